@@ -1,0 +1,7 @@
+#include "agent/agent.h"
+
+#include <utility>
+
+Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
+
+Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {}

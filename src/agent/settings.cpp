@@ -1,0 +1,68 @@
+#include "agent/settings.h"
+
+#include "agent/os_type.h"
+#include "log/logger.h"
+#include "platform/profile.h"
+
+namespace {
+
+int readInt(const std::string& file, const char* key, int defaultValue) {
+    return platform::readProfileInt(kConfigSection, key, defaultValue, file);
+}
+
+std::string readIniString(const std::string& file, const char* key, const std::string& defaultValue) {
+    return platform::readProfileString(kConfigSection, key, defaultValue, file, 1024);
+}
+
+// The largest interval, in seconds, whose milliseconds fit a signed 32-bit field.
+constexpr int32_t kMaxIntervalSeconds = 2147483;
+
+}  // namespace
+
+AgentSettings loadSettings(const std::string& file) {
+    AgentSettings s;
+
+    s.checktime = readInt(file, "checktime", 10);
+    if (s.checktime < 5) {
+        getLogger().logLine(kError, "invalid check time: %d, use default: 5\n", s.checktime);
+        s.checktime = 5;
+    }
+
+    int32_t intervalSeconds = readInt(file, "interval", 60);
+    if (intervalSeconds < 60) {
+        getLogger().logLine(kError, "invalid interval: %d, use default: 60\n", intervalSeconds);
+        intervalSeconds = 60;
+    } else if (intervalSeconds > kMaxIntervalSeconds) {
+        // The field holds milliseconds in 32 bits; a larger value would wrap negative.
+        getLogger().logLine(kError, "invalid interval: %d, use maximum: %d\n", intervalSeconds,
+                            kMaxIntervalSeconds);
+        intervalSeconds = kMaxIntervalSeconds;
+    }
+    s.interval = intervalSeconds * 1000;
+
+    s.osType = getOsType();
+
+    s.url = readIniString(file, "url", "");
+    s.reportUrl = s.url;
+    s.password = readIniString(file, "password", "");
+    s.timeout = readInt(file, "timeout", 30);
+    s.metadataHost = readIniString(file, "metadataHost", "169.254.169.254");
+
+    s.scriptTimeout = readInt(file, "scriptTimeout", 1800);
+    if (s.scriptTimeout < 0) {
+        getLogger().logLine(kError, "invalid script timeout: %d, use default: 1800\n", s.scriptTimeout);
+        s.scriptTimeout = 1800;
+    }
+
+    s.isHttps = s.url.compare(0, 8, "https://") == 0;
+    if (!s.isHttps) {
+        s.useCA = 0;
+        return s;
+    }
+    s.useCA = readInt(file, "useCA", 0);
+    if (s.useCA == 1) s.caPath = readIniString(file, "caPath", "");
+    // Reports go to the same https address as the poll, with the same TLS settings,
+    // so the password in their envelopes never crosses the network in clear text.
+    s.reportUrl = s.url;
+    return s;
+}

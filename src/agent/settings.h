@@ -1,0 +1,27 @@
+#pragma once
+// The agent's settings, read once from .\etc\base.conf, section All.
+
+#include <cstdint>
+#include <string>
+
+struct AgentSettings {
+    int32_t checktime = 10;     // iterations from one CheckModules exchange to the next, >= 5
+    int32_t interval = 60000;   // pause after each iteration in milliseconds (file: seconds, >= 60)
+    int32_t timeout = 30;       // whole-transfer limit of every exchange and download, seconds
+    int32_t osType = 0;         // OsType code of the host
+    std::string url;            // CheckModules URL
+    int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors
+    bool isHttps = false;       // url begins with "https://"
+    std::string caPath;         // CA bundle; read only for https with useCA exactly 1
+    std::string reportUrl;      // SendLogs and ResetState URL
+    std::string password;       // the credential; never logged
+    std::string metadataHost = "169.254.169.254";  // host of the instance-metadata service
+    int32_t scriptTimeout = 1800;  // bound on one script or installer run, seconds; 0 = none
+};
+
+inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
+inline constexpr const char* kConfigSection = "All";
+
+// Reads the settings from the profile file, applying the defaults and bounds and
+// logging the two bound messages. Never fails: every problem ends in a default.
+AgentSettings loadSettings(const std::string& file);

@@ -1,0 +1,19 @@
+#pragma once
+// The command line: the first argument chooses what the process does.
+
+enum CommandCode {
+    kCommandRunAgent = 0,  // no argument, or any text not listed below
+    kCommandHelp = 1,
+    kCommandInstall = 2,
+    kCommandUninstall = 3,
+    kCommandStart = 4,
+    kCommandStop = 5,
+    kCommandReset = 6,
+};
+
+// The code of the first argument, compared exactly and case-sensitively; later
+// arguments are never looked at.
+int parseCommand(int argc, const char* const* argv);
+
+// Writes the seven help lines to standard output.
+void printHelp();

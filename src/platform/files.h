@@ -1,0 +1,45 @@
+#pragma once
+// Files and paths. The logic writes Windows-style paths (".\\logs\\brimlock.log");
+// the POSIX backend reads a backslash as a path separator, as Win32 accepts a slash,
+// so the same texts work on both.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The path as the operating system wants it: backslashes become slashes on POSIX;
+// unchanged on Windows.
+std::string nativePath(const std::string& path);
+
+// PathFileExistsA: true when a file or directory of that name exists.
+bool pathExists(const std::string& path);
+
+// PathIsDirectoryA: true when the path names an existing directory.
+bool isDirectory(const std::string& path);
+
+// CreateDirectoryA: creates one directory (not its parents); false on failure.
+bool createDirectory(const std::string& path);
+
+// CreateFileA with CREATE_ALWAYS, closed at once: the file exists and is empty
+// afterwards. False when it cannot be created.
+bool createEmptyFile(const std::string& path);
+
+// The low 32 bits of the size of an existing file (CreateFileA with OPEN_EXISTING,
+// GetFileSize); nothing when it cannot be opened or its size cannot be read.
+std::optional<uint32_t> fileSizeLow32(const std::string& path);
+
+// DeleteFileA: removes a file; false on failure.
+bool deleteFile(const std::string& path);
+
+// fopen with the C runtime's mode letters, on the native form of the path.
+// The caller closes the stream with fclose.
+FILE* openFile(const std::string& path, const char* mode);
+
+// The platform's code for the last failed call of this thread
+// (GetLastError on Windows, errno on POSIX).
+int lastErrorCode();
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::string nativePath(const std::string& path) {
+    std::string result = path;
+    for (char& c : result) {
+        if (c == '\\') c = '/';
+    }
+    return result;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return stat(nativePath(path).c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(nativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool createDirectory(const std::string& path) {
+    return mkdir(nativePath(path).c_str(), 0755) == 0;
+}
+
+bool createEmptyFile(const std::string& path) {
+    int fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::optional<uint32_t> fileSizeLow32(const std::string& path) {
+    int fd = open(nativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    bool ok = fstat(fd, &info) == 0;
+    close(fd);
+    if (!ok) return std::nullopt;
+    return static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) & 0xFFFFFFFFu);
+}
+
+bool deleteFile(const std::string& path) { return unlink(nativePath(path).c_str()) == 0; }
+
+FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(nativePath(path).c_str(), mode);
+}
+
+int lastErrorCode() { return errno; }
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#include "platform/system_info.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+std::string executablePath() {
+    char buffer[PATH_MAX + 1] = {};
+    ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0) return std::string();
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+bool setWorkingDirectory(const std::string& path) { return chdir(nativePath(path).c_str()) == 0; }
+
+bool getWindowsVersion(WindowsVersion&) { return false; }
+
+bool isWow64Process() { return false; }
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+// Facts about the running process and its host.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The full path of the running executable (GetModuleFileNameA; /proc/self/exe),
+// or an empty text when it cannot be had.
+std::string executablePath();
+
+// SetCurrentDirectoryA: false when the directory cannot be entered.
+bool setWorkingDirectory(const std::string& path);
+
+struct WindowsVersion {
+    uint32_t major;
+    uint32_t minor;
+};
+
+// GetVersionExA's major and minor version; false when there is no Windows version
+// to report (the call fails, or the host is not Windows).
+bool getWindowsVersion(WindowsVersion& version);
+
+// IsWow64Process for the current process, looked up by name; false when the
+// function is absent or the host is not Windows.
+bool isWow64Process();
+
+}  // namespace platform
