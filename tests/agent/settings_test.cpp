@@ -1,0 +1,133 @@
+#include "agent/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Loaded {
+    AgentSettings settings;
+    std::string log;
+};
+
+// Loads the settings from a base.conf with the given text (none when null), in a
+// working directory with a logs folder so that the bound messages can be read.
+Loaded load(const char* conf) {
+    TempDir dir;
+    ScopedWorkingDirectory cwd(dir.path());
+    fs::create_directory(dir.path() / "logs");
+    if (conf != nullptr) dir.write("etc/base.conf", conf);
+    Loaded loaded{loadSettings(kConfigFile), ""};
+    loaded.log = readFile(dir.path() / "logs" / "brimlock.log");
+    return loaded;
+}
+
+// The log text after each entry's "[date time][LEVEL] " header.
+std::string withoutHeaders(const std::string& log) {
+    std::string out;
+    size_t pos = 0;
+    while ((pos = log.find("] ", log.find("][", pos))) != std::string::npos) {
+        size_t next = log.find("\n[", pos);
+        out += log.substr(pos + 2, next == std::string::npos ? std::string::npos : next + 1 - pos - 2);
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
+    Loaded l = load(nullptr);
+    EXPECT_EQ(l.settings.checktime, 10);
+    EXPECT_EQ(l.settings.interval, 60000);
+    EXPECT_EQ(l.settings.timeout, 30);
+    EXPECT_EQ(l.settings.url, "");
+    EXPECT_EQ(l.settings.reportUrl, "");
+    EXPECT_EQ(l.settings.caPath, "");
+    EXPECT_EQ(l.settings.password, "");
+    EXPECT_EQ(l.settings.useCA, 0);
+    EXPECT_FALSE(l.settings.isHttps);
+    EXPECT_EQ(l.settings.metadataHost, "169.254.169.254");
+    EXPECT_EQ(l.settings.scriptTimeout, 1800);
+    EXPECT_EQ(l.log, "");
+}
+
+TEST(SettingsTest, NumericBoundsAndTheirMessages) {
+    struct Case {
+        const char* conf;
+        int checktime;
+        int interval;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"[All]\nchecktime=4\n", 5, 60000, "invalid check time: 4, use default: 5\n"},
+        {"[All]\nchecktime=5\n", 5, 60000, ""},
+        {"[All]\ninterval=90\n", 10, 90000, ""},
+        {"[All]\ninterval=60\n", 10, 60000, ""},
+        {"[All]\ninterval=59\n", 10, 60000, "invalid interval: 59, use default: 60\n"},
+        {"[All]\nchecktime=-3\ninterval=-1\n", 5, 60000,
+         "invalid check time: -3, use default: 5\ninvalid interval: -1, use default: 60\n"},
+        // Milliseconds must fit 32 bits: larger intervals are held at the largest that does.
+        {"[All]\ninterval=2147483\n", 10, 2147483000, ""},
+        {"[All]\ninterval=2147484\n", 10, 2147483000, "invalid interval: 2147484, use maximum: 2147483\n"},
+        // The profile reader wraps at 32 bits, as the platform's does.
+        {"[All]\ninterval=4000000000\n", 10, 60000, "invalid interval: -294967296, use default: 60\n"},
+        {"[Other]\nchecktime=4\n", 10, 60000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.checktime, c.checktime);
+        EXPECT_EQ(l.settings.interval, c.interval);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
+TEST(SettingsTest, UrlSchemeDecidesTheTlsSettingsAndTheReportUrl) {
+    struct Case {
+        const char* conf;
+        bool isHttps;
+        int useCA;
+        const char* caPath;
+        const char* reportUrl;
+    };
+    const Case cases[] = {
+        {"[All]\nurl=https://ctl.example:8443/agent/api\nuseCA=1\ncaPath=C:\\ca.pem\n", true, 1, "C:\\ca.pem",
+         "https://ctl.example:8443/agent/api"},
+        {"[All]\nurl=https://ctl.example/\nuseCA=2\ncaPath=C:\\ca.pem\n", true, 2, "", "https://ctl.example/"},
+        {"[All]\nurl=https://ctl.example/\n", true, 0, "", "https://ctl.example/"},
+        {"[All]\nurl=http://ctl.example/x\nuseCA=1\ncaPath=C:\\ca.pem\n", false, 0, "", "http://ctl.example/x"},
+        {"[All]\nurl=HTTPS://ctl.example/\nuseCA=1\ncaPath=C:\\ca.pem\n", false, 0, "", "HTTPS://ctl.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.isHttps, c.isHttps);
+        EXPECT_EQ(l.settings.useCA, c.useCA);
+        EXPECT_EQ(l.settings.caPath, c.caPath);
+        EXPECT_EQ(l.settings.reportUrl, c.reportUrl);
+    }
+}
+
+TEST(SettingsTest, TextValuesAndTheNewKeys) {
+    const std::string longUrl = "http://h/" + std::string(2000, 'p');
+    Loaded l = load(("[all]\n URL = " + longUrl +
+                     "\nPassword=\"s3cret-Pass\"\ntimeout=7\nmetadataHost=127.0.0.1:8080\nscriptTimeout=0\n")
+                        .c_str());
+    EXPECT_EQ(l.settings.url, longUrl.substr(0, 1023));
+    EXPECT_EQ(l.settings.password, "s3cret-Pass");
+    EXPECT_EQ(l.settings.timeout, 7);
+    EXPECT_EQ(l.settings.metadataHost, "127.0.0.1:8080");
+    EXPECT_EQ(l.settings.scriptTimeout, 0);
+    EXPECT_EQ(l.log.find("s3cret-Pass"), std::string::npos);
+
+    Loaded negative = load("[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n");
+    EXPECT_EQ(negative.settings.scriptTimeout, 1800);
+    EXPECT_EQ(withoutHeaders(negative.log), "invalid script timeout: -5, use default: 1800\n");
+}
