@@ -1,16 +1,37 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/command_line.h"
 #include "app/run_agent.h"
+#include "app/service_commands.h"
+#include "app/service_runtime.h"
 
 int main(int argc, char** argv) {
     switch (parseCommand(argc, argv)) {
         case kCommandHelp:
             printHelp();
             return 1;
+        case kCommandInstall:
+            installService();
+            return 0;
+        case kCommandUninstall:
+            uninstallService();
+            return 0;
+        case kCommandStart:
+            startService();
+            return 0;
+        case kCommandStop:
+            stopService();
+            return 0;
         case kCommandReset:
             runAgent(true);
             return 0;
         default:
-            runAgent(false);
-            return 0;
+            runServiceDispatcher();
+            // After a service stop the agent's thread is still in its loop. Ending
+            // without static destructors keeps them from destroying state that
+            // thread may be using; the streams are flushed first.
+            std::fflush(nullptr);
+            std::_Exit(0);
     }
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The service management commands: install, uninstall, start and stop the service
+// "BrimlockSvc". Each writes its outcome to standard error (consoleLog) and returns
+// nothing; every handle it obtains is closed on every path, the manager's last.
+
+#include <cstdint>
+
+#include "platform/service_manager.h"
+
+inline constexpr const char* kServiceDisplayName = "Orvane Brimlock Manager";
+inline constexpr const char* kServiceDescriptionText = "Provides Brimlock Service";
+
+// Creates the service (automatic start, own process, LocalSystem, the quoted
+// executable path), then sets its recovery settings and description. An existing
+// service is left unchanged.
+void installService();
+// Asks the service to stop (without waiting or looking at the answer) and deletes it.
+void uninstallService();
+// Asks the service manager to start the service.
+void startService();
+// Sends the stop control; does not wait for the service to stop.
+void stopService();
+
+// Sets three restart actions of 60000 ms with a reset period of one day and writes
+// the outcome. Nonzero on success, 0 on failure.
+int setServiceRecovery(platform::ScHandle service);
+
+// Opens the service manager with all access into manager: 0, or -1 after writing
+// the connect message.
+int connectServiceManager(platform::ScHandle& manager);
+
+// Opens "BrimlockSvc" with the access right into service: 0, or -1 after writing
+// the open message.
+int openAgentService(platform::ScHandle manager, platform::ScHandle& service, uint32_t access);

@@ -1,0 +1,101 @@
+#include "app/service_runtime.h"
+
+#include <utility>
+
+#include "app/run_agent.h"
+#include "log/console_log.h"
+#include "platform/service_manager.h"
+
+namespace {
+
+constexpr uint32_t kControlsAccepted = platform::kServiceAcceptStop | platform::kServiceAcceptShutdown;
+
+// Shared by serviceMain and the handler without a lock: serviceMain writes them
+// before it runs the agent and never again; each handler call rewrites every field
+// before it reports.
+platform::ServiceStatusHandle serviceStatusHandle;
+platform::ServiceStatus serviceStatus;
+
+std::function<void()> agentRunOverride;
+
+void runAgentForService() {
+    if (agentRunOverride) {
+        agentRunOverride();
+        return;
+    }
+    runAgent(false);
+}
+
+platform::ServiceStatus statusRecord(uint32_t state, uint32_t waitHint) {
+    platform::ServiceStatus status;
+    status.serviceType = platform::kServiceWin32OwnProcess;
+    status.currentState = state;
+    status.controlsAccepted = kControlsAccepted;
+    status.win32ExitCode = 0;
+    status.serviceSpecificExitCode = 0;
+    status.checkPoint = 0;
+    status.waitHint = waitHint;
+    return status;
+}
+
+}  // namespace
+
+void runServiceDispatcher() {
+    platform::ServiceManager& manager = platform::serviceManager();
+    if (manager.startServiceCtrlDispatcher(kServiceName, serviceMain)) return;
+    int error = manager.lastError();
+    if (error == platform::kErrorFailedServiceControllerConnect) {
+        consoleLog("!!!Attention!!!Brimlock agent started as a console application!!!Attention!!!");
+        runAgentForService();
+        return;
+    }
+    consoleLog("StartServiceCtrlDispatcher() failed, GetLastError()= %d", error);
+}
+
+void serviceMain(uint32_t, char**) {
+    platform::ServiceManager& manager = platform::serviceManager();
+    serviceStatusHandle = manager.registerServiceCtrlHandler(kServiceName, serviceCtrlHandler);
+    if (!serviceStatusHandle) {
+        consoleLog("RegisterServiceCtrlHandler Error !\n");
+        return;
+    }
+    serviceStatus = statusRecord(platform::kServiceStartPending, 2000);
+    if (!manager.setServiceStatus(serviceStatusHandle, serviceStatus)) {
+        consoleLog("SetServiceStatus in serviceMain Error !\n");
+        return;
+    }
+    serviceStatus.currentState = platform::kServiceRunning;
+    serviceStatus.waitHint = 0;
+    if (!manager.setServiceStatus(serviceStatusHandle, serviceStatus)) {
+        consoleLog("SetServiceStatus in serviceMain Error !\n");
+        return;
+    }
+    runAgentForService();
+}
+
+void serviceCtrlHandler(uint32_t control) {
+    platform::ServiceManager& manager = platform::serviceManager();
+    serviceStatus = statusRecord(platform::kServiceRunning, 0);
+    switch (control) {
+        case platform::kServiceControlStop:
+        case platform::kServiceControlShutdown:
+            serviceStatus.currentState = platform::kServiceStopPending;
+            serviceStatus.waitHint = 4000;
+            manager.setServiceStatus(serviceStatusHandle, serviceStatus);
+            serviceStatus.currentState = platform::kServiceStopped;
+            serviceStatus.waitHint = 0;
+            serviceStatus.checkPoint = 0;
+            serviceStatus.win32ExitCode = 0;
+            break;
+        case platform::kServiceControlPause:
+            serviceStatus.currentState = platform::kServicePaused;
+            break;
+        default:
+            break;
+    }
+    if (!manager.setServiceStatus(serviceStatusHandle, serviceStatus)) {
+        manager.outputDebugString("SetServiceStatus in serviceCtrlHandler out Switch Error !\n");
+    }
+}
+
+void setAgentRunFunction(std::function<void()> function) { agentRunOverride = std::move(function); }

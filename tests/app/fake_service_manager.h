@@ -1,0 +1,69 @@
+#pragma once
+// A service manager that records every call in order and fails the calls a test
+// names, for the service runtime and the service commands. Its dispatcher runs
+// the service's main function on the calling thread and then delivers the test's
+// controls to the registered handler.
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/service_manager.h"
+
+namespace platform {
+bool operator==(const ServiceStatus& a, const ServiceStatus& b);
+void PrintTo(const ServiceStatus& status, std::ostream* out);
+}  // namespace platform
+
+class FakeServiceManager : public platform::ServiceManager {
+public:
+    // Installs itself as the process's service manager for its lifetime.
+    FakeServiceManager();
+    ~FakeServiceManager() override;
+
+    // Every call, e.g. "openService(1, BrimlockSvc, 0xf01ff)"; handles are numbered
+    // from 1 in the order they were handed out.
+    std::vector<std::string> calls;
+    // Last arguments of interest.
+    platform::ServiceConfig createdConfig;
+    platform::ServiceFailureActions failureActions;
+    std::string description;
+    std::vector<platform::ServiceStatus> reports;
+    std::vector<std::string> debugOutput;
+    platform::ServiceHandlerFunction handler = nullptr;
+
+    // The operation (by name, as in calls) fails with this error code.
+    std::map<std::string, int> failures;
+    // setServiceStatus fails with error 6 at these call numbers (1 = the first).
+    std::set<size_t> failedReports;
+    // Delivered to the registered handler after the service main function returns.
+    std::vector<uint32_t> controls;
+
+    platform::ScHandle openServiceManager(uint32_t desiredAccess) override;
+    platform::ScHandle createService(platform::ScHandle manager, const platform::ServiceConfig& config) override;
+    platform::ScHandle openService(platform::ScHandle manager, const std::string& serviceName,
+                                   uint32_t desiredAccess) override;
+    bool startService(platform::ScHandle service) override;
+    bool controlService(platform::ScHandle service, uint32_t control, platform::ServiceStatus& status) override;
+    bool deleteService(platform::ScHandle service) override;
+    bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceFailureActions& actions) override;
+    bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceDescription& text) override;
+    void closeServiceHandle(platform::ScHandle handle) override;
+    bool startServiceCtrlDispatcher(const std::string& serviceName,
+                                    platform::ServiceMainFunction serviceMain) override;
+    platform::ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName,
+                                                             platform::ServiceHandlerFunction handlerFunction) override;
+    bool setServiceStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;
+    void outputDebugString(const std::string& text) override;
+    int lastError() override { return lastError_; }
+
+private:
+    // Records the call; true when the test asked it to fail (lastError is set).
+    bool record(const std::string& operation, const std::string& arguments);
+    platform::ScHandle handOut(bool failed);
+
+    uint64_t nextHandle_ = 1;
+    int lastError_ = 0;
+};
