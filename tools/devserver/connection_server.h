@@ -1,0 +1,37 @@
+#pragma once
+// An httplib server that runs each accepted connection itself, for two things
+// httplib's own servers cannot do:
+// - with TLS enabled it still takes plain HTTP on the same port, telling the two
+//   apart by the client's first byte: the agent posts CheckModules over https to
+//   its url but SendLogs and ResetState over plain http to the same host and port;
+// - a handler can abandon the connection, so the client gets no byte at all.
+// Each connection carries one request and is closed after the answer.
+
+#include <httplib.h>
+
+#include <string>
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+class ConnectionServer : public httplib::Server {
+public:
+    ConnectionServer() = default;
+    ~ConnectionServer() override;
+    ConnectionServer(const ConnectionServer&) = delete;
+    ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+    // Loads a PEM certificate chain and its private key. From then on a client
+    // that opens with a TLS handshake gets TLS; others still get plain HTTP.
+    // False with `error` set when the files cannot be loaded or do not match.
+    bool enableTls(const std::string& certificateFile, const std::string& keyFile, std::string& error);
+    bool tlsEnabled() const { return tls_ != nullptr; }
+
+    // From inside a handler: nothing of the answer is sent, and the connection is
+    // closed once the handler returns. Does nothing outside a handler.
+    static void abandonConnection();
+
+private:
+    bool process_and_close_socket(socket_t sock) override;
+
+    SSL_CTX* tls_ = nullptr;
+};
