@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 
@@ -90,9 +91,15 @@ void LoopbackServer::dispatch(const httplib::Request& request, httplib::Response
 }
 
 int closedPort() {
+    // The server closes its listening socket only when it stops after listening.
     httplib::Server probe;
     int port = probe.bind_to_any_port("127.0.0.1");
+    std::thread listener([&probe] { probe.listen_after_bind(); });
+    for (int i = 0; i < 5000 && !probe.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     probe.stop();
+    listener.join();
     return port;
 }
 
@@ -113,7 +120,7 @@ TestCertificates makeCertificates() {
     auto serverCert = [&](const std::string& name, const std::string& subjectAltName) {
         run(key + "-subj /CN=" + name + " -keyout " + d + name + ".key -out " + d + name + ".csr");
         std::string ext = d + name + ".ext";
-        run("printf 'subjectAltName=" + subjectAltName + "\\nbasicConstraints=CA:FALSE\\n' > " + ext);
+        std::ofstream(ext) << "subjectAltName=" << subjectAltName << "\nbasicConstraints=CA:FALSE\n";
         run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d + "ca.key " +
             "-CAcreateserial -days 2 -sha256 -extfile " + ext + " -out " + d + name + ".pem");
     };
@@ -128,7 +135,20 @@ TestCertificates makeCertificates() {
 
 }  // namespace
 
+namespace {
+
+// The certificates' folder, removed when the test program ends.
+struct CertificateFolder {
+    TestCertificates certificates = makeCertificates();
+    ~CertificateFolder() {
+        std::error_code ignored;
+        fs::remove_all(fs::path(certificates.caFile).parent_path(), ignored);
+    }
+};
+
+}  // namespace
+
 const TestCertificates& testCertificates() {
-    static const TestCertificates certificates = makeCertificates();
-    return certificates;
+    static const CertificateFolder folder;
+    return folder.certificates;
 }
