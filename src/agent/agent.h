@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/settings.h"
+#include "client/client_settings.h"
 #include "deploy/module_info.h"
 
 class Agent {
@@ -16,6 +17,15 @@ public:
 
     const AgentSettings& settings() const { return settings_; }
     const std::vector<ModuleInfo>& watchList() const { return watchList_; }
+
+    // The settings the control-server client works with, taken from settings().
+    ClientSettings clientSettings() const;
+
+    // One SendLogs report of the module with the status and the current StatusMessage.
+    void sendLogs(const ModuleInfo& module, int32_t status);
+
+    // One ResetState exchange; its outcome goes to standard output.
+    void resetState();
 
 private:
     AgentSettings settings_;

@@ -26,5 +26,9 @@ void runAgent(bool resetOnly) {
     }
 
     Agent agent;
-    (void)resetOnly;
+    if (resetOnly) {
+        agent.resetState();
+        platform::exitProcess(0);
+        return;
+    }
 }

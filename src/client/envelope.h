@@ -1,0 +1,20 @@
+#pragma once
+// The request envelope that wraps every exchange's payload for the control server.
+
+#include <json/value.h>
+
+#include <string>
+
+// The envelope document: callee, caller, password, eventId and timestamp (two clock
+// readings, eventId's first), and interface with the interface name and a copy of
+// the payload as para.
+Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload,
+                         const std::string& password);
+
+// The request body: makeEnvelope written compactly, line feed at the end.
+std::string buildEnvelope(const std::string& interfaceName, const Json::Value& payload,
+                          const std::string& password);
+
+// The body of an envelope as it may be logged: written exactly as sent, except that
+// the password member holds an empty text.
+std::string loggableBody(const Json::Value& envelope);

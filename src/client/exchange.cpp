@@ -1,0 +1,86 @@
+#include "client/exchange.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+
+#include "client/envelope.h"
+#include "client/json_text.h"
+#include "client/response_buffer.h"
+#include "client/tls_settings.h"
+
+namespace {
+
+// Everything one exchange obtains, released in the order buffer, handle, header
+// list, whichever way the exchange ends.
+struct ExchangeResources {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    ResponseBuffer buffer;
+
+    ~ExchangeResources() {
+        releaseResponse(buffer);
+        if (handle != nullptr) curl_easy_cleanup(handle);
+        if (headers != nullptr) curl_slist_free_all(headers);
+    }
+};
+
+}  // namespace
+
+int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
+    ExchangeReporter& reporter = *exchange.reporter;
+    ExchangeResources resources;
+
+    resources.handle = curl_easy_init();
+    if (resources.handle == nullptr) {
+        reporter.initFailure();
+        return -1;
+    }
+    CURL* handle = resources.handle;
+
+    const Json::Value payload = exchange.buildPayload ? exchange.buildPayload() : Json::Value(Json::objectValue);
+    const Json::Value envelope = makeEnvelope(exchange.interfaceName, payload, settings.password);
+    // libcurl reads the body in place during the transfer.
+    const std::string body = toCompactJson(envelope);
+
+    resources.headers = curl_slist_append(nullptr, "Content-Type:application/json");
+
+    curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
+    if (exchange.applyTls) applyTlsSettings(handle, settings.useCA, settings.caPath);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, resources.headers);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectResponse);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &resources.buffer);
+
+    CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        reporter.transferFailure(loggableBody(envelope), curl_easy_strerror(code));
+        return -1;
+    }
+
+    const ResponseBuffer& buffer = resources.buffer;
+    // The body counts only up to its first NUL byte.
+    const std::string text = buffer.data != nullptr ? std::string(buffer.data) : std::string();
+    try {
+        Json::Value answer;
+        if (buffer.size == 0 || parseJson(text, answer) != 0) {
+            reporter.noAnswer();
+            return -1;
+        }
+        int returnCode = answer["returnCode"].asInt();
+        if (returnCode != 0) {
+            std::string returnMsg = answer["returnMsg"].asString();
+            reporter.refusal(returnCode, returnMsg);
+            return -1;
+        }
+        if (exchange.onSuccess) exchange.onSuccess(answer);
+        reporter.success(loggableBody(envelope));
+        return 0;
+    } catch (const std::exception& error) {
+        reporter.exception(text, error.what());
+        return -1;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// postEnvelope: the one procedure behind every exchange with the control server.
+// An exchange supplies its name, payload, address, success step and the texts of
+// its six outcomes; the procedure posts the envelope and classifies the answer.
+
+#include <json/value.h>
+
+#include <functional>
+#include <string>
+
+#include "client/client_settings.h"
+
+// Receives exactly one of the six outcomes of an exchange.
+class ExchangeReporter {
+public:
+    virtual ~ExchangeReporter() = default;
+    // curl_easy_init returned no handle; nothing was built or sent.
+    virtual void initFailure() = 0;
+    // curl_easy_perform failed; error is libcurl's text for the code. loggedBody is
+    // the request body with the password member empty.
+    virtual void transferFailure(const std::string& loggedBody, const char* error) = 0;
+    // The body was empty, or the JSON reader did not accept it.
+    virtual void noAnswer() = 0;
+    // The answer's returnCode was not 0.
+    virtual void refusal(int returnCode, const std::string& returnMsg) = 0;
+    // A std::exception while reading the answer or in the success step; body is the
+    // collected body text (up to its first NUL byte).
+    virtual void exception(const std::string& body, const char* what) = 0;
+    // returnCode was 0 and the success step finished.
+    virtual void success(const std::string& loggedBody) = 0;
+};
+
+// What one exchange brings to postEnvelope.
+struct ExchangeSpec {
+    std::string interfaceName;                 // "CheckModules", "SendLogs", "ResetState"
+    std::function<Json::Value()> buildPayload;  // called once a handle exists
+    std::string url;                           // used exactly as given
+    bool applyTls = false;                     // set the TLS settings of the client settings
+    // Run with the parsed answer when returnCode is 0; may be empty. A std::exception
+    // it throws becomes the exception outcome.
+    std::function<void(const Json::Value& answer)> onSuccess;
+    ExchangeReporter* reporter = nullptr;      // required
+};
+
+// Posts one envelope with the settings' password and timeout (the whole-transfer
+// limit) and reports its outcome once to exchange.reporter. No redirect is followed
+// and the HTTP status is not examined: only the body decides. Returns 0 on success, -1
+// on every other outcome. The handle, header list and buffer are released on every
+// path, also when the payload builder throws.
+int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange);

@@ -1,0 +1,79 @@
+#include "client/host_identity.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+
+#include "client/response_buffer.h"
+#include "log/logger.h"
+#include "platform/clock.h"
+
+namespace {
+
+std::string instanceUuid;
+std::string macAddressText;
+
+}  // namespace
+
+const std::string& getInstanceUuid(const std::string& metadataHost, int32_t timeout) {
+    if (!instanceUuid.empty()) return instanceUuid;
+
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return instanceUuid;
+
+    const std::string url = "http://" + metadataHost + "/latest/meta-data/uuid";
+    ResponseBuffer buffer;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    // The request would otherwise wait for ever on a host that accepts but never answers.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectResponse);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
+
+    CURLcode code = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    if (code != CURLE_OK) {
+        releaseResponse(buffer);
+        getLogger().logLine(kError, "active exit because get uuid error: %s", curl_easy_strerror(code));
+        platform::exitProcess(1);
+        return instanceUuid;
+    }
+    if (buffer.size == 0) {
+        getLogger().logLine(kError, "active exit because metadata return empty string");
+        platform::exitProcess(1);
+        return instanceUuid;
+    }
+    instanceUuid = buffer.data;
+    releaseResponse(buffer);
+    return instanceUuid;
+}
+
+const std::string& getMacAddress() {
+    if (!macAddressText.empty()) return macAddressText;
+    std::vector<platform::NetworkAdapter> adapters;
+    if (!platform::listAdapters(adapters)) return macAddressText;
+    macAddressText = formatMacAddress(firstEthernetAddress(adapters));
+    return macAddressText;
+}
+
+std::string formatMacAddress(const std::vector<uint8_t>& address) {
+    std::string text;
+    for (size_t i = 0; i < address.size(); ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", address[i]);
+        text += pair;
+        if (i + 1 < address.size()) text += ':';
+    }
+    return text;
+}
+
+std::vector<uint8_t> firstEthernetAddress(const std::vector<platform::NetworkAdapter>& adapters) {
+    for (const platform::NetworkAdapter& adapter : adapters) {
+        if (adapter.type == platform::kAdapterEthernet) return adapter.address;
+    }
+    return {};
+}
+
+void resetHostIdentityForTests() {
+    instanceUuid.clear();
+    macAddressText.clear();
+}

@@ -1,0 +1,263 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "client/client_fixture.h"
+#include "client/host_identity.h"
+#include "client/json_text.h"
+#include "client/reset_state.h"
+#include "client/send_logs.h"
+#include "log/status_message.h"
+
+namespace {
+
+class ReportTest : public ClientTest {
+protected:
+    ReportTest() { setStatusMessage(""); }
+
+    // The request body as the log shows it: the password value empty.
+    static std::string withoutPassword(std::string body) {
+        const std::string sent = std::string("\"password\":\"") + kTestPassword + "\"";
+        size_t at = body.find(sent);
+        if (at != std::string::npos) body.replace(at, sent.size(), "\"password\":\"\"");
+        return body;
+    }
+
+    // The one POST the control server received.
+    std::string onlyPostBody() {
+        auto requests = posts(control_);
+        EXPECT_EQ(requests.size(), 1u);
+        return requests.empty() ? std::string() : requests[0].body;
+    }
+
+    std::string runResetState(const ClientSettings& settings) {
+        testing::internal::CaptureStdout();
+        resetState(settings);
+        std::string out = testing::internal::GetCapturedStdout();
+        expectNoPassword(out, "standard output");
+        return out;
+    }
+
+    const ModuleInfo startup_{6, 12, 0, "", "", "", ""};
+};
+
+// What the JSON library says when the answer cannot be read.
+std::string readingError(const std::string& body) {
+    try {
+        Json::Value answer;
+        parseJson(body, answer);
+        answer["returnCode"].asInt();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::string escapedUuid() { return "i-0123456789abcdef\\n"; }
+
+TEST_F(ReportTest, SendLogsPostsTheStatusRecordInWireOrder) {
+    hooks_.setTime(1712345678);
+    setStatusMessage("execute C:\\mods\\a\\admin\\uninstall.bat, ret = 127. \"quoted\"");
+    control_.answer("POST", "/brimlock", "{\"returnCode\":0}");
+    const ModuleInfo module{17, 41, 0, "a", "C:\\mods\\a", "", ""};
+
+    sendLogs(httpSettings(), module, -2);
+
+    EXPECT_EQ(onlyPostBody(),
+              "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":1712345678,"
+              "\"interface\":{\"interfaceName\":\"SendLogs\",\"para\":{\"fileId\":41,\"mac\":\"" +
+                  getMacAddress() +
+                  "\",\"moduleId\":17,"
+                  "\"msg\":\"execute C:\\\\mods\\\\a\\\\admin\\\\uninstall.bat, ret = 127. \\\"quoted\\\"\","
+                  "\"osType\":8,\"status\":-2,\"timestamp\":1712345678,\"uuid\":\"" +
+                  escapedUuid() +
+                  "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":1712345678,\"version\":\"v1.0.1\"}\n");
+    EXPECT_STREQ(statusMessage(), "execute C:\\mods\\a\\admin\\uninstall.bat, ret = 127. \"quoted\"")
+        << "SendLogs must not change StatusMessage";
+}
+
+TEST_F(ReportTest, ResetStatePostsOnlyTheIdentityAndATimestamp) {
+    hooks_.setTime(1712345678);
+    control_.answer("POST", "/brimlock", "{}");
+
+    EXPECT_EQ(runResetState(httpSettings()), "reset state succ.\n");
+
+    EXPECT_EQ(onlyPostBody(),
+              "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":1712345678,"
+              "\"interface\":{\"interfaceName\":\"ResetState\",\"para\":{\"mac\":\"" +
+                  getMacAddress() + "\",\"timestamp\":1712345678,\"uuid\":\"" + escapedUuid() +
+                  "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":1712345678,\"version\":\"v1.0.1\"}\n");
+    EXPECT_EQ(logText(), "") << "ResetState writes nothing to the log";
+}
+
+enum class Outcome { kSuccess, kNoAnswer, kRefusal, kException };
+
+struct AnswerCase {
+    const char* name;
+    std::string body;
+    int status;
+    Outcome outcome;
+};
+
+const AnswerCase kAnswers[] = {
+    {"accepted", "{\"returnCode\":0}", 200, Outcome::kSuccess},
+    {"empty object", "{}", 200, Outcome::kSuccess},
+    {"null document", "null", 200, Outcome::kSuccess},
+    {"HTTP 500 with returnCode 0", "{\"returnCode\":0}", 500, Outcome::kSuccess},
+    {"refused", "{\"returnCode\":3,\"returnMsg\":\"denied\"}", 200, Outcome::kRefusal},
+    {"returnCode as a string", "{\"returnCode\":\"0\"}", 200, Outcome::kException},
+    {"array", "[{\"returnCode\":0}]", 200, Outcome::kException},
+    {"empty body", "", 200, Outcome::kNoAnswer},
+    {"HTML page", "<html><body>Internal Server Error</body></html>", 500, Outcome::kNoAnswer},
+    {"NUL byte before the document", std::string("\0{}", 3), 200, Outcome::kNoAnswer},
+};
+
+TEST_F(ReportTest, SendLogsLogsEachOutcomeWithItsText) {
+    const ClientSettings settings = httpSettings();
+    for (const AnswerCase& c : kAnswers) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
+        control_.clearRequests();
+        control_.answer("POST", "/brimlock", c.body, c.status);
+        setStatusMessage("install succ.");
+
+        sendLogs(settings, startup_, 0);
+
+        std::string level = "ERROR";
+        std::string text;
+        switch (c.outcome) {
+            case Outcome::kSuccess:
+                level = "INFO";
+                text = "send logs succ, data: " + withoutPassword(onlyPostBody()) + ".\n";
+                break;
+            case Outcome::kNoAnswer:
+                text = "send logs error: received from http fail.\n";
+                break;
+            case Outcome::kRefusal:
+                text = "send logs error, retcode : 3, msg : denied.\n";
+                break;
+            case Outcome::kException:
+                text = "send logs error, got a invalid response: " + c.body +
+                       ", exception: " + readingError(c.body) + ".\n";
+                break;
+        }
+        auto entries = logEntries(logText());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, level);
+        EXPECT_EQ(entries[0].second, text);
+    }
+}
+
+TEST_F(ReportTest, ResetStatePrintsEachOutcomeWithItsText) {
+    const ClientSettings settings = httpSettings();
+    for (const AnswerCase& c : kAnswers) {
+        SCOPED_TRACE(c.name);
+        control_.answer("POST", "/brimlock", c.body, c.status);
+        std::string expected;
+        switch (c.outcome) {
+            case Outcome::kSuccess:
+                expected = "reset state succ.\n";
+                break;
+            case Outcome::kNoAnswer:
+                expected = "reset state error: received from http fail.\n";
+                break;
+            case Outcome::kRefusal:
+                expected = "reset state error, retcode : 3, msg : denied.\n";
+                break;
+            case Outcome::kException:
+                expected = "reset state error, got a invalid response: " + c.body +
+                           ", exception: " + readingError(c.body) + ".\n";
+                break;
+        }
+        EXPECT_EQ(runResetState(settings), expected);
+    }
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(ReportTest, TransferFailuresShowLibcurlsText) {
+    ClientSettings settings = httpSettings();
+    settings.reportUrl = "http://127.0.0.1:" + std::to_string(refusingPort()) + "/brimlock";
+    const std::string error = curl_easy_strerror(CURLE_COULDNT_CONNECT);
+
+    EXPECT_EQ(runResetState(settings), "reset state fail, error: " + error + ".\n");
+
+    sendLogs(settings, startup_, 0);
+    auto entries = logEntries(logText());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "ERROR");
+    const std::string prefix = "send logs fail, data: {\"callee\":\"brimlock_server\"";
+    EXPECT_EQ(entries[0].second.rfind(prefix, 0), 0u) << entries[0].second;
+    EXPECT_NE(entries[0].second.find("\"password\":\"\","), std::string::npos) << entries[0].second;
+    const std::string suffix = "\"version\":\"v1.0.1\"}\n, error: " + error + ".\n";
+    ASSERT_GE(entries[0].second.size(), suffix.size());
+    EXPECT_EQ(entries[0].second.substr(entries[0].second.size() - suffix.size()), suffix);
+}
+
+TEST_F(ReportTest, InitFailureTexts) {
+    SendLogsReporter().initFailure();
+    auto entries = logEntries(logText());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "ERROR");
+    EXPECT_EQ(entries[0].second, "send logs error: curl_easy_init() fail.\n");
+
+    testing::internal::CaptureStdout();
+    ResetStateReporter().initFailure();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "reset state error: curl_easy_init() fail.\n");
+}
+
+TEST_F(ReportTest, WithoutUuidNothingIsSentAndTheProcessEnds) {
+    control_.answer("POST", "/brimlock", "{}");
+    metadata_.answer("GET", "/latest/meta-data/uuid", "", 200, "text/plain");
+    EXPECT_THROW(sendLogs(httpSettings(), startup_, 0), ExitRequested);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(resetState(httpSettings()), ExitRequested);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(posts(control_).empty());
+}
+
+TEST_F(ReportTest, ReportsOfAnHttpsUrlTravelOverVerifiedTls) {
+    auto tls = startTlsServer();
+    tls->answer("POST", "/brimlock", "{}");
+    ClientSettings settings = httpsSettings(*tls);
+
+    setStatusMessage("blagent starting.");
+    sendLogs(settings, startup_, 0);
+    EXPECT_EQ(runResetState(settings), "reset state succ.\n");
+    auto requests = posts(*tls);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].body.find("\"interfaceName\":\"SendLogs\""), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"interfaceName\":\"ResetState\""), std::string::npos);
+
+    // The reports use the configured trust anchors: without them the server is refused.
+    tls->clearRequests();
+    settings.useCA = 0;
+    settings.caPath.clear();
+    EXPECT_EQ(runResetState(settings).rfind("reset state fail, error: ", 0), 0u);
+    EXPECT_TRUE(posts(*tls).empty());
+}
+
+TEST_F(ReportTest, PasswordReachesNeitherTheConsoleNorStatusMessage) {
+    // Without logs/ every entry goes to standard error.
+    std::filesystem::remove_all(dir_.path() / "logs");
+    ClientSettings settings = httpSettings();
+    setStatusMessage("blagent starting.");
+    testing::internal::CaptureStderr();
+    control_.answer("POST", "/brimlock", "{}");
+    sendLogs(settings, startup_, 0);
+    control_.answer("POST", "/brimlock", "{\"returnCode\":\"x\"}");
+    sendLogs(settings, startup_, 0);
+    settings.reportUrl = "http://127.0.0.1:" + std::to_string(refusingPort()) + "/";
+    sendLogs(settings, startup_, 0);
+    const std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("send logs succ, data: "), std::string::npos) << console;
+    EXPECT_NE(console.find("send logs fail, data: "), std::string::npos) << console;
+    expectNoPassword(console, "standard error");
+    expectNoPassword(statusMessage(), "StatusMessage");
+    ASSERT_EQ(posts(control_).size(), 2u);
+    EXPECT_NE(posts(control_)[0].body.find(kTestPassword), std::string::npos) << "the server gets the password";
+}
+
+}  // namespace
