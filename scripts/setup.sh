@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev openssl curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
+  valgrind
   faketime iproute2 util-linux
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then
