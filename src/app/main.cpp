@@ -1,10 +1,8 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/command_line.h"
 #include "app/run_agent.h"
 #include "app/service_commands.h"
 #include "app/service_runtime.h"
+#include "platform/clock.h"
 
 int main(int argc, char** argv) {
     switch (parseCommand(argc, argv)) {
@@ -28,10 +26,9 @@ int main(int argc, char** argv) {
             return 0;
         default:
             runServiceDispatcher();
-            // After a service stop the agent's thread is still in its loop. Ending
-            // without static destructors keeps them from destroying state that
-            // thread may be using; the streams are flushed first.
-            std::fflush(nullptr);
-            std::_Exit(0);
+            // After a service stop the agent's thread is still in its loop; the
+            // platform's exit ends the process without running static destructors.
+            platform::exitProcess(0);
+            return 0;
     }
 }

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -24,6 +25,11 @@ LocalTime toLocalTime(int64_t secondsSinceEpoch) {
                      parts.tm_hour,        parts.tm_min,     parts.tm_sec};
 }
 
-void exitProcess(int status) { std::exit(status); }
+// Another thread may still be working (the agent's thread after a service stop),
+// so static destructors must not run under it: flush the streams and end at once.
+void exitProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 }  // namespace platform::native
