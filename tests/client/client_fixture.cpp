@@ -1,53 +1,8 @@
 #include "client/client_fixture.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <regex>
 
 #include "client/host_identity.h"
-
-namespace {
-
-// libcurl's process-wide initialisation, once for the test program as runAgent
-// does it once for the agent.
-class CurlEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_ALL), CURLE_OK); }
-};
-
-[[maybe_unused]] ::testing::Environment* const curlEnvironment =
-    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
-
-// Signs the certificate's request again with the CA, with its extensions.
-void signWithExtensions(const std::string& certificateFile, const std::string& subjectAltName) {
-    namespace fs = std::filesystem;
-    const fs::path certificate(certificateFile);
-    const fs::path dir = certificate.parent_path();
-    const fs::path extensions = dir / (certificate.stem().string() + ".ext");
-    if (!readFile(extensions).empty()) return;
-    std::ofstream(extensions) << "subjectAltName=" << subjectAltName << "\nbasicConstraints=CA:FALSE\n";
-    const std::string command = "openssl x509 -req -in " + (dir / (certificate.stem().string() + ".csr")).string() +
-                                " -CA " + (dir / "ca.pem").string() + " -CAkey " + (dir / "ca.key").string() +
-                                " -CAcreateserial -days 2 -sha256 -extfile " + extensions.string() + " -out " +
-                                certificateFile + " >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "could not sign " << certificateFile;
-}
-
-}  // namespace
-
-const TestCertificates& clientCertificates() {
-    // The shared helper writes its extension files empty, so its server certificates
-    // name no host and every verification against them fails; sign them again.
-    static const TestCertificates& certificates = []() -> const TestCertificates& {
-        const TestCertificates& shared = testCertificates();
-        signWithExtensions(shared.serverCertFile, "IP:127.0.0.1,DNS:localhost");
-        signWithExtensions(shared.otherCertFile, "DNS:other.invalid");
-        return shared;
-    }();
-    return certificates;
-}
 
 void streamEndlessBody(httplib::Response& response, std::shared_ptr<size_t> sent) {
     response.set_chunked_content_provider("text/plain", [sent](size_t, httplib::DataSink& sink) {
@@ -108,7 +63,7 @@ ClientSettings ClientTest::httpsSettings(const LoopbackServer& tlsServer) const 
     settings.reportUrl = settings.url;
     settings.isHttps = true;
     settings.useCA = 1;
-    settings.caPath = clientCertificates().caFile;
+    settings.caPath = testCertificates().caFile;
     return settings;
 }
 
@@ -122,16 +77,7 @@ std::vector<RecordedRequest> ClientTest::posts(const LoopbackServer& server) con
     return result;
 }
 
-int refusingPort() {
-    // A server that has run and stopped has closed its socket; one that was only
-    // bound would leave it listening, and a connection would hang until the timeout.
-    std::unique_ptr<LoopbackServer> probe = std::make_unique<LoopbackServer>();
-    int port = probe->port();
-    probe.reset();
-    return port;
-}
-
 std::unique_ptr<LoopbackServer> startTlsServer() {
-    const TestCertificates& certificates = clientCertificates();
+    const TestCertificates& certificates = testCertificates();
     return std::make_unique<LoopbackServer>(certificates.serverCertFile, certificates.serverKeyFile);
 }

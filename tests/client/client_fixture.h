@@ -58,12 +58,5 @@ protected:
     LoopbackServer control_;
 };
 
-// A port on 127.0.0.1 that refuses connections: that of a server that has shut down.
-int refusingPort();
-
-// testCertificates(), with the server certificates carrying their subject
-// alternative names (127.0.0.1 and localhost; other.invalid).
-const TestCertificates& clientCertificates();
-
 // Starts an HTTPS server with the test certificate for 127.0.0.1.
 std::unique_ptr<LoopbackServer> startTlsServer();

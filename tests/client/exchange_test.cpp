@@ -194,7 +194,7 @@ TEST_F(ExchangeTest, TransferFailuresReportLibcurlsTextAndTheBodyWithoutPassword
         CURLcode code;
     };
     const Case cases[] = {
-        {"refused connection", "http://127.0.0.1:" + std::to_string(refusingPort()) + "/", CURLE_COULDNT_CONNECT},
+        {"refused connection", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", CURLE_COULDNT_CONNECT},
         {"answer slower than the timeout", control_.url("/slow"), CURLE_OPERATION_TIMEDOUT},
         {"empty url", "", CURLE_URL_MALFORMAT},
     };
@@ -246,7 +246,7 @@ TEST_F(ExchangeTest, AnAnswerLargerThan64MiBEndsTheTransfer) {
 }
 
 TEST_F(ExchangeTest, HttpsVerifiesTheServerAgainstTheConfiguredTrustAnchors) {
-    const TestCertificates& certificates = clientCertificates();
+    const TestCertificates& certificates = testCertificates();
     LoopbackServer trusted(certificates.serverCertFile, certificates.serverKeyFile);
     LoopbackServer otherName(certificates.otherCertFile, certificates.otherKeyFile);
     LoopbackServer selfSigned(certificates.selfSignedCertFile, certificates.selfSignedKeyFile);

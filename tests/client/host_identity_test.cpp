@@ -104,7 +104,7 @@ TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
     };
     const Case cases[] = {
         {"empty body", "", "", "active exit because metadata return empty string"},
-        {"refused connection", "", "127.0.0.1:" + std::to_string(refusingPort()),
+        {"refused connection", "", "127.0.0.1:" + std::to_string(closedPort()),
          std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
     };
     for (const Case& c : cases) {

@@ -179,7 +179,7 @@ TEST_F(ReportTest, ResetStatePrintsEachOutcomeWithItsText) {
 
 TEST_F(ReportTest, TransferFailuresShowLibcurlsText) {
     ClientSettings settings = httpSettings();
-    settings.reportUrl = "http://127.0.0.1:" + std::to_string(refusingPort()) + "/brimlock";
+    settings.reportUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/brimlock";
     const std::string error = curl_easy_strerror(CURLE_COULDNT_CONNECT);
 
     EXPECT_EQ(runResetState(settings), "reset state fail, error: " + error + ".\n");
@@ -249,7 +249,7 @@ TEST_F(ReportTest, PasswordReachesNeitherTheConsoleNorStatusMessage) {
     sendLogs(settings, startup_, 0);
     control_.answer("POST", "/brimlock", "{\"returnCode\":\"x\"}");
     sendLogs(settings, startup_, 0);
-    settings.reportUrl = "http://127.0.0.1:" + std::to_string(refusingPort()) + "/";
+    settings.reportUrl = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
     sendLogs(settings, startup_, 0);
     const std::string console = testing::internal::GetCapturedStderr();
     EXPECT_NE(console.find("send logs succ, data: "), std::string::npos) << console;

@@ -74,7 +74,7 @@ TEST_F(ResetCommandTest, RefusedResetStillExitsZero) {
 }
 
 TEST_F(ResetCommandTest, UnreachableServerPrintsLibcurlsTextAndExitsZero) {
-    configure("http://127.0.0.1:" + std::to_string(refusingPort()) + "/brimlock", metadata_.hostAndPort());
+    configure("http://127.0.0.1:" + std::to_string(closedPort()) + "/brimlock", metadata_.hostAndPort());
 
     CommandRun run = reset();
 
@@ -84,7 +84,7 @@ TEST_F(ResetCommandTest, UnreachableServerPrintsLibcurlsTextAndExitsZero) {
 
 TEST_F(ResetCommandTest, UnreachableMetadataEndsWithStatusOneBeforeAnyRequest) {
     control_.answer("POST", "/brimlock", "{}");
-    configure(control_.url("/brimlock"), "127.0.0.1:" + std::to_string(refusingPort()));
+    configure(control_.url("/brimlock"), "127.0.0.1:" + std::to_string(closedPort()));
 
     CommandRun run = reset();
 
@@ -99,7 +99,7 @@ TEST_F(ResetCommandTest, UnreachableMetadataEndsWithStatusOneBeforeAnyRequest) {
 TEST_F(ResetCommandTest, HttpsUrlSendsTheResetOverVerifiedTls) {
     auto tls = startTlsServer();
     tls->answer("POST", "/brimlock", "{}");
-    configure(tls->url("/brimlock"), metadata_.hostAndPort(), "useCA=1\ncaPath=" + clientCertificates().caFile + "\n");
+    configure(tls->url("/brimlock"), metadata_.hostAndPort(), "useCA=1\ncaPath=" + testCertificates().caFile + "\n");
 
     CommandRun run = reset();
 
