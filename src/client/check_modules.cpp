@@ -1,0 +1,100 @@
+#include "client/check_modules.h"
+
+#include "client/exchange.h"
+#include "client/host_identity.h"
+#include "client/json_text.h"
+#include "log/logger.h"
+
+namespace {
+
+// The agent reports itself with this id; the server's entry for it is not watched.
+constexpr int32_t kAgentModuleId = 6;
+
+class CheckModulesReporter : public ExchangeReporter {
+public:
+    void initFailure() override { getLogger().logLine(kError, "check modules error: curl_easy_init() fail.\n"); }
+    void transferFailure(const std::string&, const char* error) override {
+        getLogger().logLine(kError, "check modules error: %s.\n", error);
+    }
+    void noAnswer() override { getLogger().logLine(kError, "check modules error: received from http fail.\n"); }
+    void refusal(int returnCode, const std::string& returnMsg) override {
+        getLogger().logLine(kError, "check modules error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
+    }
+    void exception(const std::string& body, const char* what) override {
+        getLogger().logLine(kError, "check modules error, response: %s, exception: %s.\n", body.c_str(), what);
+    }
+    void success(const std::string&) override { getLogger().logLine(kInfo, "check modules succ.\n"); }
+};
+
+ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
+    ModuleInfo module;
+    status = entry["status"].asInt();
+    module.moduleId = entry["moduleId"].asInt();
+    module.fileId = entry["fileId"].asInt();
+    module.name = entry["name"].asString();
+    module.uri = entry["uri"].asString();
+    module.md5 = entry["md5"].asString();
+    module.installPath = entry["installPath"].asString();
+    module.failCount = 0;
+    return module;
+}
+
+}  // namespace
+
+Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac, int32_t osType,
+                                const std::vector<ModuleInfo>& watchList, ModuleActions& actions) {
+    Json::Value payload(Json::nullValue);
+    payload["uuid"] = uuid;
+    payload["mac"] = mac;
+    payload["osType"] = static_cast<Json::Int>(osType);
+    for (const ModuleInfo& module : watchList) {
+        const char* list = actions.hasMarker(module.name) != 0 ? "installed" : "uninstalled";
+        payload[list].append(static_cast<Json::Int>(module.moduleId));
+    }
+    return payload;
+}
+
+void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
+                             ModuleActions& actions) {
+    watchList.clear();
+    const Json::Value& entries = answer["returnData"];
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
+        const Json::Value& entry = entries[i];
+        int32_t status = 0;
+        ModuleInfo module = readEntry(entry, status);
+        switch (status) {
+            case 0:
+                if (module.moduleId != kAgentModuleId) watchList.push_back(module);
+                break;
+            case 1: {
+                int result = actions.installModule(module);
+                actions.sendLogs(module, result);
+                if (actions.hasMarker(module.name) > 0) watchList.push_back(module);
+                break;
+            }
+            case -1:
+                actions.uninstallModule(module.installPath);
+                actions.sendLogs(module, -2);
+                break;
+            default:
+                getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, toCompactJson(entry).c_str());
+                break;
+        }
+    }
+}
+
+int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions) {
+    CheckModulesReporter reporter;
+    ExchangeSpec spec;
+    spec.interfaceName = "CheckModules";
+    spec.url = settings.url;
+    spec.applyTls = settings.isHttps;
+    spec.reporter = &reporter;
+    spec.buildPayload = [&] {
+        const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.timeout);
+        const std::string& mac = getMacAddress();
+        return checkModulesPayload(uuid, mac, settings.osType, watchList, actions);
+    };
+    spec.onSuccess = [&](const Json::Value& answer) { applyCheckModulesAnswer(answer, watchList, actions); };
+    return postEnvelope(settings, spec);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// CheckModules: the poll of the control server. It names the watched modules and
+// which of them are present, then carries out the server's answer entry by entry
+// (watch, install, uninstall) and rebuilds the watch list from it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "client/client_settings.h"
+#include "deploy/module_info.h"
+
+// What the answer's entries make the agent do; the Agent supplies the real
+// operations, tests and fuzzers supply recorders.
+class ModuleActions {
+public:
+    virtual ~ModuleActions() = default;
+    // -1 without a marker directory, 1 when the module's marker exists, else 0.
+    virtual int hasMarker(const std::string& name) = 0;
+    // 0, or the number 1 to 6 of the failed step.
+    virtual int installModule(const ModuleInfo& module) = 0;
+    // The uninstall script's result; not used.
+    virtual int uninstallModule(const std::string& installPath) = 0;
+    virtual void sendLogs(const ModuleInfo& module, int32_t status) = 0;
+};
+
+// One CheckModules exchange. Returns 0 when the server accepted the request and
+// every entry was carried out, -1 on every failure. The watch list is replaced only
+// after an accepted answer; on any other outcome it stays as it was.
+int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions);
+
+// The payload: uuid, mac and osType, and the watched modules' ids in installed (a
+// marker, or no marker directory) or uninstalled (no marker); an empty list's member
+// is absent.
+Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac, int32_t osType,
+                                const std::vector<ModuleInfo>& watchList, ModuleActions& actions);
+
+// The success step: empties the watch list and acts on each entry of returnData in
+// order. A std::exception from the answer's types ends the processing at the failing
+// entry; the entries before it stay carried out and appended.
+void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
+                             ModuleActions& actions);

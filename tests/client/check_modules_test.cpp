@@ -1,0 +1,215 @@
+#include "client/check_modules.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "client/client_fixture.h"
+#include "client/json_text.h"
+
+namespace {
+
+// Records what the answer made the agent do; markers are set by the test.
+class RecordingActions : public ModuleActions {
+public:
+    int hasMarker(const std::string& name) override {
+        if (!markerDirectory) return -1;
+        return markers.count(name) ? 1 : 0;
+    }
+    int installModule(const ModuleInfo& module) override {
+        calls.push_back("install " + std::to_string(module.moduleId));
+        int result = installResults.count(module.moduleId) ? installResults[module.moduleId] : 0;
+        if (result == 0) markers[module.name] = true;
+        return result;
+    }
+    int uninstallModule(const std::string& installPath) override {
+        calls.push_back("uninstall " + installPath);
+        return 127;
+    }
+    void sendLogs(const ModuleInfo& module, int32_t status) override {
+        calls.push_back("report " + std::to_string(module.moduleId) + " " + std::to_string(status));
+    }
+
+    bool markerDirectory = true;
+    std::map<std::string, bool> markers;
+    std::map<int, int> installResults;
+    std::vector<std::string> calls;
+};
+
+ModuleInfo watched(int32_t moduleId, const std::string& name, int32_t failCount = 0) {
+    ModuleInfo module;
+    module.moduleId = moduleId;
+    module.name = name;
+    module.installPath = "C:\\modules\\" + name;
+    module.failCount = failCount;
+    return module;
+}
+
+std::vector<int32_t> ids(const std::vector<ModuleInfo>& list) {
+    std::vector<int32_t> result;
+    for (const ModuleInfo& m : list) result.push_back(m.moduleId);
+    return result;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    EXPECT_EQ(parseJson(text, value), 0) << text;
+    return value;
+}
+
+class CheckModulesTest : public ClientTest {};
+
+}  // namespace
+
+TEST_F(CheckModulesTest, PayloadListsWatchedModulesByMarker) {
+    struct Case {
+        bool markerDirectory;
+        std::vector<std::string> markers;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {true, {"a", "b"}, R"({"installed":[1,2],"mac":"M","osType":8,"uuid":"U"})"},
+        {true, {}, R"({"mac":"M","osType":8,"uninstalled":[1,2],"uuid":"U"})"},
+        {true, {"b"}, R"({"installed":[2],"mac":"M","osType":8,"uninstalled":[1],"uuid":"U"})"},
+        // Without a marker directory every watched module counts as installed.
+        {false, {}, R"({"installed":[1,2],"mac":"M","osType":8,"uuid":"U"})"},
+    };
+    const std::vector<ModuleInfo> list = {watched(1, "a"), watched(2, "b")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        RecordingActions actions;
+        actions.markerDirectory = c.markerDirectory;
+        for (const std::string& m : c.markers) actions.markers[m] = true;
+        EXPECT_EQ(toCompactJson(checkModulesPayload("U", "M", 8, list, actions)), std::string(c.expected) + "\n");
+    }
+    RecordingActions actions;
+    EXPECT_EQ(toCompactJson(checkModulesPayload("U", "M", 8, {}, actions)), "{\"mac\":\"M\",\"osType\":8,\"uuid\":\"U\"}\n");
+}
+
+TEST_F(CheckModulesTest, AnswerEntriesAreCarriedOutInOrderAndRebuildTheWatchList) {
+    struct Case {
+        const char* answer;
+        std::vector<int32_t> watchList;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {R"({})", {}, {}},
+        {R"({"returnData":[]})", {}, {}},
+        {R"({"returnData":5})", {}, {}},
+        {R"({"returnData":"text"})", {}, {}},
+        {R"({"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":6},{"status":0,"moduleId":3}]})",
+         {3, 3}, {}},
+        {R"({"returnData":[{"status":1,"moduleId":6,"name":"agent"}]})", {6}, {"install 6", "report 6 0"}},
+        // A failed install is still watched when an earlier install left its marker.
+        {R"({"returnData":[{"status":1,"moduleId":7,"name":"old"},{"status":1,"moduleId":8,"name":"new"}]})",
+         {7}, {"install 7", "report 7 5", "install 8", "report 8 5"}},
+        {R"({"returnData":[{"status":-1,"moduleId":4,"installPath":"C:\\m4"},{"status":2,"moduleId":5},
+             {"status":0,"moduleId":9}]})",
+         {9}, {"uninstall C:\\m4", "report 4 -2"}},
+        {R"({"returnData":[null]})", {0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        RecordingActions actions;
+        actions.markers["old"] = true;
+        actions.installResults = {{7, 5}, {8, 5}};
+        std::vector<ModuleInfo> list = {watched(1, "was-watched", 2)};
+        applyCheckModulesAnswer(parse(c.answer), list, actions);
+        EXPECT_EQ(ids(list), c.watchList);
+        EXPECT_EQ(actions.calls, c.calls);
+        for (const ModuleInfo& m : list) EXPECT_EQ(m.failCount, 0);
+    }
+}
+
+TEST_F(CheckModulesTest, EntryFieldsAreCopiedIntoTheWatchedRecord) {
+    RecordingActions actions;
+    std::vector<ModuleInfo> list;
+    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":0,"moduleId":11,"fileId":22,"name":"n",
+        "uri":"http://h/p","md5":"d41d8cd98f00b204e9800998ecf8427e","installPath":"C:\\x"}]})"),
+                            list, actions);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].fileId, 22);
+    EXPECT_EQ(list[0].name, "n");
+    EXPECT_EQ(list[0].uri, "http://h/p");
+    EXPECT_EQ(list[0].md5, "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(list[0].installPath, "C:\\x");
+}
+
+TEST_F(CheckModulesTest, UnknownStatusIsLoggedWithTheEntryAndSkipped) {
+    RecordingActions actions;
+    std::vector<ModuleInfo> list;
+    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":2,"moduleId":5}]})"), list, actions);
+    auto entries = logEntries(logText());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "ERROR");
+    EXPECT_EQ(entries[0].second, "unknow status: 2, data: {\"moduleId\":5,\"status\":2}\n\n");
+}
+
+TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
+    struct Case {
+        const char* body;
+        int result;
+        std::vector<int32_t> watchList;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3}]})", 0, {3}, "check modules succ.\n"},
+        {R"({"returnCode":1,"returnMsg":"no such host"})", -1, {1, 2},
+         "check modules error, retcode : 1, msg : no such host.\n"},
+        {"<html>busy</html>", -1, {1, 2}, "check modules error: received from http fail.\n"},
+        {"", -1, {1, 2}, "check modules error: received from http fail.\n"},
+        {R"({"returnCode":"0"})", -1, {1, 2}, nullptr},
+        // The failing entry ends the processing; the ones before it stay.
+        {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":"4"},
+            {"status":0,"moduleId":5}]})",
+         -1, {3}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        control_.answer("POST", "/brimlock", c.body);
+        std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
+        RecordingActions actions;
+        std::vector<ModuleInfo> list = {watched(1, "a", 2), watched(2, "b", 1)};
+        EXPECT_EQ(checkModules(httpSettings(), list, actions), c.result);
+        EXPECT_EQ(ids(list), c.watchList);
+        if (c.result != 0 && c.watchList.size() == 2) {
+            EXPECT_EQ(list[0].failCount, 2);
+            EXPECT_EQ(list[1].failCount, 1);
+        }
+        auto entries = logEntries(logText());
+        ASSERT_FALSE(entries.empty());
+        if (c.logged != nullptr) {
+            EXPECT_EQ(entries.back().second, c.logged);
+        } else {
+            EXPECT_EQ(entries.back().second.rfind("check modules error, response: ", 0), 0u) << entries.back().second;
+            EXPECT_NE(entries.back().second.find(", exception: "), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CheckModulesTest, UnreachableServerIsATransferFailure) {
+    ClientSettings settings = httpSettings();
+    settings.url = "http://127.0.0.1:" + std::to_string(closedPort()) + "/brimlock";
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(1, "a", 2)};
+    EXPECT_EQ(checkModules(settings, list, actions), -1);
+    EXPECT_EQ(ids(list), std::vector<int32_t>{1});
+    auto entries = logEntries(logText());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().second, "check modules error: Couldn't connect to server.\n");
+}
+
+TEST_F(CheckModulesTest, RequestCarriesTheEnvelopeWithThePayload) {
+    control_.answer("POST", "/brimlock", "{}");
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(12, "a")};
+    actions.markers["a"] = true;
+    ASSERT_EQ(checkModules(httpSettings(), list, actions), 0);
+    auto requests = posts(control_);
+    ASSERT_EQ(requests.size(), 1u);
+    Json::Value envelope = parse(requests[0].body);
+    EXPECT_EQ(envelope["interface"]["interfaceName"].asString(), "CheckModules");
+    EXPECT_EQ(envelope["interface"]["para"]["installed"][0].asInt(), 12);
+    EXPECT_EQ(envelope["interface"]["para"]["uuid"].asString(), kTestUuid);
+    EXPECT_TRUE(list.empty());
+}
