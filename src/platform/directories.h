@@ -1,0 +1,21 @@
+#pragma once
+// Removing and moving directories with the platform's own file operations, so that
+// no path ever passes through a command interpreter.
+
+#include <string>
+
+namespace platform {
+
+// Removes the directory with everything in it, carrying on past entries that cannot
+// be removed. A symbolic link (or junction) met anywhere is removed itself; what it
+// points to is left alone. A link given as the path is removed when it points to a
+// directory. Returns 0, or the platform's error code of the first failure: the
+// code for "not found" when nothing is there, for "not a directory" for a file.
+int removeTree(const std::string& path);
+
+// Renames a file or directory (rename; MoveFileExA). The destination must not
+// exist, and both must be on one volume: installPath and its backup are siblings.
+// Returns 0 or the platform's error code.
+int movePath(const std::string& from, const std::string& to);
+
+}  // namespace platform

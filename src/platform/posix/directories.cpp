@@ -1,0 +1,92 @@
+#include "platform/directories.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+void keepFirst(int& first, int error) {
+    if (first == 0) first = error;
+}
+
+// Removes every entry inside the open directory. Entries are opened relative to
+// their parent and without following links, so a link never leads the removal out
+// of the tree. Returns 0 or the first errno met.
+int removeContents(int directory) {
+    int listing = dup(directory);
+    if (listing < 0) return errno;
+    DIR* stream = fdopendir(listing);
+    if (stream == nullptr) {
+        int error = errno;
+        close(listing);
+        return error;
+    }
+    // Names first, removal afterwards: removing while reading leaves it open
+    // whether later entries are still returned.
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(stream);
+
+    int first = 0;
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            keepFirst(first, errno);
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            int child = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                keepFirst(first, errno);
+                continue;
+            }
+            keepFirst(first, removeContents(child));
+            close(child);
+            if (unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) keepFirst(first, errno);
+        } else if (unlinkat(directory, name.c_str(), 0) != 0) {
+            keepFirst(first, errno);
+        }
+    }
+    return first;
+}
+
+}  // namespace
+
+int removeTree(const std::string& path) {
+    const std::string native = nativePath(path);
+    struct stat info {};
+    if (lstat(native.c_str(), &info) != 0) return errno;
+    if (S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) return ENOTDIR;
+        return unlink(native.c_str()) == 0 ? 0 : errno;
+    }
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+
+    int directory = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return errno;
+    int first = removeContents(directory);
+    close(directory);
+    if (rmdir(native.c_str()) != 0) keepFirst(first, errno);
+    return first;
+}
+
+int movePath(const std::string& from, const std::string& to) {
+    return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#include "platform/permissions.h"
+
+#include <sys/stat.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+bool makeExecutable(const std::string& path) {
+    const std::string native = nativePath(path);
+    struct stat info {};
+    if (stat(native.c_str(), &info) != 0) return false;
+    return chmod(native.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
+}
+
+}  // namespace platform
