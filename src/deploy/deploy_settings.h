@@ -1,0 +1,13 @@
+#pragma once
+// The settings that deployment reads. The Agent fills this record from its own
+// settings, so that deployment does not depend on the agent.
+
+#include <cstdint>
+#include <string>
+
+struct DeploySettings {
+    int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)
+    int32_t useCA = 0;             // https package address: nonzero makes caPath the trust anchors
+    std::string caPath;            // CA bundle for useCA; may be empty
+    int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
+};

@@ -1,0 +1,84 @@
+#include "deploy/directory_moves.h"
+
+#include <cstdio>
+
+#include "log/logger.h"
+#include "log/status_message.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const kBackupSuffix = ".BRIMLOCK";
+
+bool isRefusedPath(const std::string& path) {
+    for (char c : path) {
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20) return true;
+    }
+    return false;
+}
+
+// Logs the refusal on one line: the control characters that caused it are shown
+// as \xNN so that they cannot break the log's lines.
+void logRefusedPath(const std::string& path) {
+    std::string shown;
+    for (char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+            char escape[5];
+            snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    getLogger().logLine(kError, "refused path %s: it contains a double quote or a control character.\n",
+                        shown.c_str());
+}
+
+bool refuse(const std::string& path) {
+    if (!isRefusedPath(path)) return false;
+    logRefusedPath(path);
+    return true;
+}
+
+}  // namespace
+
+int removeDirectory(const std::string& path) {
+    if (refuse(path)) return -1;
+    return platform::removeTree(path);
+}
+
+int mvdir(const std::string& source, const std::string& destination) {
+    if (refuse(source) || refuse(destination)) return -1;
+    if (platform::pathExists(destination)) {
+        const int removed = removeDirectory(destination);
+        if (removed != 0) {
+            getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", destination.c_str());
+            return removed;
+        }
+    }
+    if (platform::pathExists(source)) return platform::movePath(source, destination);
+    getLogger().logLine(kInfo, "path %s doesn't exist.\n", source.c_str());
+    return 0;
+}
+
+int backupModule(const std::string& installPath) {
+    const int result = mvdir(installPath, installPath + kBackupSuffix);
+    if (result != 0) {
+        formatStatusMessage("backup %s failed, errno = %d.", installPath.c_str(), result);
+        getLogger().logLine(kError, "%s\n", statusMessage());
+        return -1;
+    }
+    getLogger().logLine(kInfo, "backup %s succ.\n", installPath.c_str());
+    return 0;
+}
+
+void rollbackModule(const std::string& installPath) {
+    const int result = mvdir(installPath + kBackupSuffix, installPath);
+    if (result != 0) {
+        getLogger().logLine(kError, "roll back %s failed, error = %d.\n", installPath.c_str(), result);
+    } else {
+        getLogger().logLine(kInfo, "roll back %s succ.\n", installPath.c_str());
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Removing, moving, backing up and rolling back module directories. The backup of
+// a module is its installPath with ".BRIMLOCK" appended. A path that contains a
+// double quote or a character below 0x20 (no Windows path does) is refused with
+// -1 and one ERROR line before anything is touched.
+
+#include <string>
+
+// Removes the directory and everything in it. 0, -1 for a refused path, or the
+// platform's error code (a missing directory gives the code for "not found").
+// Logs nothing but a refusal.
+int removeDirectory(const std::string& path);
+
+// Moves source to destination. An existing destination is removed first, even when
+// the source is missing; if that fails, "mvdir failed, rmdir <destination> error."
+// is logged and its result returned, the source untouched. A missing source is
+// logged at INFO and counts as success. Returns 0, -1 for a refused path, or the
+// platform's error code of the failed step. Both paths must be on one volume.
+int mvdir(const std::string& source, const std::string& destination);
+
+// Moves installPath to its backup. 0, or -1 with "backup <installPath> failed,
+// errno = <result>." in StatusMessage and the log.
+int backupModule(const std::string& installPath);
+
+// Moves the backup back to installPath, removing what is there first. Logs the
+// outcome; StatusMessage is left alone.
+void rollbackModule(const std::string& installPath);

@@ -1,0 +1,27 @@
+#include "deploy/module_scripts.h"
+
+#include "deploy/process_runner.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace {
+
+// Gives a stopped module time to let go of its files before they are moved.
+constexpr uint32_t kPauseAfterStopMs = 2000;
+
+}  // namespace
+
+int32_t probeModule(const DeploySettings& settings, const std::string& installPath) {
+    return runIfExists(settings, installPath + "\\admin\\trystart.bat");
+}
+
+int stopModule(const DeploySettings& settings, const std::string& installPath) {
+    const std::string script = installPath + "\\admin\\stop.bat";
+    if (platform::pathExists(script) && runIfExists(settings, script) != 0) return -1;
+    platform::sleepMs(kPauseAfterStopMs);
+    return 0;
+}
+
+int32_t uninstallModule(const DeploySettings& settings, const std::string& installPath) {
+    return runIfExists(settings, installPath + "\\admin\\uninstall.bat");
+}

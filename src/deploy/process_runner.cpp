@@ -1,0 +1,44 @@
+#include "deploy/process_runner.h"
+
+#include <cstdint>
+
+#include "log/logger.h"
+#include "log/status_message.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+int32_t programResult(uint32_t exitCode) {
+    // Two's complement spelled out: a cast of a value above INT32_MAX is
+    // implementation-defined before C++20.
+    if (exitCode <= static_cast<uint32_t>(INT32_MAX)) return static_cast<int32_t>(exitCode);
+    return -static_cast<int32_t>(~exitCode) - 1;
+}
+
+int32_t runProgram(const DeploySettings& settings, const std::string& file, const std::string& parameters) {
+    const uint32_t bound = settings.scriptTimeout > 0 ? static_cast<uint32_t>(settings.scriptTimeout) : 0;
+    const platform::ProgramRun run = platform::runHidden(file, parameters, bound);
+    switch (run.outcome) {
+    case platform::ProgramRun::Exited:
+        return programResult(run.exitCode);
+    case platform::ProgramRun::StartFailed:
+        getLogger().logLine(kError, "ShellExecuteEx error[errno:%d]\n", run.errorCode);
+        break;
+    case platform::ProgramRun::WaitFailed:
+        getLogger().logLine(kError, "WaitForSingleObject error[errno:%d]\n", run.errorCode);
+        break;
+    case platform::ProgramRun::ExitCodeFailed:
+        getLogger().logLine(kError, "GetExitCodeProcess error[errno:%d]\n", run.errorCode);
+        break;
+    case platform::ProgramRun::TimedOut:
+        getLogger().logLine(kError, "execute %s timed out after %u seconds, killed.\n", file.c_str(), bound);
+        return -platform::kTimeoutErrorCode;
+    }
+    return -run.errorCode;
+}
+
+int32_t runIfExists(const DeploySettings& settings, const std::string& path) {
+    const int32_t result = platform::pathExists(path) ? runProgram(settings, path) : 127;
+    formatStatusMessage("execute %s, ret = %d.", path.c_str(), result);
+    getLogger().logLine(kInfo, "%s\n", statusMessage());
+    return result;
+}

@@ -1,0 +1,348 @@
+#include "deploy/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "deploy/md5.h"
+#include "deploy/module_scripts.h"
+#include "deploy_fixture.h"
+#include "log/status_message.h"
+#include "support/loopback_server.h"
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+namespace {
+
+constexpr uint32_t kMinute = 60000;
+
+// Scripts of a module as its installer lays them out. trystart.bat takes its exit
+// code from the first line of probes.txt in the agent directory; every script
+// notes its run in runs.txt.
+const char* const kTrystart =
+    "code=$(head -n 1 probes.txt)\n"
+    "sed -i 1d probes.txt\n"
+    "echo \"trystart $code\" >> runs.txt\n"
+    "exit $code\n";
+
+class InstallTest : public DeployTest {
+protected:
+    InstallTest() {
+        module_.name = "demo";
+        // The agent's paths are Windows paths; the backslash reaches the platform layer.
+        module_.installPath = path("opt") + "\\demo";
+        fs::create_directory(dir_.path() / "opt");
+    }
+
+    // The package: an installer that lays out the new version and ends with the code.
+    std::string installer(int exitCode, bool withTrystart = true, const std::string& tail = "") const {
+        const std::string target = "'" + (dir_.path() / "opt/demo").string() + "'";
+        std::string text = "#!/bin/sh\necho installer >> runs.txt\nmkdir -p " + target + "/admin\n" +
+                           "printf new > " + target + "/version.txt\n" +
+                           "printf 'echo \"stop new\" >> runs.txt\\n' > " + target + "/admin/stop.bat\n" +
+                           "printf 'echo uninstall >> runs.txt\\n' > " + target + "/admin/uninstall.bat\n";
+        if (withTrystart) text += "cat > " + target + "/admin/trystart.bat <<'END'\n" + kTrystart + "END\n";
+        return text + tail + "exit " + std::to_string(exitCode) + "\n";
+    }
+
+    // Serves the package and expects its digest.
+    void serve(const std::string& package) {
+        server_.answer("GET", "/package", package, 200, "application/octet-stream");
+        module_.uri = server_.url("/package");
+        module_.md5 = md5Hex(package);
+    }
+
+    // The version now installed: a tree with a stop script that ends with the code.
+    // Returns its checksum.
+    std::string oldModule(int stopCode = 0) const {
+        dir_.write("opt/demo/version.txt", "old");
+        dir_.write("opt/demo/lib/data.bin", std::string("\0\1\2binary\xff", 10));
+        fs::create_directories(dir_.path() / "opt/demo/empty");
+        script("opt/demo/admin/stop.bat", "echo 'stop old' >> runs.txt\nexit " + std::to_string(stopCode));
+        return treeChecksum(dir_.path() / "opt/demo");
+    }
+
+    void probes(const std::vector<int>& codes) const {
+        std::ostringstream text;
+        for (int code : codes) text << code << '\n';
+        dir_.write("probes.txt", text.str());
+    }
+
+    std::vector<std::string> runs() const {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(dir_.path() / "runs.txt"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+    std::string installed() const { return treeChecksum(dir_.path() / "opt/demo"); }
+    std::string version() const { return readFile(dir_.path() / "opt/demo/version.txt"); }
+    bool exists(const std::string& relative) const { return fs::exists(fs::symlink_status(dir_.path() / relative)); }
+    std::string backupPath() const { return module_.installPath + ".BRIMLOCK"; }
+    std::string script(const std::string& relative, const std::string& body) const {
+        return DeployTest::script(relative, body);
+    }
+
+    static std::vector<uint32_t> successfulPauses() {
+        return {2000, 2000, kMinute, kMinute, kMinute, kMinute, kMinute};
+    }
+
+    LoopbackServer server_;
+    ModuleInfo module_;
+};
+
+}  // namespace
+
+TEST_F(InstallTest, InstallReplacesTheRunningVersion) {
+    oldModule();
+    serve(installer(0));
+    probes({1, 1, 1, 1, 1});
+
+    EXPECT_EQ(installModule(settings_, module_), 0);
+    EXPECT_STREQ(statusMessage(), "install succ.");
+    EXPECT_EQ(version(), "new");
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+    EXPECT_FALSE(exists("installer.exe"));
+    EXPECT_EQ(hasMarker("demo"), 1);
+    EXPECT_EQ(readFile(dir_.path() / "modules/demo"), "");
+    EXPECT_EQ(hooks_.pauses(), successfulPauses());
+    EXPECT_THAT(runs(), ElementsAre("stop old", "installer", "trystart 1", "trystart 1", "trystart 1",
+                                    "trystart 1", "trystart 1"));
+
+    const std::string probe = "INFO execute " + module_.installPath + "\\admin\\trystart.bat, ret = 1.";
+    EXPECT_THAT(logEntries(),
+                ElementsAre("INFO download file " + module_.uri + " succ.", "INFO md5 check succ, digest: " + module_.md5,
+                            "INFO execute " + module_.installPath + "\\admin\\stop.bat, ret = 0.",
+                            "INFO backup " + module_.installPath + " succ.", "INFO execute .\\installer.exe, ret = 0.",
+                            probe, probe, probe, probe, probe));
+
+    // An uninstall leaves the marker.
+    uninstallModule(settings_, module_.installPath);
+    EXPECT_THAT(runs(), Contains("uninstall"));
+    EXPECT_EQ(hasMarker("demo"), 1);
+}
+
+TEST_F(InstallTest, FirstInstallCreatesTheMarkerDirectoryAndMarker) {
+    serve(installer(0));
+    probes({1, 1, 1, 1, 1});
+
+    EXPECT_EQ(installModule(settings_, module_), 0);
+    EXPECT_STREQ(statusMessage(), "install succ.");
+    EXPECT_EQ(version(), "new");
+    EXPECT_EQ(hasMarker("demo"), 1);
+    EXPECT_EQ(hooks_.pauses(), successfulPauses());
+    EXPECT_THAT(logEntries(), Contains("INFO path " + module_.installPath + " doesn't exist."));
+    EXPECT_THAT(logEntries(), Contains("INFO backup " + module_.installPath + " succ."));
+    EXPECT_THAT(runs(), ElementsAre("installer", "trystart 1", "trystart 1", "trystart 1", "trystart 1", "trystart 1"));
+}
+
+TEST_F(InstallTest, FirstInstallWhoseInstallerFailsLeavesNothingOfTheModule) {
+    serve(installer(1));
+
+    EXPECT_EQ(installModule(settings_, module_), 5);
+    EXPECT_STREQ(statusMessage(), "execute .\\installer.exe, ret = 1.");
+    EXPECT_FALSE(exists("opt/demo"));
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+    EXPECT_FALSE(exists("installer.exe"));
+    EXPECT_EQ(hasMarker("demo"), -1);
+    EXPECT_THAT(hooks_.pauses(), ElementsAre(2000u, 2000u));
+    const std::vector<std::string> entries = logEntries();
+    EXPECT_THAT(entries, Contains("INFO path " + backupPath() + " doesn't exist."));
+    EXPECT_THAT(entries, Contains("INFO roll back " + module_.installPath + " succ."));
+}
+
+TEST_F(InstallTest, FailedInstallerBringsTheOldVersionBackByteForByte) {
+    const std::string old = oldModule();
+    serve(installer(2));
+
+    EXPECT_EQ(installModule(settings_, module_), 5);
+    EXPECT_EQ(installed(), old);
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+    EXPECT_FALSE(exists("installer.exe"));
+    EXPECT_THAT(hooks_.pauses(), ElementsAre(2000u, 2000u));
+    EXPECT_THAT(runs(), ElementsAre("stop old", "installer"));
+}
+
+TEST_F(InstallTest, HungInstallerIsKilledAtTheBoundAndCountsAsFailed) {
+    settings_.scriptTimeout = 1;
+    const std::string old = oldModule();
+    serve(installer(0, true, "sleep 300\n"));
+
+    EXPECT_EQ(installModule(settings_, module_), 5);
+    EXPECT_STREQ(statusMessage(), "execute .\\installer.exe, ret = -1460.");
+    EXPECT_EQ(installed(), old);
+    EXPECT_FALSE(exists("installer.exe"));
+}
+
+TEST_F(InstallTest, FourthFailedProbeStopsTheNewVersionAndRestoresTheOld) {
+    const std::string old = oldModule();
+    serve(installer(0));
+    probes({0, 0, 0, 0});
+
+    EXPECT_EQ(installModule(settings_, module_), 6);
+    EXPECT_STREQ(statusMessage(), "restart more than 3 times in 5 minute.");
+    EXPECT_THAT(logEntries(), Contains("ERROR restart more than 3 times in 5 minute."));
+    EXPECT_EQ(installed(), old);
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+    EXPECT_FALSE(exists("installer.exe"));
+    EXPECT_EQ(hasMarker("demo"), -1);
+    EXPECT_THAT(hooks_.pauses(), ElementsAre(2000u, 2000u, kMinute, kMinute, kMinute, 2000u));
+    EXPECT_THAT(runs(), ElementsAre("stop old", "installer", "trystart 0", "trystart 0", "trystart 0", "trystart 0",
+                                    "stop new"));
+}
+
+TEST_F(InstallTest, PackageWithoutTrystartScriptCanNeverBeInstalled) {
+    serve(installer(0, false));
+    EXPECT_EQ(installModule(settings_, module_), 6);
+    const std::string missing = "INFO execute " + module_.installPath + "\\admin\\trystart.bat, ret = 127.";
+    EXPECT_THAT(logEntries(), Contains(missing));
+    EXPECT_FALSE(exists("opt/demo"));
+}
+
+TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
+    const std::string package = installer(0);
+    const std::string errorPage = "<html>maintenance</html>";
+    const struct {
+        const char* what;
+        int result;
+        std::function<void()> setUp;
+        std::string text;
+        const char* packageFile;  // what .\installer.exe holds afterwards
+        std::vector<uint32_t> pauses;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"download", 1, [this] { module_.uri = server_.url("/absent"); },
+         "download file error, http code: 404.", "not found", {}, {}},
+        {"digest: 200 with an error page", 2,
+         [&] { server_.answer("GET", "/package", errorPage, 200, "text/html"); },
+         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".",
+         "<html>maintenance</html>", {}, {}},
+        {"stop script", 3, [this] { oldModule(3); },
+         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", nullptr, {}, {"stop old"}},
+        {"backup", 4, [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
+         "backup " + module_.installPath + " failed, errno = 20.", nullptr, {2000}, {"stop old"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path() / "opt/demo");
+        fs::remove_all(dir_.path() / "opt/demo.BRIMLOCK");
+        fs::remove(dir_.path() / "runs.txt");
+        hooks_.clearPauses();
+        serve(package);
+        const std::string old = oldModule();
+        c.setUp();
+        const std::string before = installed();
+
+        EXPECT_EQ(installModule(settings_, module_), c.result);
+        EXPECT_EQ(statusMessage(), c.text);
+        EXPECT_EQ(installed(), before);
+        EXPECT_EQ(readFile(dir_.path() / "installer.exe"), c.packageFile ? c.packageFile : package);
+        EXPECT_EQ(hooks_.pauses(), c.pauses);
+        EXPECT_EQ(runs(), c.runs);
+        EXPECT_EQ(hasMarker("demo"), -1);
+        if (c.result == 4) {
+            EXPECT_EQ(readFile(dir_.path() / "opt/demo.BRIMLOCK"), "in the way");
+        }
+    }
+}
+
+TEST_F(InstallTest, SupervisionToleratesThreeFailedProbesAmongFive) {
+    const struct {
+        std::vector<int> probes;
+        bool withTrystart;
+        int result;
+        std::vector<uint32_t> pauses;
+    } cases[] = {
+        {{1, 0, 0, 0, 1}, true, 0, {kMinute, kMinute, kMinute, kMinute, kMinute}},
+        {{1, 1, 0, 0, 0}, true, 0, {kMinute, kMinute, kMinute, kMinute, kMinute}},
+        {{2, 0, 0, 1, 1}, true, 0, {kMinute, kMinute, kMinute, kMinute, kMinute}},
+        {{0, 0, 0, 0}, true, -1, {kMinute, kMinute, kMinute, 2000}},
+        {{1, 0, 0, 0, 0}, true, -1, {kMinute, kMinute, kMinute, kMinute, 2000}},
+        {{}, false, -1, {kMinute, kMinute, kMinute, 2000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.probes));
+        fs::remove_all(dir_.path() / "opt");
+        dir_.write("opt/demo.BRIMLOCK/version.txt", "old");
+        dir_.write("opt/demo/version.txt", "new");
+        script("opt/demo/admin/stop.bat", "echo 'stop new' >> runs.txt");
+        if (c.withTrystart) script("opt/demo/admin/trystart.bat", kTrystart);
+        probes(c.probes);
+        fs::remove(dir_.path() / "runs.txt");
+        hooks_.clearPauses();
+
+        EXPECT_EQ(superviseStart(settings_, module_.installPath), c.result);
+        EXPECT_EQ(hooks_.pauses(), c.pauses);
+        EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+        EXPECT_EQ(version(), c.result == 0 ? "new" : "old");
+        if (c.withTrystart) {
+            EXPECT_EQ(readFile(dir_.path() / "probes.txt"), "");
+        }
+        const std::vector<std::string> scripts = runs();
+        const bool stopped = std::find(scripts.begin(), scripts.end(), "stop new") != scripts.end();
+        EXPECT_EQ(stopped, c.result != 0);
+    }
+}
+
+TEST_F(InstallTest, MarkerStepNeverFailsTheInstall) {
+    serve(installer(0));
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        bool logged;
+        int markerAfter;
+    } cases[] = {
+        {"demo", [this] { dir_.write("modules/demo", "keep"); }, false, 1},
+        {"a\\b", [this] { fs::create_directories(dir_.path() / "modules/a"); }, true, 0},
+        {"a/b", [this] { fs::create_directories(dir_.path() / "modules/a"); }, true, 0},
+        {".", [] {}, true, 0},
+        {"..", [] {}, true, 0},
+        {"demo", [this] { dir_.write("modules", "a file where the directory belongs"); }, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_.path() / "modules");
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        c.setUp();
+        probes({1, 1, 1, 1, 1});
+        module_.name = c.name;
+
+        EXPECT_EQ(installModule(settings_, module_), 0);
+        EXPECT_STREQ(statusMessage(), "install succ.");
+        const std::string error = std::string("ERROR create file .\\modules\\") + c.name + " error.";
+        if (c.logged) {
+            EXPECT_THAT(logEntries(), Contains(error));
+        } else {
+            EXPECT_THAT(logEntries(), Not(Contains(error)));
+        }
+        EXPECT_EQ(hasMarker(c.name), c.markerAfter);
+        EXPECT_FALSE(exists("modules/a/b"));
+        if (c.markerAfter == 1) {
+            EXPECT_EQ(readFile(dir_.path() / "modules" / c.name), "keep");  // not recreated
+        }
+    }
+}
+
+TEST_F(InstallTest, HasMarkerAnswersMinusOneWithoutTheMarkerDirectoryThenByTheMarkerAlone) {
+    for (const char* name : {"demo", "a\\b", ".."}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(hasMarker(name), -1);
+    }
+    dir_.write("modules/demo", "");
+    dir_.write("modules/a/b", "");
+    const struct {
+        const char* name;
+        int result;
+    } cases[] = {{"demo", 1}, {"other", 0}, {"a\\b", 0}, {"a/b", 0}, {".", 0}, {"..", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hasMarker(c.name), c.result);
+    }
+}

@@ -1,0 +1,200 @@
+#include "deploy/package.h"
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "deploy/md5.h"
+#include "deploy_fixture.h"
+#include "log/status_message.h"
+#include "support/loopback_server.h"
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+
+namespace {
+
+std::string curlText(CURLcode code) { return std::string("download file error: ") + curl_easy_strerror(code) + "."; }
+
+std::string randomBytes(size_t size) {
+    std::mt19937 random(12345);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+class PackageTest : public DeployTest {
+protected:
+    std::string package() const { return readFile(dir_.path() / "installer.exe"); }
+
+    // Runs the download and checks its result, its text and the single log line.
+    void expectFailure(const std::string& uri, const std::string& text) {
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        setStatusMessage("before");
+        EXPECT_EQ(downloadPackage(settings_, uri), -1);
+        EXPECT_EQ(statusMessage(), text);
+        EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+    }
+
+    LoopbackServer server_;
+};
+
+}  // namespace
+
+TEST_F(PackageTest, StatusTwoHundredStoresThePackageStreamedToDisk) {
+    const std::string body = randomBytes(3 * 1024 * 1024 + 17);
+    server_.answer("GET", "/pkg", body, 200, "application/octet-stream");
+    dir_.write("installer.exe", "an older, longer package " + std::string(4 * 1024 * 1024, 'x'));
+    setStatusMessage("before");
+
+    EXPECT_EQ(downloadPackage(settings_, server_.url("/pkg")), 0);
+    EXPECT_TRUE(package() == body);
+    EXPECT_STREQ(statusMessage(), "before");
+    EXPECT_THAT(logEntries(), ElementsAre("INFO download file " + server_.url("/pkg") + " succ."));
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].method, "GET");
+}
+
+TEST_F(PackageTest, StatusOtherThanTwoHundredFailsAndLeavesThatBodyInThePackageFile) {
+    server_.on("GET", "/moved", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "/pkg");
+        response.set_content("moved", "text/plain");
+    });
+    server_.answer("GET", "/pkg", "the package", 200);
+
+    expectFailure(server_.url("/moved"), "download file error, http code: 302.");
+    EXPECT_EQ(package(), "moved");
+    // The redirect was not followed.
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].path, "/moved");
+
+    expectFailure(server_.url("/absent"), "download file error, http code: 404.");
+    EXPECT_EQ(package(), "not found");
+}
+
+TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndKeepWhatArrived) {
+    expectFailure("http://127.0.0.1:" + std::to_string(closedPort()) + "/pkg", curlText(CURLE_COULDNT_CONNECT));
+    EXPECT_EQ(package(), "");
+
+    server_.on("GET", "/partial", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(1000, "application/octet-stream",
+                                      [](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write(std::string(500, 'p').data(), 500);
+                                          return false;  // closes the connection early
+                                      });
+    });
+    expectFailure(server_.url("/partial"), curlText(CURLE_PARTIAL_FILE));
+    EXPECT_EQ(package(), std::string(500, 'p'));
+}
+
+TEST_F(PackageTest, TransferLongerThanTheTimeoutFails) {
+    settings_.timeout = 1;
+    server_.on("GET", "/slow", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [calls = 0](size_t, httplib::DataSink& sink) mutable {
+                                                  if (calls++ == 0) {
+                                                      sink.write("early", 5);
+                                                  } else {
+                                                      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                                      sink.done();
+                                                  }
+                                                  return true;
+                                              });
+    });
+    expectFailure(server_.url("/slow"), curlText(CURLE_OPERATION_TIMEDOUT));
+    EXPECT_EQ(package(), "early");
+}
+
+TEST_F(PackageTest, PackageFileThatCannotBeCreatedFailsBeforeAnyRequest) {
+    fs::create_directory(dir_.path() / "installer.exe");
+    expectFailure(server_.url("/pkg"), "download file error: open local file fail, errno = 21.");
+    EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+TEST_F(PackageTest, HttpsAddressIsVerifiedAgainstCaPathOnlyWhenUseCaIsSetAndTheSchemeIsExact) {
+    const TestCertificates& certificates = testCertificates();
+    LoopbackServer good(certificates.serverCertFile, certificates.serverKeyFile);
+    LoopbackServer otherName(certificates.otherCertFile, certificates.otherKeyFile);
+    good.answer("GET", "/pkg", "tls package", 200);
+    otherName.answer("GET", "/pkg", "tls package", 200);
+    const std::string capitals = "HTTPS" + good.url("/pkg").substr(5);
+
+    const struct {
+        const char* what;
+        std::string uri;
+        int32_t useCA;
+        std::string caPath;
+        int result;
+        CURLcode error;
+    } cases[] = {
+        {"test CA", good.url("/pkg"), 1, certificates.caFile, 0, CURLE_OK},
+        {"default trust store", good.url("/pkg"), 0, certificates.caFile, -1, CURLE_PEER_FAILED_VERIFICATION},
+        {"scheme in capitals", capitals, 1, certificates.caFile, -1, CURLE_PEER_FAILED_VERIFICATION},
+        {"certificate for another name", otherName.url("/pkg"), 1, certificates.caFile, -1,
+         CURLE_PEER_FAILED_VERIFICATION},
+        {"useCA 2 comes with an empty caPath", good.url("/pkg"), 2, "", -1, CURLE_SSL_CACERT_BADFILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_.path() / "installer.exe");
+        settings_.useCA = c.useCA;
+        settings_.caPath = c.caPath;
+        EXPECT_EQ(downloadPackage(settings_, c.uri), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(package(), "tls package");
+        } else {
+            EXPECT_EQ(statusMessage(), curlText(c.error));
+        }
+    }
+}
+
+TEST_F(PackageTest, DigestMustMatchExactly) {
+    const std::string body = randomBytes(3 * 4096 + 100);  // several blocks and a short one
+    const std::string digest = md5Hex(body);
+    std::string upper = digest;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    dir_.write("installer.exe", body);
+
+    const struct {
+        std::string expected;
+        int result;
+    } cases[] = {
+        {digest, 0}, {upper, -1}, {digest + " ", -1}, {digest + "\n", -1}, {"", -1}, {digest.substr(0, 31), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        setStatusMessage("before");
+        EXPECT_EQ(verifyPackage(c.expected), c.result);
+        if (c.result == 0) {
+            EXPECT_STREQ(statusMessage(), "before");
+            EXPECT_THAT(logEntries(), ElementsAre("INFO md5 check succ, digest: " + digest));
+        } else {
+            const std::string text = "md5 check error, local: " + digest + ", remote: " + c.expected + ".";
+            EXPECT_EQ(statusMessage(), text);
+            EXPECT_THAT(log(), EndsWith("[ERROR] " + text + "\n"));
+        }
+        EXPECT_TRUE(package() == body);
+    }
+}
+
+TEST_F(PackageTest, EmptyPackageHasTheDigestOfEmptyInput) {
+    server_.answer("GET", "/empty", "", 200);
+    ASSERT_EQ(downloadPackage(settings_, server_.url("/empty")), 0);
+    EXPECT_EQ(verifyPackage("d41d8cd98f00b204e9800998ecf8427e"), 0);
+}
+
+TEST_F(PackageTest, MissingPackageFileFailsTheCheck) {
+    EXPECT_EQ(verifyPackage("d41d8cd98f00b204e9800998ecf8427e"), -1);
+    EXPECT_STREQ(statusMessage(), "md5 check error: open local file fail.");
+    EXPECT_THAT(logEntries(), ElementsAre("ERROR md5 check error: open local file fail."));
+    EXPECT_FALSE(fs::exists(dir_.path() / "installer.exe"));
+}
