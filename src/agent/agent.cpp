@@ -4,6 +4,8 @@
 
 #include "client/reset_state.h"
 #include "client/send_logs.h"
+#include "deploy/install.h"
+#include "deploy/module_scripts.h"
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
@@ -23,6 +25,25 @@ ClientSettings Agent::clientSettings() const {
     return client;
 }
 
+DeploySettings Agent::deploySettings() const {
+    DeploySettings deploy;
+    deploy.timeout = settings_.timeout;
+    deploy.useCA = settings_.useCA;
+    deploy.caPath = settings_.caPath;
+    deploy.scriptTimeout = settings_.scriptTimeout;
+    return deploy;
+}
+
+int Agent::checkModules() { return ::checkModules(clientSettings(), watchList_, *this); }
+
 void Agent::sendLogs(const ModuleInfo& module, int32_t status) { ::sendLogs(clientSettings(), module, status); }
 
 void Agent::resetState() { ::resetState(clientSettings()); }
+
+int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
+
+int Agent::installModule(const ModuleInfo& module) { return ::installModule(deploySettings(), module); }
+
+int Agent::uninstallModule(const std::string& installPath) {
+    return ::uninstallModule(deploySettings(), installPath);
+}

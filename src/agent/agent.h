@@ -1,14 +1,17 @@
 #pragma once
 // The Agent: the settings of .\etc\base.conf and the watch list, with the run loop,
-// the watchdog and the exchanges as its operations.
+// the watchdog and the exchanges as its operations. Used from one thread only.
 
+#include <cstdint>
 #include <vector>
 
 #include "agent/settings.h"
+#include "client/check_modules.h"
 #include "client/client_settings.h"
+#include "deploy/deploy_settings.h"
 #include "deploy/module_info.h"
 
-class Agent {
+class Agent : private ModuleActions {
 public:
     // Reads .\etc\base.conf relative to the working directory.
     Agent();
@@ -18,16 +21,38 @@ public:
     const AgentSettings& settings() const { return settings_; }
     const std::vector<ModuleInfo>& watchList() const { return watchList_; }
 
-    // The settings the control-server client works with, taken from settings().
+    // The settings the control-server client and deployment work with.
     ClientSettings clientSettings() const;
+    DeploySettings deploySettings() const;
+
+    // The start-up step and then iterations for ever; never returns.
+    void runLoop();
+    // Logs the start line and reports the agent's own start (module 6, file 12).
+    void startUp();
+    // One iteration: CheckModules when the counter is a multiple of checktime, the
+    // watchdog pass, then the interval's pause.
+    void runIteration();
+    uint32_t iteration() const { return iteration_; }
+
+    // One watchdog pass: probes each watched module that has a marker (or when there
+    // is no marker directory) and reinstalls one at its third failed probe.
+    void watchModules();
+
+    // One CheckModules exchange; 0 or -1.
+    int checkModules();
 
     // One SendLogs report of the module with the status and the current StatusMessage.
-    void sendLogs(const ModuleInfo& module, int32_t status);
+    void sendLogs(const ModuleInfo& module, int32_t status) override;
 
     // One ResetState exchange; its outcome goes to standard output.
     void resetState();
 
 private:
+    int hasMarker(const std::string& name) override;
+    int installModule(const ModuleInfo& module) override;
+    int uninstallModule(const std::string& installPath) override;
+
     AgentSettings settings_;
     std::vector<ModuleInfo> watchList_;
+    uint32_t iteration_ = 0;
 };

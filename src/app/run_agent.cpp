@@ -31,4 +31,5 @@ void runAgent(bool resetOnly) {
         platform::exitProcess(0);
         return;
     }
+    agent.runLoop();
 }

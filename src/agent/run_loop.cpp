@@ -1,0 +1,61 @@
+// The agent's endless work: the start-up report, then iterations of CheckModules
+// (every checktime-th), the watchdog pass and the pause.
+
+#include "agent/agent.h"
+#include "deploy/install.h"
+#include "deploy/module_scripts.h"
+#include "log/logger.h"
+#include "log/status_message.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The agent reports its own start as this module and package.
+constexpr int32_t kAgentModuleId = 6;
+constexpr int32_t kAgentFileId = 12;
+
+// The failed probe at which a watched module is reinstalled, once per rebuilt list.
+constexpr int32_t kReinstallAtFailure = 3;
+
+// A probe result that means the module is running.
+constexpr int32_t kModuleRunning = 1;
+
+}  // namespace
+
+void Agent::runLoop() {
+    startUp();
+    for (;;) runIteration();
+}
+
+void Agent::startUp() {
+    getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", settings_.url.c_str());
+    ModuleInfo self;
+    self.moduleId = kAgentModuleId;
+    self.fileId = kAgentFileId;
+    setStatusMessage("blagent starting.");
+    sendLogs(self, 0);
+    iteration_ = 0;
+}
+
+void Agent::runIteration() {
+    if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) checkModules();
+    watchModules();
+    ++iteration_;
+    platform::sleepMs(static_cast<uint32_t>(settings_.interval));
+}
+
+void Agent::watchModules() {
+    const DeploySettings deploy = deploySettings();
+    for (ModuleInfo& module : watchList_) {
+        if (::hasMarker(module.name) == 0) continue;
+        if (probeModule(deploy, module.installPath) == kModuleRunning) continue;
+        ++module.failCount;
+        if (module.failCount != kReinstallAtFailure) continue;
+        int32_t status = -1;
+        if (::installModule(deploy, module) == 0) {
+            setStatusMessage("reinstall succ.");
+            status = 0;
+        }
+        sendLogs(module, status);
+    }
+}

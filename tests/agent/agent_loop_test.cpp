@@ -1,0 +1,222 @@
+#include "agent/agent.h"
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <filesystem>
+
+#include "deploy/md5.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "support/test_hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kUuid = "i-loop-test";
+
+// A probe script that answers each run with the next exit code of its list.
+const char* const kSequencedProbe =
+    "#!/bin/sh\n"
+    "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
+    "code=$(sed -n \"${n}p\" \"$0.codes\"); exit ${code:-0}\n";
+
+class AgentLoopTest : public ::testing::Test {
+protected:
+    AgentLoopTest() : cwd_(dir_.path()) {
+        fs::create_directory(dir_.path() / "logs");
+        metadata_.answer("GET", "/latest/meta-data/uuid", kUuid, 200, "text/plain");
+        control_.answer("POST", "/", R"({"returnCode":0})");
+    }
+
+    AgentSettings settings(int checktime = 5) const {
+        AgentSettings s;
+        s.checktime = checktime;
+        s.interval = 60000;
+        s.timeout = 10;
+        s.url = control_.url("/");
+        s.reportUrl = s.url;
+        s.password = "loop-secret";
+        s.metadataHost = metadata_.hostAndPort();
+        return s;
+    }
+
+    // Lays out a module whose trystart gives the exit codes in turn.
+    std::string moduleWithProbes(const std::string& name, const std::vector<int>& codes) const {
+        std::string list;
+        for (int c : codes) list += std::to_string(c) + "\n";
+        dir_.write(name + "/admin/trystart.bat", kSequencedProbe);
+        dir_.write(name + "/admin/trystart.bat.codes", list);
+        return (dir_.path() / name).string();
+    }
+
+    int probeCount(const std::string& name) const {
+        std::string count = readFile(dir_.path() / name / "admin" / "trystart.bat.count");
+        return count.empty() ? 0 : std::stoi(count);
+    }
+
+    // The interface names of the requests the control server received, in order.
+    std::vector<std::string> exchanges() const {
+        std::vector<std::string> names;
+        for (const RecordedRequest& r : control_.requests()) names.push_back(envelope(r)["interface"]["interfaceName"].asString());
+        return names;
+    }
+
+    static Json::Value envelope(const RecordedRequest& request) {
+        Json::Value value;
+        Json::Reader().parse(request.body, value, false);
+        return value;
+    }
+
+    std::vector<Json::Value> reports() const {
+        std::vector<Json::Value> result;
+        for (const RecordedRequest& r : control_.requests()) {
+            Json::Value e = envelope(r);
+            if (e["interface"]["interfaceName"].asString() == "SendLogs") result.push_back(e["interface"]["para"]);
+        }
+        return result;
+    }
+
+    // Answers CheckModules with one status-0 entry for the module.
+    void watch(const std::string& name, const std::string& installPath, const std::string& uri) {
+        Json::Value entry;
+        entry["status"] = 0;
+        entry["moduleId"] = 21;
+        entry["fileId"] = 7;
+        entry["name"] = name;
+        entry["installPath"] = installPath;
+        entry["uri"] = uri;
+        entry["md5"] = "0123456789abcdef0123456789abcdef";
+        Json::Value answer;
+        answer["returnCode"] = 0;
+        answer["returnData"].append(entry);
+        control_.answer("POST", "/", Json::FastWriter().write(answer));
+    }
+
+    std::string logText() const { return readFile(dir_.path() / "logs" / "brimlock.log"); }
+
+    TempDir dir_;
+    ScopedWorkingDirectory cwd_;
+    TestHooks hooks_;
+    LoopbackServer metadata_;
+    LoopbackServer control_;
+};
+
+}  // namespace
+
+TEST_F(AgentLoopTest, StartUpReportComesFirstAndNamesTheAgentItself) {
+    Agent agent(settings());
+    agent.startUp();
+    agent.runIteration();
+    ASSERT_EQ(exchanges(), (std::vector<std::string>{"SendLogs", "CheckModules"}));
+    Json::Value start = reports().at(0);
+    EXPECT_EQ(start["moduleId"].asInt(), 6);
+    EXPECT_EQ(start["fileId"].asInt(), 12);
+    EXPECT_EQ(start["status"].asInt(), 0);
+    EXPECT_EQ(start["msg"].asString(), "blagent starting.");
+    EXPECT_NE(logText().find("[INFO] Brimlock Agent begin to run, request url: " + control_.url("/") + "!\n"),
+              std::string::npos);
+}
+
+TEST_F(AgentLoopTest, CheckModulesRunsInTheFirstAndEveryCheckTimeIteration) {
+    Agent agent(settings(5));
+    agent.startUp();
+    for (int i = 0; i < 11; ++i) agent.runIteration();
+    std::vector<std::string> expected = {"SendLogs", "CheckModules", "CheckModules", "CheckModules"};
+    EXPECT_EQ(exchanges(), expected);  // iterations 0, 5 and 10
+    EXPECT_EQ(hooks_.pauses(), std::vector<uint32_t>(11, 60000));
+    EXPECT_EQ(agent.iteration(), 11u);
+}
+
+TEST_F(AgentLoopTest, ThirdFailedProbeReinstallsOnceAndReportsMinusOneOnFailure) {
+    // failed, running, failed, running, failed: the reinstall comes at the fifth pass.
+    std::string path = moduleWithProbes("mod", {0, 1, 0, 1, 0, 0, 0});
+    watch("mod", path, metadata_.url("/no-such-package"));
+    Agent agent(settings(100));
+    agent.checkModules();
+    control_.clearRequests();
+    for (int pass = 1; pass <= 4; ++pass) agent.watchModules();
+    EXPECT_TRUE(reports().empty());
+    agent.watchModules();
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["status"].asInt(), -1);
+    EXPECT_EQ(reports()[0]["moduleId"].asInt(), 21);
+    EXPECT_EQ(reports()[0]["fileId"].asInt(), 7);
+    EXPECT_EQ(reports()[0]["msg"].asString(), "download file error, http code: 404.");
+    // Later failures are only counted.
+    agent.watchModules();
+    agent.watchModules();
+    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(agent.watchList().at(0).failCount, 5);
+    EXPECT_EQ(probeCount("mod"), 7);
+}
+
+TEST_F(AgentLoopTest, SuccessfulReinstallIsReportedWithZero) {
+    std::string path = moduleWithProbes("mod", {0, 0, 0});
+    // The package lays out a module whose probe always finds it running.
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
+                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
+    watch("mod", path, metadata_.url("/package"));
+    Agent agent(settings(100));
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                                     R"("}]})");
+    agent.checkModules();
+    control_.clearRequests();
+    hooks_.clearPauses();
+    for (int pass = 0; pass < 3; ++pass) agent.watchModules();
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["status"].asInt(), 0);
+    EXPECT_EQ(reports()[0]["msg"].asString(), "reinstall succ.");
+    // The stop pause, the installer pause, and five minutes of supervision.
+    EXPECT_EQ(hooks_.pauses(), (std::vector<uint32_t>{2000, 2000, 60000, 60000, 60000, 60000, 60000}));
+}
+
+TEST_F(AgentLoopTest, RunningModuleIsNeverReinstalled) {
+    std::string path = moduleWithProbes("mod", {1, 1, 1, 1, 1});
+    watch("mod", path, metadata_.url("/no-such-package"));
+    Agent agent(settings(100));
+    agent.checkModules();
+    for (int pass = 0; pass < 5; ++pass) agent.watchModules();
+    EXPECT_EQ(agent.watchList().at(0).failCount, 0);
+    EXPECT_EQ(probeCount("mod"), 5);
+}
+
+TEST_F(AgentLoopTest, MarkerDecidesWhetherAModuleIsProbed) {
+    std::string path = moduleWithProbes("mod", {0, 0, 0});
+    watch("mod", path, metadata_.url("/no-such-package"));
+    Agent agent(settings(100));
+    agent.checkModules();
+
+    agent.watchModules();  // no modules directory: probed
+    EXPECT_EQ(probeCount("mod"), 1);
+
+    fs::create_directory(dir_.path() / "modules");
+    agent.watchModules();  // a modules directory without its marker: skipped
+    EXPECT_EQ(probeCount("mod"), 1);
+
+    dir_.write("modules/mod", "");
+    agent.watchModules();
+    EXPECT_EQ(probeCount("mod"), 2);
+}
+
+TEST_F(AgentLoopTest, EmptyWatchListDoesNothing) {
+    Agent agent(settings());
+    agent.watchModules();
+    EXPECT_TRUE(control_.requests().empty());
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(AgentLoopTest, FailedExchangeKeepsTheListAndItsCounts) {
+    std::string path = moduleWithProbes("mod", {0, 0, 0, 0});
+    watch("mod", path, metadata_.url("/no-such-package"));
+    Agent agent(settings(1));
+    agent.runIteration();  // CheckModules, then the first failed probe
+    control_.answer("POST", "/", R"({"returnCode":1,"returnMsg":"later"})");
+    agent.runIteration();  // refused: the list stays with its count
+    ASSERT_EQ(agent.watchList().size(), 1u);
+    EXPECT_EQ(agent.watchList()[0].failCount, 2);
+}
