@@ -46,7 +46,7 @@ AgentSettings loadSettings(const std::string& file) {
     s.reportUrl = s.url;
     s.password = readIniString(file, "password", "");
     s.timeout = readInt(file, "timeout", 30);
-    s.metadataHost = readIniString(file, "metadataHost", "169.254.169.254");
+    s.metadataHost = readIniString(file, "metadataHost", kDefaultMetadataHost);
 
     s.scriptTimeout = readInt(file, "scriptTimeout", 1800);
     if (s.scriptTimeout < 0) {

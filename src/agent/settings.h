@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// The cloud's instance-metadata service, the default of metadataHost.
+inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
+
 struct AgentSettings {
     int32_t checktime = 10;     // iterations from one CheckModules exchange to the next, >= 5
     int32_t interval = 60000;   // pause after each iteration in milliseconds (file: seconds, >= 60)
@@ -15,7 +18,7 @@ struct AgentSettings {
     std::string caPath;         // CA bundle; read only for https with useCA exactly 1
     std::string reportUrl;      // SendLogs and ResetState URL
     std::string password;       // the credential; never logged
-    std::string metadataHost = "169.254.169.254";  // host of the instance-metadata service
+    std::string metadataHost = kDefaultMetadataHost;  // host of the instance-metadata service
     int32_t scriptTimeout = 1800;  // bound on one script or installer run, seconds; 0 = none
 };
 

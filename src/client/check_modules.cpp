@@ -85,16 +85,16 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
 
 int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions) {
     CheckModulesReporter reporter;
-    ExchangeSpec spec;
-    spec.interfaceName = "CheckModules";
-    spec.url = settings.url;
-    spec.applyTls = settings.isHttps;
-    spec.reporter = &reporter;
-    spec.buildPayload = [&] {
+    ExchangeSpec exchange;
+    exchange.interfaceName = "CheckModules";
+    exchange.url = settings.url;
+    exchange.applyTls = settings.isHttps;
+    exchange.reporter = &reporter;
+    exchange.buildPayload = [&] {
         const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.timeout);
         const std::string& mac = getMacAddress();
         return checkModulesPayload(uuid, mac, settings.osType, watchList, actions);
     };
-    spec.onSuccess = [&](const Json::Value& answer) { applyCheckModulesAnswer(answer, watchList, actions); };
-    return postEnvelope(settings, spec);
+    exchange.onSuccess = [&](const Json::Value& answer) { applyCheckModulesAnswer(answer, watchList, actions); };
+    return postEnvelope(settings, exchange);
 }

@@ -53,7 +53,7 @@ TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
     EXPECT_EQ(l.settings.password, "");
     EXPECT_EQ(l.settings.useCA, 0);
     EXPECT_FALSE(l.settings.isHttps);
-    EXPECT_EQ(l.settings.metadataHost, "169.254.169.254");
+    EXPECT_EQ(l.settings.metadataHost, kDefaultMetadataHost);
     EXPECT_EQ(l.settings.scriptTimeout, 1800);
     EXPECT_EQ(l.log, "");
 }
