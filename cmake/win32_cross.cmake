@@ -1,0 +1,59 @@
+# What the Windows cross build (cmake/mingw-w64.cmake) builds: the platform layer,
+# the log and their tests link into Windows executables. No Windows builds of
+# libcurl and jsoncpp are packaged here, so the parts that need them are compiled
+# against the host's portable headers and not linked.
+
+set(BRIMLOCK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
+
+# Header-only stand-ins for the pkg-config targets. The headers are staged by
+# symbolic links so that no other host header can shadow the mingw-w64 ones.
+find_path(BRIMLOCK_HOST_CURL_INCLUDE curl/curl.h
+  PATHS /usr/include /usr/include/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+find_path(BRIMLOCK_HOST_JSONCPP_INCLUDE json/json.h
+  PATHS /usr/include/jsoncpp
+  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT BRIMLOCK_HOST_CURL_INCLUDE OR NOT BRIMLOCK_HOST_JSONCPP_INCLUDE)
+  message(FATAL_ERROR "the cross build needs the headers of libcurl4-openssl-dev and libjsoncpp-dev")
+endif()
+
+set(brimlock_staged_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${brimlock_staged_headers})
+file(CREATE_LINK ${BRIMLOCK_HOST_CURL_INCLUDE}/curl ${brimlock_staged_headers}/curl SYMBOLIC)
+file(CREATE_LINK ${BRIMLOCK_HOST_JSONCPP_INCLUDE}/json ${brimlock_staged_headers}/json SYMBOLIC)
+
+add_library(PkgConfig::CURL INTERFACE IMPORTED)
+set_target_properties(PkgConfig::CURL PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${brimlock_staged_headers}
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+add_library(PkgConfig::JSONCPP INTERFACE IMPORTED)
+set_target_properties(PkgConfig::JSONCPP PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${brimlock_staged_headers})
+
+if(BRIMLOCK_TESTS)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/googletest-win32 ${CMAKE_BINARY_DIR}/googletest-win32)
+endif()
+
+# An executable that needs libcurl or jsoncpp cannot link here: its own sources are
+# compiled as an object library instead, and the executable leaves the default build.
+function(brimlock_compile_only target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  set(absolute_sources)
+  foreach(source IN LISTS sources)
+    if(IS_ABSOLUTE ${source})
+      list(APPEND absolute_sources ${source})
+    else()
+      list(APPEND absolute_sources ${source_dir}/${source})
+    endif()
+  endforeach()
+  add_library(${target}_compile_check OBJECT ${absolute_sources})
+  if(libraries)
+    target_link_libraries(${target}_compile_check PRIVATE ${libraries})
+  endif()
+  set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+endfunction()
