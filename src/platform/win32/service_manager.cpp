@@ -1,0 +1,140 @@
+// The real service control manager, through advapi32.
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/native_service_manager.h"
+
+namespace platform {
+namespace {
+
+SC_HANDLE toNative(ScHandle handle) { return reinterpret_cast<SC_HANDLE>(static_cast<uintptr_t>(handle.id)); }
+
+ScHandle fromNative(SC_HANDLE handle) { return ScHandle{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle))}; }
+
+SERVICE_STATUS toNative(const ServiceStatus& status) {
+    SERVICE_STATUS result{};
+    result.dwServiceType = status.serviceType;
+    result.dwCurrentState = status.currentState;
+    result.dwControlsAccepted = status.controlsAccepted;
+    result.dwWin32ExitCode = status.win32ExitCode;
+    result.dwServiceSpecificExitCode = status.serviceSpecificExitCode;
+    result.dwCheckPoint = status.checkPoint;
+    result.dwWaitHint = status.waitHint;
+    return result;
+}
+
+ServiceStatus fromNative(const SERVICE_STATUS& status) {
+    return ServiceStatus{status.dwServiceType,           status.dwCurrentState, status.dwControlsAccepted,
+                         status.dwWin32ExitCode,         status.dwServiceSpecificExitCode,
+                         status.dwCheckPoint,            status.dwWaitHint};
+}
+
+// The process runs one service, so one main function and one handler suffice. The
+// dispatcher calls the WINAPI entries below on its own threads; the pointers are set
+// before the call that makes the dispatcher use them.
+std::atomic<ServiceMainFunction> serviceMainTarget{nullptr};
+std::atomic<ServiceHandlerFunction> handlerTarget{nullptr};
+
+void WINAPI serviceMainEntry(DWORD argc, LPSTR* argv) {
+    if (ServiceMainFunction target = serviceMainTarget.load()) target(argc, argv);
+}
+
+void WINAPI handlerEntry(DWORD control) {
+    if (ServiceHandlerFunction target = handlerTarget.load()) target(control);
+}
+
+class Win32ServiceManager : public ServiceManager {
+public:
+    ScHandle openServiceManager(uint32_t desiredAccess) override {
+        return fromNative(OpenSCManagerA(nullptr, nullptr, desiredAccess));
+    }
+
+    ScHandle createService(ScHandle manager, const ServiceConfig& config) override {
+        return fromNative(CreateServiceA(toNative(manager), config.serviceName.c_str(), config.displayName.c_str(),
+                                         config.desiredAccess, config.serviceType, config.startType,
+                                         config.errorControl, config.binaryPath.c_str(), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr));
+    }
+
+    ScHandle openService(ScHandle manager, const std::string& serviceName, uint32_t desiredAccess) override {
+        return fromNative(OpenServiceA(toNative(manager), serviceName.c_str(), desiredAccess));
+    }
+
+    bool startService(ScHandle service) override { return StartServiceA(toNative(service), 0, nullptr) != FALSE; }
+
+    bool controlService(ScHandle service, uint32_t control, ServiceStatus& status) override {
+        SERVICE_STATUS current{};
+        const BOOL done = ControlService(toNative(service), control, &current);
+        const DWORD error = GetLastError();
+        status = fromNative(current);
+        SetLastError(error);
+        return done != FALSE;
+    }
+
+    bool deleteService(ScHandle service) override { return DeleteService(toNative(service)) != FALSE; }
+
+    bool changeServiceConfig2(ScHandle service, const ServiceFailureActions& actions) override {
+        std::vector<SC_ACTION> records;
+        for (const ServiceAction& action : actions.actions) {
+            records.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(action.type), action.delay});
+        }
+        SERVICE_FAILURE_ACTIONSA info{};
+        info.dwResetPeriod = actions.resetPeriod;
+        info.lpRebootMsg = nullptr;
+        info.lpCommand = nullptr;
+        info.cActions = static_cast<DWORD>(records.size());
+        info.lpsaActions = records.empty() ? nullptr : records.data();
+        return ChangeServiceConfig2A(toNative(service), SERVICE_CONFIG_FAILURE_ACTIONS, &info) != FALSE;
+    }
+
+    bool changeServiceConfig2(ScHandle service, const ServiceDescription& description) override {
+        std::vector<char> text(description.description.begin(), description.description.end());
+        text.push_back('\0');
+        SERVICE_DESCRIPTIONA info{};
+        info.lpDescription = text.data();
+        return ChangeServiceConfig2A(toNative(service), SERVICE_CONFIG_DESCRIPTION, &info) != FALSE;
+    }
+
+    void closeServiceHandle(ScHandle handle) override {
+        if (handle) CloseServiceHandle(toNative(handle));
+    }
+
+    bool startServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) override {
+        serviceMainTarget.store(serviceMain);
+        std::vector<char> name(serviceName.begin(), serviceName.end());
+        name.push_back('\0');
+        SERVICE_TABLE_ENTRYA table[] = {{name.data(), serviceMainEntry}, {nullptr, nullptr}};
+        return StartServiceCtrlDispatcherA(table) != FALSE;
+    }
+
+    ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName,
+                                                   ServiceHandlerFunction handler) override {
+        handlerTarget.store(handler);
+        SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerA(serviceName.c_str(), handlerEntry);
+        return ServiceStatusHandle{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle))};
+    }
+
+    bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) override {
+        SERVICE_STATUS native = toNative(status);
+        return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(static_cast<uintptr_t>(handle.id)),
+                                &native) != FALSE;
+    }
+
+    void outputDebugString(const std::string& text) override { OutputDebugStringA(text.c_str()); }
+
+    int lastError() override { return static_cast<int>(GetLastError()); }
+};
+
+}  // namespace
+
+namespace native {
+
+ServiceManager& serviceManager() {
+    static Win32ServiceManager* manager = new Win32ServiceManager();  // never destroyed: used until exit
+    return *manager;
+}
+
+}  // namespace native
+}  // namespace platform
