@@ -23,7 +23,7 @@ std::optional<std::string> lookUp(const std::string& section, const std::string&
 std::string readProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, const std::string& file,
                               size_t bufferSize) {
-    std::string value = lookUp(section, key, file).value_or(defaultValue);
+    std::string value = lookUp(section, key, file).value_or(profileDefault(defaultValue));
     if (bufferSize == 0) return std::string();
     if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);
     return value;
