@@ -3,6 +3,7 @@
 
 #include "agent/agent.h"
 #include "deploy/install.h"
+#include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
 #include "log/logger.h"
 #include "log/status_message.h"
@@ -29,6 +30,9 @@ void Agent::runLoop() {
 
 void Agent::startUp() {
     getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", settings_.url.c_str());
+    // Installs cut short by a crash get their last good version back before any
+    // report or install can touch the module.
+    restoreInterruptedInstalls(deploySettings());
     ModuleInfo self;
     self.moduleId = kAgentModuleId;
     self.fileId = kAgentFileId;

@@ -42,6 +42,11 @@ bool refuse(const std::string& path) {
     return true;
 }
 
+void reportBackupFailure(const std::string& installPath, int result) {
+    formatStatusMessage("backup %s failed, errno = %d.", installPath.c_str(), result);
+    getLogger().logLine(kError, "%s\n", statusMessage());
+}
+
 }  // namespace
 
 int removeDirectory(const std::string& path) {
@@ -66,19 +71,30 @@ int mvdir(const std::string& source, const std::string& destination) {
 int backupModule(const std::string& installPath) {
     const int result = mvdir(installPath, installPath + kBackupSuffix);
     if (result != 0) {
-        formatStatusMessage("backup %s failed, errno = %d.", installPath.c_str(), result);
-        getLogger().logLine(kError, "%s\n", statusMessage());
+        reportBackupFailure(installPath, result);
         return -1;
     }
     getLogger().logLine(kInfo, "backup %s succ.\n", installPath.c_str());
     return 0;
 }
 
-void rollbackModule(const std::string& installPath) {
+int removeStaleBackup(const std::string& installPath) {
+    const std::string backup = installPath + kBackupSuffix;
+    if (isRefusedPath(backup) || !platform::pathExists(backup)) return 0;
+    // The same texts as when backupModule's own removal of the destination fails.
+    const int removed = removeDirectory(backup);
+    if (removed == 0) return 0;
+    getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", backup.c_str());
+    reportBackupFailure(installPath, removed);
+    return -1;
+}
+
+int rollbackModule(const std::string& installPath) {
     const int result = mvdir(installPath + kBackupSuffix, installPath);
     if (result != 0) {
         getLogger().logLine(kError, "roll back %s failed, error = %d.\n", installPath.c_str(), result);
-    } else {
-        getLogger().logLine(kInfo, "roll back %s succ.\n", installPath.c_str());
+        return -1;
     }
+    getLogger().logLine(kInfo, "roll back %s succ.\n", installPath.c_str());
+    return 0;
 }

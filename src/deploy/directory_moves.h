@@ -22,6 +22,14 @@ int mvdir(const std::string& source, const std::string& destination);
 // errno = <result>." in StatusMessage and the log.
 int backupModule(const std::string& installPath);
 
+// Removes a backup left behind by an earlier install whose new version passed but
+// whose final removal of the backup failed, so that a backup only ever holds the
+// version the current install replaces. 0 when no backup is left (or the path is
+// refused: backupModule reports that); -1 with backupModule's failure text in
+// StatusMessage and the log, after "mvdir failed, rmdir <backup> error.".
+int removeStaleBackup(const std::string& installPath);
+
 // Moves the backup back to installPath, removing what is there first. Logs the
-// outcome; StatusMessage is left alone.
-void rollbackModule(const std::string& installPath);
+// outcome; StatusMessage is left alone. 0 when done (a missing backup included),
+// -1 when the removal or the move failed.
+int rollbackModule(const std::string& installPath);

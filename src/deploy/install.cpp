@@ -1,8 +1,11 @@
 #include "deploy/install.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "deploy/directory_moves.h"
+#include "deploy/install_journal.h"
+#include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
 #include "deploy/process_runner.h"
@@ -35,26 +38,60 @@ void createMarker(const std::string& name) {
     }
 }
 
+void reportBackupRefused(const std::string& installPath, const char* reason) {
+    formatStatusMessage("backup %s failed, %s.", installPath.c_str(), reason);
+    getLogger().logLine(kError, "%s\n", statusMessage());
+}
+
+// The backup step. The journal is written only once the backup path is free, so a
+// journal always names a backup that is exactly the version this install replaces
+// (or none yet); a restore never moves a half-removed stale backup over a good
+// version.
+int backUp(const DeploySettings& settings, const ModuleInfo& module) {
+    if (std::optional<InstallJournal> journal = readInstallJournal(module.name)) {
+        // The stop step has just run in module.installPath; a journal of another
+        // path has its own version to stop.
+        const bool stopFirst = journal->installPath != module.installPath;
+        if (restoreInterruptedInstall(settings, *journal, stopFirst) != 0) {
+            // Going on would remove the backup, which may be the only good copy.
+            reportBackupRefused(module.installPath, "interrupted install cannot be restored");
+            return -1;
+        }
+    }
+    if (removeStaleBackup(module.installPath) != 0) return -1;
+    if (!writeInstallJournal({module.name, module.installPath})) {
+        reportBackupRefused(module.installPath, "journal cannot be written");
+        return -1;
+    }
+    if (backupModule(module.installPath) == -1) {
+        // installPath is intact after a failed move; a journal left behind would
+        // make the next install restore over it.
+        removeInstallJournal(module.name);
+        return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int installModule(const DeploySettings& settings, const ModuleInfo& module) {
     if (downloadPackage(settings, module.uri) == -1) return 1;
     if (verifyPackage(module.md5) == -1) return 2;
     if (stopModule(settings, module.installPath) == -1) return 3;
-    if (backupModule(module.installPath) == -1) return 4;
-    if (runInstaller(settings, module.installPath) == -1) return 5;
-    if (superviseStart(settings, module.installPath) == -1) return 6;
+    if (backUp(settings, module) == -1) return 4;
+    if (runInstaller(settings, module.installPath, module.name) == -1) return 5;
+    if (superviseStart(settings, module.installPath, module.name) == -1) return 6;
     createMarker(module.name);
     setStatusMessage("install succ.");
     return 0;
 }
 
-int runInstaller(const DeploySettings& settings, const std::string& installPath) {
+int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
     // The download leaves the file without an execute bit; Windows needs none.
     platform::makeExecutable(kPackageFile);
     int result = 0;
     if (runIfExists(settings, kPackageFile) != 0) {
-        rollbackModule(installPath);
+        if (rollbackModule(installPath) == 0) removeInstallJournal(name);
         result = -1;
     }
     // Lets the installer's own children let go of the file before it is deleted.
@@ -63,18 +100,22 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath)
     return result;
 }
 
-int superviseStart(const DeploySettings& settings, const std::string& installPath) {
+int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
     int failures = 0;
     for (int probe = 0; probe < kProbes; ++probe) {
         if (probeModule(settings, installPath) != 1 && ++failures > kToleratedFailures) {
             stopModule(settings, installPath);
-            rollbackModule(installPath);
+            if (rollbackModule(installPath) == 0) removeInstallJournal(name);
             setStatusMessage("restart more than 3 times in 5 minute.");
             getLogger().logLine(kError, "%s\n", statusMessage());
             return -1;
         }
         platform::sleepMs(kPauseAfterProbeMs);
     }
+    // The new version is accepted. The journal goes first: with the other order a
+    // crash during the removal would leave a journal naming a half-removed backup,
+    // and the next install would restore that over the accepted version.
+    if (!removeInstallJournal(name)) return 0;
     // Runs whether or not there is a backup; a first install has none.
     removeDirectory(installPath + kBackupSuffix);
     return 0;

@@ -2,7 +2,9 @@
 // Installing or replacing one module: download, digest check, stop, backup,
 // installer, five-minute start-up supervision, then the backup's removal and the
 // module's marker file .\modules\<name>. The text that explains the outcome is left
-// in StatusMessage.
+// in StatusMessage. From just before the backup until the supervision has passed
+// or the backup is back in place, the install's journal names it, so that a crash
+// in between never costs the last version that worked.
 
 #include <string>
 
@@ -14,18 +16,25 @@
 // back), 6 supervision (stopped and rolled back). 0 when all passed; the marker is
 // then created if missing, and a marker that cannot be created is logged but does
 // not fail the install. Reads uri, md5, installPath and name.
+// The backup step first restores an interrupted install of the same module that
+// its journal names, then removes a stale backup (one without a journal), writes
+// the journal and moves installPath aside. Any of these failing fails step 4; the
+// journal is then gone unless it still guards a backup.
 int installModule(const DeploySettings& settings, const ModuleInfo& module);
 
 // Runs the package file without arguments. On any result but 0 the module is rolled
-// back and the result is -1, else 0. Either way, after a pause of 2000 ms, the
-// package file is deleted.
-int runInstaller(const DeploySettings& settings, const std::string& installPath);
+// back and the result is -1, else 0; a rollback that succeeded removes the journal
+// of the module named `name`. Either way, after a pause of 2000 ms, the package
+// file is deleted.
+int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
 // Probes the module five times, pausing 60000 ms after each probe. The fourth failed
-// probe stops the module, rolls it back, leaves "restart more than 3 times in 5
-// minute." in StatusMessage and gives -1 at once. After five probes with at most
-// three failures the backup is removed and the result is 0.
-int superviseStart(const DeploySettings& settings, const std::string& installPath);
+// probe stops the module, rolls it back (removing the journal of `name` when that
+// succeeded), leaves "restart more than 3 times in 5 minute." in StatusMessage and
+// gives -1 at once. After five probes with at most three failures the journal is
+// removed and then the backup, and the result is 0; a journal that cannot be
+// removed keeps the backup too, so that the journal never names a half-removed one.
+int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
 // -1 while .\modules\ does not exist; 1 when the module's marker exists; 0
 // otherwise, and always for a name with a slash or backslash, "." or "..".

@@ -3,6 +3,7 @@
 // no path ever passes through a command interpreter.
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,5 +18,11 @@ int removeTree(const std::string& path);
 // exist, and both must be on one volume: installPath and its backup are siblings.
 // Returns 0 or the platform's error code.
 int movePath(const std::string& from, const std::string& to);
+
+// The names of the entries of a directory, without "." and "..", in no particular
+// order (readdir; FindFirstFileA and FindNextFileA). Returns 0, or the platform's
+// error code with `names` left empty: the code for "not found" when the directory
+// does not exist.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
 
 }  // namespace platform

@@ -278,7 +278,7 @@ TEST_F(InstallTest, SupervisionToleratesThreeFailedProbesAmongFive) {
         fs::remove(dir_.path() / "runs.txt");
         hooks_.clearPauses();
 
-        EXPECT_EQ(superviseStart(settings_, module_.installPath), c.result);
+        EXPECT_EQ(superviseStart(settings_, module_.installPath, module_.name), c.result);
         EXPECT_EQ(hooks_.pauses(), c.pauses);
         EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
         EXPECT_EQ(version(), c.result == 0 ? "new" : "old");

@@ -89,4 +89,22 @@ int movePath(const std::string& from, const std::string& to) {
     return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
 }
 
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* stream = opendir(nativePath(path).c_str());
+    if (stream == nullptr) return errno;
+    std::vector<std::string> found;
+    errno = 0;
+    while (dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            found.emplace_back(entry->d_name);
+        }
+        errno = 0;
+    }
+    const int error = errno;
+    closedir(stream);
+    if (error == 0) names = std::move(found);
+    return error;
+}
+
 }  // namespace platform

@@ -1,0 +1,110 @@
+#include "deploy/install_journal.h"
+
+#include <cstdio>
+
+#include "deploy/md5.h"
+#include "log/logger.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const kTemporarySuffix = ".tmp";
+
+// A journal holds two short lines; anything much longer is not one of ours.
+constexpr size_t kLongestJournal = 65536;
+
+std::string journalFile(const std::string& name) { return kJournalFolder + md5Hex(name); }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool readWholeFile(const std::string& path, std::string& text) {
+    FILE* file = platform::openFile(path, "rb");
+    if (file == nullptr) return false;
+    char block[4096];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestJournal) text.append(block, got);
+    const bool ok = ferror(file) == 0 && text.size() <= kLongestJournal;
+    fclose(file);
+    return ok;
+}
+
+// The text is the name and the installPath, each followed by a line feed. The
+// installPath is the last line, so a name may hold line feeds of its own.
+bool parseJournal(const std::string& text, InstallJournal& journal) {
+    if (text.empty() || text.back() != '\n') return false;
+    const size_t split = text.rfind('\n', text.size() - 2);
+    if (split == std::string::npos || split + 2 >= text.size()) return false;
+    journal.name = text.substr(0, split);
+    journal.installPath = text.substr(split + 1, text.size() - split - 2);
+    return true;
+}
+
+// Reads the journal at `path`; an unreadable one, or one whose name does not give
+// its file name, is removed.
+std::optional<InstallJournal> readJournalFile(const std::string& path, const std::string& fileName) {
+    std::string text;
+    InstallJournal journal;
+    if (readWholeFile(path, text) && parseJournal(text, journal) && md5Hex(journal.name) == fileName) return journal;
+    const bool removed = platform::deleteFile(path);
+    getLogger().logLine(kError, "journal %s cannot be read, %s.\n", path.c_str(), removed ? "removed" : "not removed");
+    return std::nullopt;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    FILE* file = platform::openFile(path, "wb");
+    if (file == nullptr) return false;
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+bool writeInstallJournal(const InstallJournal& journal) {
+    const std::string path = journalFile(journal.name);
+    const std::string temporary = path + kTemporarySuffix;
+    if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
+    int error = 0;
+    if (!writeFile(temporary, journal.name + '\n' + journal.installPath + '\n')) {
+        error = platform::lastErrorCode();
+    } else if (platform::pathExists(path) && !platform::deleteFile(path)) {
+        // The Windows rename does not replace an existing file.
+        error = platform::lastErrorCode();
+    } else {
+        error = platform::movePath(temporary, path);
+    }
+    if (error == 0) return true;
+    platform::deleteFile(temporary);
+    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", path.c_str(), error);
+    return false;
+}
+
+std::optional<InstallJournal> readInstallJournal(const std::string& name) {
+    const std::string path = journalFile(name);
+    if (!platform::pathExists(path)) return std::nullopt;
+    return readJournalFile(path, md5Hex(name));
+}
+
+bool removeInstallJournal(const std::string& name) {
+    const std::string path = journalFile(name);
+    if (!platform::pathExists(path) || platform::deleteFile(path)) return true;
+    getLogger().logLine(kError, "remove journal %s failed, error = %d.\n", path.c_str(), platform::lastErrorCode());
+    return false;
+}
+
+std::vector<InstallJournal> listInstallJournals() {
+    std::vector<std::string> names;
+    std::vector<InstallJournal> journals;
+    if (platform::listDirectory(kJournalFolder, names) != 0) return journals;
+    for (const std::string& fileName : names) {
+        const std::string path = kJournalFolder + fileName;
+        if (endsWith(fileName, kTemporarySuffix)) {
+            platform::deleteFile(path);
+        } else if (std::optional<InstallJournal> journal = readJournalFile(path, fileName)) {
+            journals.push_back(*journal);
+        }
+    }
+    return journals;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The install journal: one small file per install in progress in .\journal\,
+// named by the lowercase MD5 hex of the module's name (so any name is a safe file
+// name) and holding the name and the installPath, one per line. It exists from
+// just before the backup until the new version has passed its supervision or the
+// backup has been moved back, so that an install cut short by a crash can be
+// undone by the next one.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The journal folder, relative to the working directory.
+inline constexpr const char* kJournalFolder = ".\\journal\\";
+
+struct InstallJournal {
+    std::string name;         // the module's name
+    std::string installPath;  // where the install was made; its backup is beside it
+};
+
+// Writes the journal of the install, creating the folder when missing. The text
+// goes to a temporary file that is then renamed into place, so a crash leaves
+// either the whole journal or none. False, with one ERROR line, when it cannot be
+// written.
+bool writeInstallJournal(const InstallJournal& journal);
+
+// The journal of the module named `name`; nothing when there is none. An unreadable
+// journal (cut short, or naming another module) is removed with one ERROR line and
+// gives nothing.
+std::optional<InstallJournal> readInstallJournal(const std::string& name);
+
+// Removes the journal of the module. True when none is left, also when there was
+// none; false, with one ERROR line, when it is still there.
+bool removeInstallJournal(const std::string& name);
+
+// Every journal in the folder, in no particular order; none when the folder does
+// not exist. Unreadable journals are removed as readInstallJournal does, and
+// temporary files left by a crash during a write are deleted.
+std::vector<InstallJournal> listInstallJournals();

@@ -1,0 +1,33 @@
+#include "deploy/interrupted_install.h"
+
+#include "deploy/directory_moves.h"
+#include "deploy/module_scripts.h"
+#include "log/logger.h"
+#include "platform/files.h"
+
+namespace {
+
+const char* const kBackupSuffix = ".BRIMLOCK";
+
+}  // namespace
+
+int restoreInterruptedInstall(const DeploySettings& settings, const InstallJournal& journal, bool stopFirst) {
+    const char* const installPath = journal.installPath.c_str();
+    if (!platform::pathExists(journal.installPath + kBackupSuffix)) {
+        getLogger().logLine(kInfo, "interrupted install of %s left no backup, nothing to restore.\n", installPath);
+    } else {
+        if (stopFirst) stopModule(settings, journal.installPath);
+        const int result = mvdir(journal.installPath + kBackupSuffix, journal.installPath);
+        if (result != 0) {
+            getLogger().logLine(kError, "restore interrupted install of %s failed, error = %d.\n", installPath,
+                                result);
+            return -1;
+        }
+        getLogger().logLine(kInfo, "restore interrupted install of %s succ.\n", installPath);
+    }
+    return removeInstallJournal(journal.name) ? 0 : -1;
+}
+
+void restoreInterruptedInstalls(const DeploySettings& settings) {
+    for (const InstallJournal& journal : listInstallJournals()) restoreInterruptedInstall(settings, journal, true);
+}
