@@ -1,0 +1,100 @@
+// Removing and moving module directories with the platform's own file operations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/directories.h"
+#include "platform_test.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ERROR_FILE_NOT_FOUND and ENOENT are both 2; "not a directory" differs.
+constexpr int kNotFound = 2;
+constexpr int kNotADirectory = kWindowsBackend ? 267 : 20;
+
+class DirectoriesTest : public testing::Test {
+protected:
+    fs::path module(const std::string& name) const {
+        fs::path root = dir.path() / name;
+        dir.write(name + "/admin/trystart.bat", "exit 1\n");
+        dir.write(name + "/bin/deep/er/file.dat", "data");
+        fs::create_directories(root / "empty");
+        return root;
+    }
+    TempDir dir;
+};
+
+TEST_F(DirectoriesTest, RemoveTreeStates) {
+    module("full");
+    fs::create_directory(dir.path() / "empty");
+    dir.write("plain.txt", "x");
+    fs::path readOnly = module("readonly");
+    fs::permissions(readOnly / "admin" / "trystart.bat", fs::perms::owner_write | fs::perms::group_write |
+                                                              fs::perms::others_write, fs::perm_options::remove);
+    struct Row {
+        const char* name;
+        int result;
+        bool goneAfter;
+    };
+    for (const Row& row : {Row{"full", 0, true}, Row{"empty", 0, true}, Row{"readonly", 0, true},
+                           Row{"missing", kNotFound, true}, Row{"plain.txt", kNotADirectory, false}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::removeTree(agentPath(dir.path() / row.name)), row.result);
+        EXPECT_EQ(!fs::exists(fs::symlink_status(dir.path() / row.name)), row.goneAfter);
+    }
+}
+
+TEST_F(DirectoriesTest, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
+    fs::path outside = module("outside");
+    fs::path tree = module("tree");
+    std::error_code linkError;
+    fs::create_directory_symlink(outside, tree / "link", linkError);
+    if (linkError) GTEST_SKIP() << "no directory links here: " << linkError.message();
+    fs::create_directory_symlink(outside, dir.path() / "toplink", linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+
+    EXPECT_EQ(platform::removeTree(agentPath(tree)), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(platform::removeTree(agentPath(dir.path() / "toplink")), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "toplink")));
+    EXPECT_TRUE(fs::exists(outside / "bin" / "deep" / "er" / "file.dat"));
+}
+
+TEST_F(DirectoriesTest, RemoveTreeBeyondThe260CharacterLimit) {
+    fs::path deep = dir.path() / "long";
+    for (int i = 0; i < 12; ++i) deep /= std::string(30, static_cast<char>('a' + i));
+    std::error_code error;
+    fs::create_directories(deep, error);
+    if (error) GTEST_SKIP() << "cannot create a path this long here: " << error.message();
+    dir.write((deep / "file.txt").lexically_relative(dir.path()).string(), "x");
+    EXPECT_EQ(platform::removeTree(agentPath(dir.path() / "long")), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "long"));
+}
+
+TEST_F(DirectoriesTest, MovePathStates) {
+    module("app");
+    dir.write("note.txt", "x");
+    struct Row {
+        const char* name;
+        const char* from;
+        const char* to;
+        int result;
+    };
+    for (const Row& row : {Row{"directory to a free name", "app", "app.BRIMLOCK", 0},
+                           Row{"and back", "app.BRIMLOCK", "app", 0},
+                           Row{"a file", "note.txt", "note.old", 0},
+                           Row{"missing source", "missing", "elsewhere", kNotFound}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::movePath(agentPath(dir.path() / row.from), agentPath(dir.path() / row.to)), row.result);
+        if (row.result == 0) {
+            EXPECT_FALSE(fs::exists(dir.path() / row.from));
+            EXPECT_TRUE(fs::exists(dir.path() / row.to));
+        }
+    }
+    EXPECT_EQ(readFile(dir.path() / "app" / "bin" / "deep" / "er" / "file.dat"), "data");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/service_manager.h"
+#include "platform/system_info.h"
+#include "platform_test.h"
+
+namespace fs = std::filesystem;
+
+std::string agentPath(const fs::path& path) {
+    std::string text = path.string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+std::string helperProgram() { return platform::executablePath(); }
+
+std::string helperLine(const std::string& words) { return "\"" + helperProgram() + "\" helper " + words; }
+
+namespace {
+
+// The service child: its main function and handler are plain functions, so the
+// little state they share lives here. The handler runs on the dispatcher's thread.
+std::mutex reportLock;
+std::string reportPath;
+std::string serviceName;
+platform::ServiceStatusHandle statusHandle;
+
+void report(const std::string& line) {
+    std::lock_guard<std::mutex> hold(reportLock);
+    std::ofstream out(reportPath, std::ios::app | std::ios::binary);
+    out << line << "\n";
+}
+
+void reportStatus(uint32_t state, uint32_t waitHint, bool quiet = false) {
+    platform::ServiceStatus status;
+    status.serviceType = platform::kServiceWin32OwnProcess;
+    status.currentState = state;
+    status.controlsAccepted = platform::kServiceAcceptStop | platform::kServiceAcceptShutdown;
+    status.waitHint = waitHint;
+    bool done = platform::serviceManager().setServiceStatus(statusHandle, status);
+    if (quiet && done) return;
+    report("status " + std::to_string(state) + " " + std::to_string(waitHint) + (done ? " ok" : " failed"));
+}
+
+// Interrogations come as often as the test asks for the status, so their
+// answers are recorded only when they fail.
+void serviceHandler(uint32_t control) {
+    if (control == platform::kServiceControlInterrogate) {
+        reportStatus(platform::kServiceRunning, 0, true);
+        return;
+    }
+    report("control " + std::to_string(control));
+    if (control == platform::kServiceControlStop || control == platform::kServiceControlShutdown) {
+        reportStatus(platform::kServiceStopPending, 4000);
+        reportStatus(platform::kServiceStopped, 0);
+    } else {
+        reportStatus(platform::kServiceRunning, 0);
+    }
+}
+
+void serviceMain(uint32_t, char**) {
+    statusHandle = platform::serviceManager().registerServiceCtrlHandler(serviceName, serviceHandler);
+    report(statusHandle ? "registered" : "register failed");
+    if (!statusHandle) return;
+    reportStatus(platform::kServiceStartPending, 2000);
+    reportStatus(platform::kServiceRunning, 0);
+}
+
+void doNothing(uint32_t, char**) {}
+
+}  // namespace
+
+int runHelper(int argc, char** argv) {
+    if (argc < 1) return 64;
+    const std::string command = argv[0];
+    if (command == "exit" && argc == 2) {
+        return static_cast<int>(std::strtoul(argv[1], nullptr, 10));
+    }
+    if (command == "sleep" && argc >= 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(argv[1], nullptr, 10)));
+        if (argc >= 3) std::ofstream(argv[2], std::ios::binary) << "awake\n";
+        return 0;
+    }
+    if (command == "args" && argc >= 2) {
+        std::ofstream out(argv[1], std::ios::binary);
+        for (int i = 2; i < argc; ++i) out << argv[i] << "\n";
+        return 0;
+    }
+    if (command == "cwd" && argc == 2) {
+        std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();
+        return 0;
+    }
+    if (command == "dispatcher" && argc == 2) {
+        platform::ServiceManager& manager = platform::serviceManager();
+        return manager.startServiceCtrlDispatcher(argv[1], doNothing) ? 0 : manager.lastError();
+    }
+    if (command == "service" && argc == 3) {
+        serviceName = argv[1];
+        reportPath = argv[2];
+        bool done = platform::serviceManager().startServiceCtrlDispatcher(serviceName, serviceMain);
+        report(done ? "dispatcher returned" : "dispatcher failed " + std::to_string(platform::serviceManager().lastError()));
+        return 0;
+    }
+    return 64;
+}

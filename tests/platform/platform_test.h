@@ -1,0 +1,36 @@
+#pragma once
+// What the platform tests share: which backend they run against, paths in the
+// agent's own backslash form, and the test executable as a helper program.
+
+#include <filesystem>
+#include <string>
+
+#if defined(_WIN32)
+inline constexpr bool kWindowsBackend = true;
+#else
+inline constexpr bool kWindowsBackend = false;
+#endif
+
+// The path with backslashes, as the agent writes paths; the POSIX backend turns
+// them back into slashes.
+std::string agentPath(const std::filesystem::path& path);
+
+// This test executable, which also serves as the helper program of the tests: run
+// with "helper" and a command, it does what runHelper below describes.
+std::string helperProgram();
+
+// Runs a helper command (argv without the program name and "helper"):
+//   exit <code>                   ends with that exit code (unsigned 32-bit)
+//   sleep <ms> [<marker>]         sleeps, then creates the marker file
+//   args <file> [<word>...]       writes each word on a line of its own
+//   cwd <file>                    writes the working directory
+//   dispatcher <name>             calls the service dispatcher outside the service
+//                                 manager; the exit code is the last error
+//   service <name> <report>       runs as the service <name>, recording each step
+//                                 in the report file, one line each
+// Returns the exit code.
+int runHelper(int argc, char** argv);
+
+// A command line to be run from a .bat script on both backends: cmd and /bin/sh
+// both read a double-quoted program path and blank-separated words.
+std::string helperLine(const std::string& words);

@@ -1,0 +1,50 @@
+// Facts about the process and its host.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/system_info.h"
+#include "platform_test.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SystemInfo, ExecutablePathNamesThisProgram) {
+    const std::string path = platform::executablePath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
+    EXPECT_EQ(fs::path(path).stem().string(), "brimlock_platform_tests");
+}
+
+TEST(SystemInfo, SetWorkingDirectory) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    ScopedWorkingDirectory restore(fs::current_path());
+    EXPECT_TRUE(platform::setWorkingDirectory(agentPath(dir.path() / "sub")));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path() / "sub"));
+    EXPECT_FALSE(platform::setWorkingDirectory(agentPath(dir.path() / "missing")));
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path() / "sub")) << "a failed change leaves it";
+}
+
+TEST(SystemInfo, WindowsVersionOnlyOnWindows) {
+    platform::WindowsVersion version{0, 0};
+    const bool known = platform::getWindowsVersion(version);
+    EXPECT_EQ(known, kWindowsBackend);
+    if (known) {
+        RecordProperty("windows_version", std::to_string(version.major) + "." + std::to_string(version.minor));
+        EXPECT_GE(version.major, 5u);
+        // Without a manifest that declares later versions, no Windows reports more than 6.2.
+        EXPECT_TRUE(version.major < 6 || (version.major == 6 && version.minor <= 2))
+            << version.major << "." << version.minor;
+    }
+}
+
+TEST(SystemInfo, A64BitProcessIsNotUnderWow64) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "a 32-bit program is under WOW64 on a 64-bit host";
+    EXPECT_FALSE(platform::isWow64Process());
+}
+
+}  // namespace
