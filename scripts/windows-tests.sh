@@ -6,7 +6,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-win32}
+build=$(realpath -m "${1:-$root/build-win32}")
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 

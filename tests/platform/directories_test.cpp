@@ -1,6 +1,7 @@
 // Removing and moving module directories with the platform's own file operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/directories.h"
@@ -14,6 +15,8 @@ namespace {
 // ERROR_FILE_NOT_FOUND and ENOENT are both 2; "not a directory" differs.
 constexpr int kNotFound = 2;
 constexpr int kNotADirectory = kWindowsBackend ? 267 : 20;
+// A missing directory to list: ERROR_PATH_NOT_FOUND, ENOENT.
+constexpr int kDirectoryNotFound = kWindowsBackend ? 3 : 2;
 
 class DirectoriesTest : public testing::Test {
 protected:
@@ -95,6 +98,21 @@ TEST_F(DirectoriesTest, MovePathStates) {
         }
     }
     EXPECT_EQ(readFile(dir.path() / "app" / "bin" / "deep" / "er" / "file.dat"), "data");
+}
+
+TEST_F(DirectoriesTest, ListDirectoryNamesEntriesWithoutDots) {
+    module("app");
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(platform::listDirectory(agentPath(dir.path() / "app"), names), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"admin", "bin", "empty"}));
+
+    EXPECT_EQ(platform::listDirectory(agentPath(dir.path() / "app" / "empty"), names), 0);
+    EXPECT_TRUE(names.empty());
+
+    names = {"stale"};
+    EXPECT_EQ(platform::listDirectory(agentPath(dir.path() / "missing"), names), kDirectoryNotFound);
+    EXPECT_TRUE(names.empty());
 }
 
 }  // namespace
