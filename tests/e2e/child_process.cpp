@@ -1,0 +1,123 @@
+#include "e2e/child_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::string nameOf(const std::string& assignment) { return assignment.substr(0, assignment.find('=')); }
+
+// The test's environment with the given assignments replacing or adding variables.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> merged;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string assignment(*entry);
+        bool replaced = false;
+        for (const std::string& own : extra) replaced = replaced || nameOf(own) == nameOf(assignment);
+        if (!replaced) merged.push_back(assignment);
+    }
+    merged.insert(merged.end(), extra.begin(), extra.end());
+    return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { stop(std::chrono::milliseconds(500)); }
+
+bool ChildProcess::start(const Options& options) {
+    std::vector<std::string> argv = options.argv;
+    std::vector<std::string> environment = mergedEnvironment(options.environment);
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> environmentPointers = pointers(environment);
+    const std::string directory = options.workingDirectory.string();
+    const std::string output = options.outputFile.string();
+    const std::string errors = options.errorFile.string();
+    const pid_t parent = getpid();
+
+    // Between fork and exec only async-signal-safe calls: everything is prepared above.
+    const pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("fork: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(126);  // the test died before the line above
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+        execve(argvPointers[0], argvPointers.data(), environmentPointers.data());
+        _exit(127);
+    }
+    // Also here, so that a kill of the group right after start reaches the child.
+    setpgid(pid, pid);
+    pid_ = pid;
+    status_ = -1;
+    return true;
+}
+
+bool ChildProcess::running() {
+    if (pid_ < 0 || status_ >= 0) return false;
+    int status = 0;
+    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == 0) return true;
+    if (reaped == pid_) status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (reaped < 0) status_ = 255;
+    return false;
+}
+
+int ChildProcess::stop(std::chrono::milliseconds grace) {
+    if (pid_ < 0) return -1;
+    if (running()) {
+        kill(-pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (running()) {
+            kill(-pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+    }
+    return status_;
+}
+
+void killProcessesBelow(const std::filesystem::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (commandLine.find(prefix) != std::string::npos) kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    closedir(proc);
+}

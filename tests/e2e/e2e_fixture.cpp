@@ -1,0 +1,229 @@
+#include "e2e/e2e_fixture.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "support/run_command.h"
+
+namespace fs = std::filesystem;
+
+const char* const kPassword = "e2e-Pw-7q3Z";
+const char* const kUuid = "e2e-uuid-5f3a9c";
+
+namespace {
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
+    return value;
+}
+
+std::string tail(const std::string& text, size_t bytes) {
+    return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
+}
+
+}  // namespace
+
+Json::Value stateEntry(int status, int moduleId, int fileId, const std::string& name,
+                       const std::string& installPath, const std::string& package) {
+    Json::Value entry;
+    entry["status"] = status;
+    entry["moduleId"] = moduleId;
+    entry["fileId"] = fileId;
+    entry["name"] = name;
+    entry["installPath"] = installPath;
+    if (!package.empty()) entry["package"] = package;
+    return entry;
+}
+
+Json::Value para(const Json::Value& record) { return record["envelope"]["interface"]["para"]; }
+
+::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& parts) {
+    size_t from = 0;
+    for (const std::string& part : parts) {
+        const size_t at = text.find(part, from);
+        if (at == std::string::npos) {
+            return ::testing::AssertionFailure() << "missing (in this order): \"" << part << "\"";
+        }
+        from = at + part.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void AgentE2eTest::SetUp() {
+    fs::create_directories(instance() / "etc");
+    fs::create_directories(instance() / "logs");
+    fs::create_directories(root() / "mods");
+    fs::create_directories(root() / "server" / "packages");
+    fs::copy_file(BRIMLOCK_AGENT_PATH, instance() / "pvBrimlock");
+    fs::copy_file(BRIMLOCK_SAMPLE_PACKAGE, root() / "server" / "packages" / "sample-module.sh");
+    dir_.write("server/password", std::string(kPassword) + "\n");
+    writeState({});
+    startServer();
+}
+
+void AgentE2eTest::startServer() {
+    const fs::path server = root() / "server";
+    ChildProcess::Options options;
+    options.argv = {BRIMLOCK_DEVSERVER_PATH,
+                    "--port", "0",
+                    "--port-file", (server / "port").string(),
+                    "--state", (server / "state.json").string(),
+                    "--packages", (server / "packages").string(),
+                    "--record", (server / "record.jsonl").string(),
+                    "--password-file", (server / "password").string(),
+                    "--uuid", kUuid};
+    options.workingDirectory = server;
+    options.outputFile = server / "out.txt";
+    options.errorFile = server / "err.txt";
+    ASSERT_TRUE(server_.start(options)) << server_.error();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(server / "port").empty() || !server_.running(); },
+                          std::chrono::seconds(10)));
+    port_ = std::atoi(readFile(server / "port").c_str());
+    ASSERT_GT(port_, 0) << "the server did not start: " << readFile(server / "err.txt");
+}
+
+void AgentE2eTest::startAgent() {
+    const std::string address = "127.0.0.1:" + std::to_string(port_);
+    std::ostringstream config;
+    config << "[All]\n"
+           << "checktime=5\n"
+           << "interval=60\n"
+           // Ten real seconds for every transfer, however fast the agent's clock runs.
+           << "timeout=" << 10 * kSpeed << "\n"
+           << "url=http://" << address << "/\n"
+           << "metadataHost=" << address << "\n"
+           << "password=" << kPassword << "\n";
+    dir_.write("instance/etc/base.conf", config.str());
+
+    ChildProcess::Options options;
+    options.argv = {(instance() / "pvBrimlock").string()};
+    // Inherited by every script and installer the agent runs, so that their pauses
+    // (the sample's trystart waits a second) keep pace with the agent's clock.
+    options.environment = {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
+                           "FAKETIME=+0 x" + std::to_string(kSpeed)};
+    // Started elsewhere: the agent makes its own folder the working directory.
+    options.workingDirectory = root();
+    options.outputFile = root() / "agent-out.txt";
+    options.errorFile = root() / "agent-err.txt";
+    ASSERT_TRUE(agent_.start(options)) << agent_.error();
+    agentStarted_ = true;
+}
+
+void AgentE2eTest::TearDown() {
+    const bool agentRan = agent_.running();
+    agent_.stop();
+    // A module's processes outlive the agent, as they would in production.
+    std::error_code ignored;
+    for (const fs::directory_entry& module : fs::directory_iterator(root() / "mods", ignored)) {
+        const fs::path stop = module.path() / "admin" / "stop.bat";
+        if (fs::exists(stop)) runCommand("/bin/sh " + shellQuote(stop.string()) + " >/dev/null 2>&1");
+    }
+    killProcessesBelow(root() / "mods");
+    const int serverStatus = server_.stop();
+    EXPECT_EQ(0, serverStatus) << "the server did not stop cleanly: " << readFile(root() / "server" / "err.txt");
+
+    std::vector<fs::path> outputs = {root() / "agent-out.txt", root() / "agent-err.txt",
+                                     root() / "server" / "record.jsonl"};
+    for (const fs::directory_entry& file : fs::directory_iterator(instance() / "logs", ignored)) {
+        outputs.push_back(file.path());
+    }
+    for (const fs::path& file : outputs) {
+        EXPECT_EQ(std::string::npos, readFile(file).find(kPassword)) << "the password shows in " << file;
+    }
+    for (const Json::Value& report : requests("SendLogs")) {
+        EXPECT_EQ(std::string::npos, para(report)["msg"].asString().find(kPassword));
+    }
+    // The loop never ends by itself, whatever the server answered.
+    if (agentStarted_) {
+        EXPECT_TRUE(agentRan) << "the agent ended before the test stopped it\n" << diagnostics();
+    }
+}
+
+std::string AgentE2eTest::modulePath(const std::string& name) const { return (root() / "mods" / name).string(); }
+
+void AgentE2eTest::writePackage(const std::string& name, const std::string& text) const {
+    dir_.write("server/packages/" + name, text);
+}
+
+void AgentE2eTest::writeState(const std::vector<Json::Value>& modules) const {
+    Json::Value state;
+    state["modules"] = Json::Value(Json::arrayValue);
+    for (const Json::Value& entry : modules) state["modules"].append(entry);
+    Json::StreamWriterBuilder writer;
+    dir_.write("server/state.json.new", Json::writeString(writer, state));
+    // The server reads the file on every poll; a rename never shows it half written.
+    fs::rename(root() / "server" / "state.json.new", root() / "server" / "state.json");
+}
+
+void AgentE2eTest::writeModuleFile(const std::string& name, const std::string& relative,
+                                   const std::string& text) const {
+    dir_.write("mods/" + name + "/" + relative, text);
+}
+
+bool AgentE2eTest::control(const std::string& document) const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    auto result = client.Post("/_control", document, "application/json");
+    return result && result->status == 200;
+}
+
+std::vector<Json::Value> AgentE2eTest::records() const {
+    std::vector<Json::Value> out;
+    std::istringstream in(readFile(root() / "server" / "record.jsonl"));
+    std::string line;
+    // A last line without its line feed is still being written.
+    while (std::getline(in, line) && !in.eof()) out.push_back(parse(line));
+    return out;
+}
+
+std::vector<Json::Value> AgentE2eTest::requests(const std::string& interfaceName) const {
+    std::vector<Json::Value> out;
+    for (const Json::Value& record : records()) {
+        if (record["interface"].asString() == interfaceName) out.push_back(record);
+    }
+    return out;
+}
+
+std::vector<Json::Value> AgentE2eTest::reports(int moduleId) const {
+    std::vector<Json::Value> out;
+    for (const Json::Value& report : requests("SendLogs")) {
+        if (para(report)["moduleId"].asInt() == moduleId) out.push_back(report);
+    }
+    return out;
+}
+
+std::string AgentE2eTest::agentLog() const { return readFile(instance() / "logs" / "brimlock.log"); }
+
+bool AgentE2eTest::waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool AgentE2eTest::waitForRequests(const std::string& interfaceName, size_t count) const {
+    return waitUntil([&] { return requests(interfaceName).size() >= count; });
+}
+
+bool AgentE2eTest::waitForReports(int moduleId, size_t count) const {
+    return waitUntil([&] { return reports(moduleId).size() >= count; });
+}
+
+std::string AgentE2eTest::diagnostics() const {
+    return "--- agent log\n" + tail(agentLog(), 6000) + "--- agent stderr\n" +
+           tail(readFile(root() / "agent-err.txt"), 2000) + "--- server output\n" +
+           tail(readFile(root() / "server" / "out.txt"), 4000) + "--- server stderr\n" +
+           tail(readFile(root() / "server" / "err.txt"), 2000);
+}
