@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Shows the agent at work on this machine: installs the packages that building needs,
+# builds the agent and the development control server, sets up an instance folder,
+# starts the server with the sample module and runs the agent in console mode, with
+# both logs shown live, until Ctrl-C stops the agent, the module and the server.
+#
+#   bash scripts/demo.sh                         real time: the first install takes
+#                                                a little over five minutes
+#   BRIMLOCK_DEMO_FAST=1 bash scripts/demo.sh    the agent's clock runs ten times
+#                                                faster (libfaketime)
+#
+# Optional: BRIMLOCK_DEMO_SPEED (the factor of the fast clock, default 10),
+# BRIMLOCK_DEMO_BUILD (build folder, default build/demo), BRIMLOCK_DEMO_INSTANCE
+# (instance folder, default instance/ at the top of the tree; git ignores it).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BRIMLOCK_DEMO_BUILD:-build/demo}
+instance=${BRIMLOCK_DEMO_INSTANCE:-instance}
+fast=${BRIMLOCK_DEMO_FAST:-0}
+speed=${BRIMLOCK_DEMO_SPEED:-10}
+# Where tools/devserver/sample/state.json installs the sample module.
+module_path=/tmp/brimlock-demo/modules/sample
+password=dev-password
+
+say() { printf 'demo: %s\n' "$*"; }
+
+case "$speed" in '' | *[!0-9]* | 0) say "BRIMLOCK_DEMO_SPEED must be a whole number above 0"; exit 2 ;; esac
+
+# Stops the sample module wherever an install left it (its directory or the backup).
+stop_sample_module() {
+    local dir
+    for dir in "$module_path" "$module_path.BRIMLOCK"; do
+        if [ -f "$dir/admin/stop.bat" ]; then /bin/sh "$dir/admin/stop.bat" >/dev/null 2>&1 || true; fi
+    done
+}
+
+# The demo needs no Windows cross toolchain.
+BRIMLOCK_WINDOWS=${BRIMLOCK_WINDOWS:-0} bash scripts/setup.sh
+
+say "building in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLOCK_TESTS=OFF -DBRIMLOCK_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target pvBrimlock brimlock-devserver >/dev/null
+agent_binary=$build/src/app/pvBrimlock
+server_binary=$build/tools/devserver/brimlock-devserver
+
+preload=
+if [ "$fast" = 1 ]; then
+    for candidate in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1; do
+        if [ -f "$candidate" ]; then preload=$candidate; break; fi
+    done
+    if [ -z "$preload" ]; then say "BRIMLOCK_DEMO_FAST needs libfaketime (package faketime)"; exit 1; fi
+fi
+
+# Every run starts from scratch: a fresh instance folder and no module installed. A
+# folder of that name that this script did not make is left alone.
+if [ -e "$instance" ] && [ ! -f "$instance/.brimlock-demo" ]; then
+    say "$instance exists and was not made by this script; remove it or set BRIMLOCK_DEMO_INSTANCE"
+    exit 1
+fi
+stop_sample_module
+rm -rf "$instance" "$module_path" "$module_path.BRIMLOCK"
+mkdir -p "$instance/etc" "$instance/logs" "$instance/devserver"
+touch "$instance/.brimlock-demo"
+cp "$agent_binary" "$instance/pvBrimlock"
+cp tools/devserver/sample/state.json "$instance/devserver/state.json"
+( umask 077 && printf '%s\n' "$password" > "$instance/devserver/password" )
+
+agent_pid=
+server_pid=
+viewer_pids=()
+cleanup() {
+    trap - EXIT INT TERM
+    echo
+    say "stopping the agent, the sample module and the server"
+    if [ -n "$agent_pid" ]; then
+        kill "$agent_pid" 2>/dev/null || true
+        wait "$agent_pid" 2>/dev/null || true
+    fi
+    stop_sample_module
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+    fi
+    # Lets the viewers print the last lines before they go.
+    sleep 0.5
+    for pid in "${viewer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    say "the instance folder $instance stays for a look: logs/brimlock.log, devserver/"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$server_binary" --port 0 --port-file "$instance/devserver/port" \
+    --password-file "$instance/devserver/password" \
+    --state "$instance/devserver/state.json" --packages tools/devserver/sample \
+    --record "$instance/devserver/requests.jsonl" >"$instance/devserver/server.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+    [ -s "$instance/devserver/port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -s "$instance/devserver/port" ]; then
+    say "the development server did not start:"
+    cat "$instance/devserver/server.log"
+    exit 1
+fi
+port=$(cat "$instance/devserver/port")
+
+( umask 077 && cat >"$instance/etc/base.conf" <<EOF
+; Made by scripts/demo.sh: the development control server on loopback.
+[All]
+checktime=5
+interval=60
+timeout=30
+url=http://127.0.0.1:$port/
+metadataHost=127.0.0.1:$port
+password=$password
+EOF
+)
+
+cat <<EOF
+
+demo: instance folder   $instance/  (pvBrimlock, etc/base.conf, logs/brimlock.log, modules/)
+demo: control server    http://127.0.0.1:$port/  (output: $instance/devserver/server.log,
+                        every request as JSON: $instance/devserver/requests.jsonl)
+demo: desired state     $instance/devserver/state.json, read on every poll: status 0 only
+                        watches the module, -1 removes it, a wrong md5 fails the digest check
+demo: the module        $module_path
+EOF
+if [ "$fast" = 1 ]; then
+    say "clock           $speed times faster: the install takes about $((310 / speed)) s, an iteration $((60 / speed)) s"
+else
+    say "clock           real time: the install takes a little over five minutes, an iteration 60 s"
+fi
+say "Ctrl-C stops the agent, the module and the server"
+echo
+
+# Both logs, live: [server] lines are the requests as the server saw them, [agent]
+# lines the agent's own log file.
+tail -n +1 -F "$instance/devserver/server.log" 2>/dev/null > >(sed -u 's/^/[server] /') &
+viewer_pids+=($!)
+tail -n +1 -F "$instance/logs/brimlock.log" 2>/dev/null > >(sed -u 's/^/[agent]  /') &
+viewer_pids+=($!)
+
+# Console mode: no argument. The agent runs in the background so that Ctrl-C reaches
+# this script's trap at once; the trap then stops it.
+if [ -n "$preload" ]; then
+    (cd "$instance" && LD_PRELOAD=$preload FAKETIME="+0 x$speed" exec ./pvBrimlock) &
+else
+    (cd "$instance" && exec ./pvBrimlock) &
+fi
+agent_pid=$!
+set +e
+wait "$agent_pid"
+status=$?
+set -e
+agent_pid=
+say "the agent ended with exit code $status"
+exit "$status"
