@@ -20,21 +20,28 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target brimlock_platform_tests
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-wine.XXXXXX")
+# The prefix and the Wine server's socket folder (under TMPDIR) both live in one
+# temporary folder, removed afterwards.
+work=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-wine.XXXXXX")
+mkdir "$work/prefix" "$work/tmp"
+export WINEPREFIX=$work/prefix
+export TMPDIR=$work/tmp
 cleanup() {
-  WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true
-  rm -rf "$prefix"
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-export WINEPREFIX=$prefix
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and installing them would ask for downloads.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-echo "windows-tests: creating a Wine prefix in $prefix"
-timeout 120 "$wine" wineboot -i >/dev/null 2>&1
+echo "windows-tests: creating a Wine prefix in $WINEPREFIX"
+if ! timeout 120 "$wine" wineboot -i >/dev/null 2>&1; then
+  echo "windows-tests: FAILED (no Wine prefix)"
+  exit 1
+fi
 # Until the first session has ended, the service manager is still busy with it and a
 # test service may miss its start-up time.
 timeout 60 "$wineserver" -w || true
