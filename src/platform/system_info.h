@@ -23,8 +23,9 @@ struct WindowsVersion {
 // to report (the call fails, or the host is not Windows).
 bool getWindowsVersion(WindowsVersion& version);
 
-// IsWow64Process for the current process, looked up by name; false when the
-// function is absent or the host is not Windows.
+// Whether the Windows host is 64-bit as a 32-bit agent sees it: IsWow64Process for
+// the current process, looked up by name (false when the function is absent), and
+// always true in a 64-bit build. False when the host is not Windows.
 bool isWow64Process();
 
 }  // namespace platform
