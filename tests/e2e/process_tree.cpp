@@ -1,0 +1,103 @@
+#include "e2e/process_tree.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessStat {
+    char state = '?';
+    int parent = -1;
+};
+
+// State letter and parent pid from /proc/<pid>/stat; state '?' when it is gone.
+ProcessStat statOf(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ProcessStat stat;
+    // The command name in parentheses may hold blanks; the fields follow the last ')'.
+    const size_t name = text.rfind(')');
+    if (name == std::string::npos || name + 4 >= text.size()) return stat;
+    stat.state = text[name + 2];
+    stat.parent = std::atoi(text.c_str() + name + 4);
+    return stat;
+}
+
+std::vector<int> allProcesses() {
+    std::vector<int> pids;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') pids.push_back(static_cast<int>(pid));
+    }
+    closedir(proc);
+    return pids;
+}
+
+// Stops the process and waits (briefly) until it is stopped, a zombie or gone: a
+// process in the middle of starting a child stops once the child is there.
+void freeze(int pid) {
+    kill(pid, SIGSTOP);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const char state = statOf(pid).state;
+        if (state == 'T' || state == 't' || state == 'Z' || state == '?') return;
+        if (std::chrono::steady_clock::now() >= until) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+}  // namespace
+
+int childRunning(const fs::path& program) {
+    std::error_code error;
+    const fs::path wanted = fs::canonical(program, error);
+    if (error) return -1;
+    for (int pid : allProcesses()) {
+        const ProcessStat stat = statOf(pid);
+        if (stat.parent != getpid() || stat.state == 'Z') continue;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && exe == wanted) return pid;
+    }
+    return -1;
+}
+
+int killProcessTree(int pid) {
+    std::set<int> tree{pid};
+    freeze(pid);
+    // Frozen members start nothing new; repeat until a pass finds no new child.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (int candidate : allProcesses()) {
+            if (tree.count(candidate) == 0 && tree.count(statOf(candidate).parent) != 0) {
+                freeze(candidate);
+                tree.insert(candidate);
+                grown = true;
+            }
+        }
+    }
+    for (int member : tree) kill(member, SIGKILL);
+    // Dead once a zombie or gone. The process is left for its ChildProcess to reap.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int member : tree) {
+        for (char state = statOf(member).state; state != 'Z' && state != '?'; state = statOf(member).state) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return static_cast<int>(tree.size());
+}
