@@ -61,12 +61,16 @@ int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
         return -1;
     }
 
-    const ResponseBuffer& buffer = resources.buffer;
+    return handleAnswer(resources.buffer.data, envelope, exchange);
+}
+
+int handleAnswer(const char* body, const Json::Value& envelope, const ExchangeSpec& exchange) {
+    ExchangeReporter& reporter = *exchange.reporter;
     // The body counts only up to its first NUL byte.
-    const std::string text = buffer.data != nullptr ? std::string(buffer.data) : std::string();
+    const std::string text = body != nullptr ? std::string(body) : std::string();
     try {
         Json::Value answer;
-        if (buffer.size == 0 || parseJson(text, answer) != 0) {
+        if (body == nullptr || parseJson(text, answer) != 0) {
             reporter.noAnswer();
             return -1;
         }

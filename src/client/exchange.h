@@ -48,3 +48,11 @@ struct ExchangeSpec {
 // on every other outcome. The handle, header list and buffer are released on every
 // path, also when the payload builder throws.
 int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange);
+
+// The answer half of postEnvelope, from the collected body to the reported outcome:
+// no body (null) or a text the JSON reader refuses is no answer; a nonzero returnCode
+// is a refusal with returnMsg; otherwise the success step runs and success is
+// reported with envelope's loggable body. A std::exception on the way is the
+// exception outcome. body is NUL-terminated and counts up to its first NUL. Reports
+// once to exchange.reporter; returns 0 on success, -1 otherwise.
+int handleAnswer(const char* body, const Json::Value& envelope, const ExchangeSpec& exchange);
