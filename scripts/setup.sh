@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   valgrind
+  clang libclang-rt-14-dev
   faketime iproute2 util-linux
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then

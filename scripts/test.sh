@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors, and runs the
 # whole test suite: the Linux tests, the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows backend's tests under Wine.
+# UndefinedBehaviorSanitizer, a short run of each libFuzzer harness (clang), then the
+# Windows backend's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,9 @@ run_preset() {
 run_preset ci
 if [ "${BRIMLOCK_SKIP_SANITIZE:-0}" != 1 ]; then
   run_preset sanitize
+fi
+if [ "${BRIMLOCK_SKIP_FUZZ:-0}" != 1 ]; then
+  run_preset fuzz
 fi
 if [ -x scripts/windows-tests.sh ]; then
   bash scripts/windows-tests.sh build/test-win32
