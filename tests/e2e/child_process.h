@@ -27,6 +27,8 @@ public:
     // process dies. False, with error() set, when it could not be started.
     bool start(const Options& options);
     const std::string& error() const { return error_; }
+    // The child's process id, or -1 when nothing was started.
+    int pid() const { return pid_; }
 
     // True while the child has not ended (reaps it when it has).
     bool running();

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,20 @@ Json::Value parse(const std::string& text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
     return value;
+}
+
+// Reads the file in blocks, so that a huge console output is searched too.
+bool fileContains(const fs::path& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string window;
+    std::vector<char> block(1 << 20);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+        window.append(block.data(), static_cast<size_t>(in.gcount()));
+        if (window.find(text) != std::string::npos) return true;
+        // What could begin a match that the next block completes.
+        window.erase(0, window.size() - std::min(window.size(), text.size() - 1));
+    }
+    return false;
 }
 
 std::string tail(const std::string& text, size_t bytes) {
@@ -91,27 +106,52 @@ void AgentE2eTest::startServer() {
     ASSERT_GT(port_, 0) << "the server did not start: " << readFile(server / "err.txt");
 }
 
-void AgentE2eTest::startAgent() {
-    const std::string address = "127.0.0.1:" + std::to_string(port_);
+void AgentE2eTest::startAgent() { startAgent(AgentOptions()); }
+
+void AgentE2eTest::startAgent(const AgentOptions& agentOptions) {
+    const std::string address = serverAddress();
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"checktime", "5"},
+        {"interval", "60"},
+        // Ten real seconds for every transfer, however fast the agent's clock runs.
+        {"timeout", std::to_string(10 * kSpeed)},
+        {"url", "http://" + address + "/"},
+        {"metadataHost", address},
+        {"password", kPassword},
+    };
+    for (const auto& setting : agentOptions.settings) {
+        bool replaced = false;
+        for (auto& existing : settings) {
+            if (existing.first == setting.first) {
+                existing.second = setting.second;
+                replaced = true;
+            }
+        }
+        if (!replaced) settings.push_back(setting);
+    }
     std::ostringstream config;
-    config << "[All]\n"
-           << "checktime=5\n"
-           << "interval=60\n"
-           // Ten real seconds for every transfer, however fast the agent's clock runs.
-           << "timeout=" << 10 * kSpeed << "\n"
-           << "url=http://" << address << "/\n"
-           << "metadataHost=" << address << "\n"
-           << "password=" << kPassword << "\n";
+    config << "[All]\n";
+    for (const auto& [key, value] : settings) config << key << "=" << value << "\n";
     dir_.write("instance/etc/base.conf", config.str());
 
     ChildProcess::Options options;
-    options.argv = {(instance() / "pvBrimlock").string()};
+    options.argv = agentOptions.launcher;
+    options.argv.push_back((instance() / "pvBrimlock").string());
     // Inherited by every script and installer the agent runs, so that their pauses
     // (the sample's trystart waits a second) keep pace with the agent's clock.
     options.environment = {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
                            "FAKETIME=+0 x" + std::to_string(kSpeed)};
     // Started elsewhere: the agent makes its own folder the working directory.
     options.workingDirectory = root();
+    // A restarted agent writes new console files; the earlier run's stay beside
+    // them for the password check at the end.
+    if (agentRuns_++ > 0) {
+        std::error_code ignored;
+        for (const char* name : {"agent-out", "agent-err"}) {
+            fs::rename(root() / (std::string(name) + ".txt"),
+                       root() / (std::string(name) + "." + std::to_string(agentRuns_ - 1) + ".txt"), ignored);
+        }
+    }
     options.outputFile = root() / "agent-out.txt";
     options.errorFile = root() / "agent-err.txt";
     ASSERT_TRUE(agent_.start(options)) << agent_.error();
@@ -131,14 +171,20 @@ void AgentE2eTest::TearDown() {
     const int serverStatus = server_.stop();
     EXPECT_EQ(0, serverStatus) << "the server did not stop cleanly: " << readFile(root() / "server" / "err.txt");
 
-    std::vector<fs::path> outputs = {root() / "agent-out.txt", root() / "agent-err.txt",
-                                     root() / "server" / "record.jsonl"};
-    for (const fs::directory_entry& file : fs::directory_iterator(instance() / "logs", ignored)) {
-        outputs.push_back(file.path());
+    // Everything the run left: both log generations, the console output, the
+    // server's records and output, module folders, package leftovers. Only the two
+    // files that hand the password to the agent and the server hold it.
+    const std::vector<fs::path> holders = {instance() / "etc" / "base.conf", root() / "server" / "password"};
+    size_t scanned = 0;
+    for (auto it = fs::recursive_directory_iterator(root(), fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_regular_file(ignored) || std::find(holders.begin(), holders.end(), it->path()) != holders.end()) {
+            continue;
+        }
+        ++scanned;
+        EXPECT_FALSE(fileContains(it->path(), kPassword)) << "the password shows in " << it->path();
     }
-    for (const fs::path& file : outputs) {
-        EXPECT_EQ(std::string::npos, readFile(file).find(kPassword)) << "the password shows in " << file;
-    }
+    EXPECT_GT(scanned, 0u);
     for (const Json::Value& report : requests("SendLogs")) {
         EXPECT_EQ(std::string::npos, para(report)["msg"].asString().find(kPassword));
     }

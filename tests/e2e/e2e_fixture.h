@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/child_process.h"
@@ -40,13 +41,25 @@ Json::Value para(const Json::Value& record);
 // part that was not found after the previous one.
 ::testing::AssertionResult containsInOrder(const std::string& text, const std::vector<std::string>& parts);
 
+// How startAgent writes etc/base.conf and starts the program.
+struct AgentOptions {
+    // Keys of section All: a key of the defaults (checktime, interval, timeout, url,
+    // metadataHost, password) gets this value instead; any other key is added.
+    std::vector<std::pair<std::string, std::string>> settings;
+    // Put in front of the agent's path on its command line: a wrapper that prepares
+    // something (a mount namespace, a limit) and then runs its last argument with exec,
+    // so that the process is the agent's.
+    std::vector<std::string> launcher;
+};
+
 class AgentE2eTest : public ::testing::Test {
 protected:
     // Makes the folders, copies the sample package and starts the server with an
     // empty desired state.
     void SetUp() override;
     // Stops the agent, the modules it left running and the server, then checks
-    // every output of the run for the password.
+    // every file the run left (logs, console output, records, module folders) for
+    // the password.
     void TearDown() override;
 
     const std::filesystem::path& root() const { return dir_.path(); }
@@ -66,6 +79,11 @@ protected:
 
     // Writes etc/base.conf for the server and starts the agent (console mode).
     void startAgent();
+    void startAgent(const AgentOptions& options);
+    // The agent's process id while it runs (after a launcher's exec), or -1.
+    int agentPid() const { return agent_.pid(); }
+    // "127.0.0.1:PORT" of the development server.
+    std::string serverAddress() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Every request the server has recorded so far (complete lines only).
     std::vector<Json::Value> records() const;
@@ -90,5 +108,6 @@ private:
     ChildProcess server_;
     ChildProcess agent_;
     bool agentStarted_ = false;
+    int agentRuns_ = 0;
     int port_ = 0;
 };
