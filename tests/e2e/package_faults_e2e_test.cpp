@@ -1,0 +1,177 @@
+// The agent binary upgrading an installed module whose new package cannot be had:
+// cut short, reset, missing, redirected, with another digest, onto a full disk or
+// into a working directory that cannot be written. Each attempt fails with its
+// text and step number, runs nothing of the module, and leaves the running version
+// as it was.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "e2e/fault_server.h"
+#include "support/run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The module's files and their contents, without run/, where the running module
+// writes its heartbeat.
+std::map<std::string, std::string> snapshot(const fs::path& module) {
+    std::map<std::string, std::string> files;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(module, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        const std::string relative = fs::relative(it->path(), module).string();
+        if (relative.rfind("run", 0) == 0) continue;
+        if (it->is_regular_file()) files[relative] = readFile(it->path());
+    }
+    return files;
+}
+
+struct PackageFault {
+    const char* label;
+    const char* serverFault;  // the development server's package fault
+    std::string uri;          // instead of the served package's, when not empty
+    std::string md5;          // instead of the served package's, when not empty
+    int status;               // the step the report names
+    std::string msg;
+    std::string leftInPackageFile;  // part of what .\installer.exe holds afterwards
+};
+
+}  // namespace
+
+class PackageFaultE2eTest : public FaultE2eTest {
+protected:
+    // Installs the sample module as version 1 and waits for its report.
+    void installFirstVersion() {
+        writeState({stateEntry(1, 101, 1, "sample", path(), "sample-module.sh")});
+    }
+    std::string path() const { return modulePath("sample"); }
+
+    // What must hold after every failed upgrade: the first version's files and
+    // its process as they were, no backup, the marker kept, no script run.
+    void expectFirstVersionUntouched(const std::map<std::string, std::string>& files, const std::string& pid,
+                                     const fs::path& markerDirectory) {
+        EXPECT_EQ(files, snapshot(path()));
+        EXPECT_EQ(pid, readFile(fs::path(path()) / "run" / "module.pid"));
+        EXPECT_TRUE(processAlive(std::stoi(pid))) << "the first version's process is gone";
+        EXPECT_FALSE(fs::exists(path() + ".BRIMLOCK"));
+        EXPECT_TRUE(fs::is_regular_file(markerDirectory / "sample"));
+        const std::string log = agentLog();
+        EXPECT_EQ(1u, countOf(log, "execute .\\installer.exe")) << "an installer ran after the first";
+        EXPECT_EQ(0u, countOf(log, "\\admin\\stop.bat")) << "the first version was stopped";
+    }
+};
+
+TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunningVersion) {
+    ResettingServer resetting(64 * 1024, 1000);
+    installFirstVersion();
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForReports(101, 1)) << diagnostics();
+    ASSERT_EQ("install succ.", para(reports(101)[0])["msg"].asString()) << diagnostics();
+    const std::map<std::string, std::string> files = snapshot(path());
+    const std::string pid = readFile(fs::path(path()) / "run" / "module.pid");
+    ASSERT_FALSE(pid.empty());
+    const std::string md5 = requests("CheckModules")[0]["answer"]["returnData"][0]["md5"].asString();
+    const std::string wrong = "0123456789abcdef0123456789abcdef";
+
+    const std::vector<PackageFault> faults = {
+        {"cut short", "truncated", "", "", 1, "download file error: Transferred a partial file.", ""},
+        {"reset", "ok", resetting.url("/packages/sample-module.sh"), wrong, 1,
+         "download file error: Failure when receiving data from the peer.", ""},
+        {"not found", "notfound", "", "", 1, "download file error, http code: 404.", "404 Not Found"},
+        {"redirected", "redirect", "", "", 1, "download file error, http code: 302.", "302 Found"},
+        {"another digest", "ok", "", wrong, 2, "md5 check error, local: " + md5 + ", remote: " + wrong + ".",
+         "#!/bin/sh"},
+    };
+    for (size_t i = 0; i < faults.size(); ++i) {
+        const PackageFault& fault = faults[i];
+        SCOPED_TRACE(fault.label);
+        // An upgrade to version 2, switched on after the report of the attempt before.
+        Json::Value entry = stateEntry(1, 101, 2, "sample", path(), "sample-module.sh");
+        if (!fault.uri.empty()) entry["uri"] = fault.uri;
+        if (!fault.md5.empty()) entry["md5"] = fault.md5;
+        writeState({entry});
+        ASSERT_TRUE(control(std::string(R"({"faults":{"package":")") + fault.serverFault + "\"}}"));
+        ASSERT_TRUE(waitForReports(101, i + 2)) << diagnostics();
+
+        const Json::Value report = para(reports(101)[i + 1]);
+        EXPECT_EQ(fault.status, report["status"].asInt());
+        EXPECT_EQ(2, report["fileId"].asInt());
+        EXPECT_EQ(fault.msg, report["msg"].asString());
+        if (!fault.leftInPackageFile.empty()) {
+            EXPECT_NE(std::string::npos, readFile(instance() / "installer.exe").find(fault.leftInPackageFile));
+        }
+        expectFirstVersionUntouched(files, pid, instance() / "modules");
+    }
+    EXPECT_GE(resetting.requests(), 1);
+    // Still watched: the failed upgrades keep the module on the list, and the next
+    // poll names it.
+    ASSERT_TRUE(waitForRequests("CheckModules", faults.size() + 2)) << diagnostics();
+    EXPECT_EQ(std::vector<int>{101}, installedOf(para(requests("CheckModules")[faults.size() + 1])));
+    EXPECT_NE(std::string::npos,
+              agentLog().find("execute " + path() + "\\admin\\trystart.bat, ret = 1.",
+                              agentLog().find(faults.back().msg)));
+}
+
+// The agent's folder is a small file system of its own in a private mount
+// namespace (we run as root, so permissions would not stop a write): its binary,
+// configuration and logs are bound in from the instance folder, everything it
+// writes itself (the package file, markers, journal) lands in 1 MiB of tmpfs.
+TEST_F(PackageFaultE2eTest, AFullDiskAndAReadOnlyWorkingDirectoryFailTheDownloadAndKeepTheRunningVersion) {
+    const CommandRun probe = runCommand("unshare -m --propagation private sh -c "
+                                        "'mount -t tmpfs -o size=64k probe /mnt' 2>&1");
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.out;
+
+    const fs::path disk = root() / "disk";
+    fs::create_directories(disk);
+    const std::string script = R"(set -e
+instance=$1 disk=$2 agent=$3
+mount -t tmpfs -o size=1m,mode=0755 brimlock-disk "$disk"
+mkdir "$disk/etc" "$disk/logs"
+: > "$disk/pvBrimlock"
+mount --bind "$agent" "$disk/pvBrimlock"
+mount --bind "$instance/etc" "$disk/etc"
+mount --bind "$instance/logs" "$disk/logs"
+exec "$disk/pvBrimlock"
+)";
+    writePackage("big.bin", std::string(4 << 20, 'b'));
+    installFirstVersion();
+    ASSERT_NO_FATAL_FAILURE(startAgent(AgentOptions{
+        {}, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", instance().string(),
+             disk.string()}}));
+    ASSERT_TRUE(waitForReports(101, 1)) << diagnostics();
+    ASSERT_EQ("install succ.", para(reports(101)[0])["msg"].asString()) << diagnostics();
+    // The agent's own view of its folder.
+    const fs::path seen = fs::path("/proc/" + std::to_string(agentPid()) + "/root") / disk.relative_path();
+    ASSERT_TRUE(fs::is_regular_file(seen / "modules" / "sample")) << "the agent does not work on the small disk";
+    EXPECT_FALSE(fs::exists(disk / "modules")) << "the small disk shows outside the agent's namespace";
+    const std::map<std::string, std::string> files = snapshot(path());
+    const std::string pid = readFile(fs::path(path()) / "run" / "module.pid");
+    ASSERT_FALSE(pid.empty());
+
+    // Four MiB do not fit.
+    writeState({stateEntry(1, 101, 2, "sample", path(), "big.bin")});
+    ASSERT_TRUE(waitForReports(101, 2)) << diagnostics();
+    Json::Value report = para(reports(101)[1]);
+    EXPECT_EQ(1, report["status"].asInt());
+    EXPECT_EQ("download file error: Failed writing received data to disk/application.", report["msg"].asString());
+    // What arrived before the disk was full stays until the next download.
+    EXPECT_LE(fs::file_size(seen / "installer.exe"), 1u << 20);
+    expectFirstVersionUntouched(files, pid, seen / "modules");
+
+    const CommandRun remount = runCommand("nsenter -t " + std::to_string(agentPid()) + " -m mount -o remount,ro " +
+                                          shellQuote(disk.string()) + " 2>&1");
+    ASSERT_EQ(0, remount.status) << remount.out;
+    ASSERT_TRUE(waitForReports(101, 3)) << diagnostics();
+    report = para(reports(101)[2]);
+    EXPECT_EQ(1, report["status"].asInt());
+    // EROFS.
+    EXPECT_EQ("download file error: open local file fail, errno = 30.", report["msg"].asString());
+    expectFirstVersionUntouched(files, pid, seen / "modules");
+
+    ASSERT_TRUE(waitForRequests("CheckModules", 4)) << diagnostics();
+    EXPECT_EQ(std::vector<int>{101}, installedOf(para(requests("CheckModules")[3])));
+}
