@@ -7,6 +7,7 @@ add_executable(faults_e2e_test
   ${CMAKE_CURRENT_LIST_DIR}/fault_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_faults_e2e_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_faults_e2e_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/module_faults_e2e_test.cpp
 )
 target_link_libraries(faults_e2e_test PRIVATE
   brimlock_test_support PkgConfig::E2E_HTTPLIB PkgConfig::JSONCPP GTest::gtest_main)
