@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -45,6 +46,9 @@ void Agent::runIteration() {
     if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) checkModules();
     watchModules();
     ++iteration_;
+    // An exchange or an install leaves freed heap pages behind; the agent on every
+    // host of a fleet should hold only what it uses while it waits.
+    platform::releaseFreeMemory();
     platform::sleepMs(static_cast<uint32_t>(settings_.interval));
 }
 
