@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/process_tree.h"
 
 extern char** environ;
 
@@ -188,8 +189,9 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         break;
     }
 
-    // The whole group goes: a script's children would otherwise live on unwatched.
-    kill(-pid, SIGKILL);
+    // Everything it started goes too: a script's children would otherwise live on
+    // unwatched.
+    posix::killProcessTree(pid);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.outcome = ProgramRun::TimedOut;

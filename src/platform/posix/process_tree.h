@@ -1,0 +1,14 @@
+#pragma once
+// Ending a program together with everything it started. POSIX backend only.
+
+#include <sys/types.h>
+
+namespace platform::posix {
+
+// Kills the process group of root and every process descended from root, also those
+// that left the group or the session (daemons call setsid): all of them are stopped
+// first, so none can start more while the tree is read, then killed. Does not wait
+// for root.
+void killProcessTree(pid_t root);
+
+}  // namespace platform::posix
