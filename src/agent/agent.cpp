@@ -6,10 +6,14 @@
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
+#include "log/secret.h"
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
-Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {}
+Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {
+    // Whatever quotes it, the password never reaches the log, the console or a report.
+    setSecret(settings_.password);
+}
 
 ClientSettings Agent::clientSettings() const {
     ClientSettings client;

@@ -1,18 +1,14 @@
 #include "client/reset_state.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "client/host_identity.h"
+#include "log/console_log.h"
 #include "platform/clock.h"
 
 namespace {
 
-void printLine(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void printLine(const char* text) { printOutput("%s\n", text); }
 
 }  // namespace
 
@@ -36,20 +32,17 @@ void resetState(const ClientSettings& settings) {
 void ResetStateReporter::initFailure() { printLine("reset state error: curl_easy_init() fail."); }
 
 void ResetStateReporter::transferFailure(const std::string&, const char* error) {
-    std::printf("reset state fail, error: %s.\n", error);
-    std::fflush(stdout);
+    printOutput("reset state fail, error: %s.\n", error);
 }
 
 void ResetStateReporter::noAnswer() { printLine("reset state error: received from http fail."); }
 
 void ResetStateReporter::refusal(int returnCode, const std::string& returnMsg) {
-    std::printf("reset state error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
-    std::fflush(stdout);
+    printOutput("reset state error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
 }
 
 void ResetStateReporter::exception(const std::string& body, const char* what) {
-    std::printf("reset state error, got a invalid response: %s, exception: %s.\n", body.c_str(), what);
-    std::fflush(stdout);
+    printOutput("reset state error, got a invalid response: %s, exception: %s.\n", body.c_str(), what);
 }
 
 void ResetStateReporter::success(const std::string&) { printLine("reset state succ."); }

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "log/formatted_text.h"
+#include "log/secret.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -34,8 +36,9 @@ void Logger::logLine(const char* level, const char* format, ...) {
             now.minute, now.second, level);
     va_list args;
     va_start(args, format);
-    vfprintf(out, format, args);
+    const std::string text = withoutSecret(formatText(format, args));
     va_end(args);
+    fwrite(text.data(), 1, text.size(), out);
 
     if (file != nullptr) fclose(file);
     rotateLog();

@@ -2,17 +2,26 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "log/formatted_text.h"
+#include "log/secret.h"
 
 namespace {
-char buffer[kStatusMessageSize];
-}
 
-void setStatusMessage(const char* text) { snprintf(buffer, sizeof buffer, "%s", text); }
+char buffer[kStatusMessageSize];
+
+// Stores at most 4095 characters of the text, without the secret.
+void store(const std::string& text) { snprintf(buffer, sizeof buffer, "%s", withoutSecret(text).c_str()); }
+
+}  // namespace
+
+void setStatusMessage(const char* text) { store(text); }
 
 void formatStatusMessage(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    store(formatText(format, args));
     va_end(args);
 }
 

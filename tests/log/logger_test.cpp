@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "log/console_log.h"
+#include "log/secret.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
 
@@ -105,4 +106,20 @@ TEST(ConsoleLogTest, AddsExactlyOneNewlineWhateverTheTextEndsWith) {
     consoleLog("ends with newline\n");
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "ends with newline\n\n");
+}
+
+TEST_F(LoggerTest, TheSecretIsRemovedFromEveryLogAndConsoleText) {
+    hooks_.setTime(kSomeMoment);
+    setSecret("Pa55-w0rd");
+    getLogger().logLine(kError, "refused: %s\n", "{\"password\":\"Pa55-w0rd\"}");
+    ::testing::internal::CaptureStderr();
+    consoleLog("console Pa55-w0rd");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStdout();
+    printOutput("out %s.\n", "Pa55-w0rd");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    setSecret("");
+    EXPECT_EQ(readFile(current()), "[2025-03-07 10:04:05][ERROR] refused: {\"password\":\"\"}\n");
+    EXPECT_EQ(err, "console \n");
+    EXPECT_EQ(out, "out .\n");
 }

@@ -1,4 +1,5 @@
 #include "log/status_message.h"
+#include "log/secret.h"
 
 #include <gtest/gtest.h>
 
@@ -19,4 +20,15 @@ TEST(StatusMessageTest, LongTextsAreCutTo4095Characters) {
     EXPECT_EQ(std::string(statusMessage()), longText.substr(0, 4095));
     setStatusMessage(longText.c_str());
     EXPECT_EQ(std::string(statusMessage()), longText.substr(0, 4095));
+}
+
+TEST(SecretTest, TheSecretIsRemovedFromStatusMessageWhateverWritesIt) {
+    setSecret("Pa55-w0rd");
+    formatStatusMessage("server said: bad Pa55-w0rd%s", "Pa55-w0rd!");
+    EXPECT_STREQ(statusMessage(), "server said: bad !");
+    setStatusMessage("xPa55-w0rdPa55-w0rdy");
+    EXPECT_STREQ(statusMessage(), "xy");
+    setSecret("");
+    setStatusMessage("Pa55-w0rd");
+    EXPECT_STREQ(statusMessage(), "Pa55-w0rd");
 }

@@ -1,0 +1,9 @@
+#pragma once
+// printf-style formatting into a std::string, for the writers that must look at a
+// text before it leaves the process.
+
+#include <cstdarg>
+#include <string>
+
+// The text that vprintf would write for the format and arguments.
+std::string formatText(const char* format, va_list args);
