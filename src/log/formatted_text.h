@@ -5,5 +5,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "log/format_attribute.h"
+
 // The text that vprintf would write for the format and arguments.
-std::string formatText(const char* format, va_list args);
+std::string formatText(const char* format, va_list args) BRIMLOCK_PRINTF(1, 0);
