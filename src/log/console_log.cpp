@@ -6,21 +6,29 @@
 #include "log/formatted_text.h"
 #include "log/secret.h"
 
+namespace {
+
+void write(FILE* stream, const char* format, va_list args, bool addNewline) BRIMLOCK_PRINTF(2, 0);
+
+void write(FILE* stream, const char* format, va_list args, bool addNewline) {
+    const std::string text = withoutSecret(formatText(format, args));
+    fwrite(text.data(), 1, text.size(), stream);
+    if (addNewline) fputc('\n', stream);
+    fflush(stream);
+}
+
+}  // namespace
+
 void consoleLog(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = withoutSecret(formatText(format, args));
+    write(stderr, format, args, true);
     va_end(args);
-    fwrite(text.data(), 1, text.size(), stderr);
-    fputc('\n', stderr);
-    fflush(stderr);
 }
 
 void printOutput(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = withoutSecret(formatText(format, args));
+    write(stdout, format, args, false);
     va_end(args);
-    fwrite(text.data(), 1, text.size(), stdout);
-    fflush(stdout);
 }

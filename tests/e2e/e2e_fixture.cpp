@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/json_document.h"
 #include "support/run_command.h"
 
 namespace fs = std::filesystem;
@@ -17,15 +18,6 @@ const char* const kPassword = "e2e-Pw-7q3Z";
 const char* const kUuid = "e2e-uuid-5f3a9c";
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
-}
 
 // Reads the file in blocks, so that a huge console output is searched too.
 bool fileContains(const fs::path& path, const std::string& text) {
@@ -228,7 +220,7 @@ std::vector<Json::Value> AgentE2eTest::records() const {
     std::istringstream in(readFile(root() / "server" / "record.jsonl"));
     std::string line;
     // A last line without its line feed is still being written.
-    while (std::getline(in, line) && !in.eof()) out.push_back(parse(line));
+    while (std::getline(in, line) && !in.eof()) out.push_back(parseJsonDocument(line));
     return out;
 }
 

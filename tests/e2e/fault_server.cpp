@@ -1,4 +1,5 @@
 #include "e2e/fault_server.h"
+#include "support/json_document.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,15 +11,6 @@
 #include <stdexcept>
 
 namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
-}
 
 void reuseAddress(socket_t socket) {
     int yes = 1;
@@ -88,7 +80,7 @@ std::vector<Json::Value> FaultServer::checkModulesPayloads() const {
 void FaultServer::handle(const httplib::Request& request, httplib::Response& response) {
     Answer answer;
     if (request.method == "POST") {
-        const Json::Value envelope = parse(request.body);
+        const Json::Value envelope = parseJsonDocument(request.body);
         if (envelope["interface"]["interfaceName"].asString() == "CheckModules") {
             std::lock_guard<std::mutex> lock(mutex_);
             payloads_.push_back(envelope["interface"]["para"]);

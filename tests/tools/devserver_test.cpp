@@ -2,7 +2,9 @@
 // with httplib's client: metadata, CheckModules from a state file, the record of a
 // SendLogs, a refused password, fault switching, TLS and plain HTTP on one port.
 
+#include "support/json_document.h"
 #include "support/loopback_server.h"
+#include "support/run_command.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,21 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kPassword = "S3cretPassw";
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) return Json::Value();
-    return value;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -88,16 +75,16 @@ protected:
 
     // Starts the server and waits (at most 10 s) for its port file.
     void start(const std::vector<std::string>& extra = {}) {
-        std::string command = shellQuoted(BRIMLOCK_DEVSERVER_PATH) + " --port 0 --state " +
-                              shellQuoted((dir_.path() / "state.json").string()) + " --packages " +
-                              shellQuoted((dir_.path() / "packages").string()) + " --port-file " +
-                              shellQuoted((dir_.path() / "port").string()) + " --record " +
-                              shellQuoted((dir_.path() / "record.jsonl").string()) + " --password " + kPassword +
+        std::string command = shellQuote(BRIMLOCK_DEVSERVER_PATH) + " --port 0 --state " +
+                              shellQuote((dir_.path() / "state.json").string()) + " --packages " +
+                              shellQuote((dir_.path() / "packages").string()) + " --port-file " +
+                              shellQuote((dir_.path() / "port").string()) + " --record " +
+                              shellQuote((dir_.path() / "record.jsonl").string()) + " --password " + kPassword +
                               " --uuid test-uuid-1 --uuid-newline";
-        for (const std::string& argument : extra) command += " " + shellQuoted(argument);
+        for (const std::string& argument : extra) command += " " + shellQuote(argument);
         const std::string d = dir_.str() + "/";
-        std::string shell = command + " >" + shellQuoted(d + "out") + " 2>" + shellQuoted(d + "err") + " & echo $! >" +
-                            shellQuoted(d + "pid") + "; wait $!; echo $? >" + shellQuoted(d + "status");
+        std::string shell = command + " >" + shellQuote(d + "out") + " 2>" + shellQuote(d + "err") + " & echo $! >" +
+                            shellQuote(d + "pid") + "; wait $!; echo $? >" + shellQuote(d + "status");
         runner_ = std::thread([shell] { std::system(shell.c_str()); });
         for (int i = 0; i < 200 && port_ == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -117,7 +104,7 @@ protected:
     Json::Value post(const std::string& interfaceName, const Json::Value& para,
                      const std::string& password = kPassword) {
         auto result = client().Post("/", envelope(interfaceName, para, password), "application/json");
-        return result ? parse(result->body) : Json::Value();
+        return result ? parseJsonDocument(result->body) : Json::Value();
     }
 
     bool control(const std::string& body) {
@@ -128,7 +115,7 @@ protected:
     std::string output() const { return readFile(dir_.path() / "out"); }
     std::vector<Json::Value> records() const {
         std::vector<Json::Value> out;
-        for (const std::string& line : lines(readFile(dir_.path() / "record.jsonl"))) out.push_back(parse(line));
+        for (const std::string& line : lines(readFile(dir_.path() / "record.jsonl"))) out.push_back(parseJsonDocument(line));
         return out;
     }
 
@@ -260,7 +247,7 @@ TEST_F(DevServerTest, ServesTlsAndPlainHttpOnOnePort) {
                            "application/json");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ("https://127.0.0.1:" + std::to_string(port_) + "/packages/hello.bin",
-              parse(answer->body)["returnData"][0]["uri"].asString());
+              parseJsonDocument(answer->body)["returnData"][0]["uri"].asString());
 
     // The agent sends its reports in plain HTTP to the same host and port.
     EXPECT_EQ(0, post("SendLogs", Json::Value(Json::objectValue))["returnCode"].asInt());
@@ -269,8 +256,8 @@ TEST_F(DevServerTest, ServesTlsAndPlainHttpOnOnePort) {
 TEST(DevServerCommandLine, RefusesToListenBeyondLoopback) {
     TempDir dir;
     std::string status = (dir.path() / "status").string();
-    std::system((shellQuoted(BRIMLOCK_DEVSERVER_PATH) + " --host 0.0.0.0 --port 0 >/dev/null 2>&1; echo $? >" +
-                 shellQuoted(status))
+    std::system((shellQuote(BRIMLOCK_DEVSERVER_PATH) + " --host 0.0.0.0 --port 0 >/dev/null 2>&1; echo $? >" +
+                 shellQuote(status))
                     .c_str());
     EXPECT_EQ("2\n", readFile(status));
 }
