@@ -38,6 +38,7 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
         return instanceUuid;
     }
     if (buffer.size == 0) {
+        releaseResponse(buffer);
         getLogger().logLine(kError, "active exit because metadata return empty string");
         platform::exitProcess(1);
         return instanceUuid;
