@@ -9,6 +9,15 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+passed=0
+# Adds the count of a run's passed tests (its runner has already stopped the script
+# on a failure).
+count_passed() {
+  local n
+  n=$(grep -Eo "$1" "$2" | grep -Eo '[0-9]+' | tail -n 1 || true)
+  passed=$((passed + ${n:-0}))
+}
+
 run_preset() {
   local log
   log=$(mktemp)
@@ -18,8 +27,9 @@ run_preset() {
     echo "build ($1) failed"
     exit 1
   fi
+  ctest --preset "$1" -j "$jobs" | tee "$log"
+  count_passed 'tests passed, 0 tests failed out of [0-9]+' "$log"
   rm -f "$log"
-  ctest --preset "$1" -j "$jobs"
 }
 
 run_preset ci
@@ -30,5 +40,9 @@ if [ "${BRIMLOCK_SKIP_FUZZ:-0}" != 1 ]; then
   run_preset fuzz
 fi
 if [ -x scripts/windows-tests.sh ]; then
-  bash scripts/windows-tests.sh build/test-win32
+  wine_log=$(mktemp)
+  bash scripts/windows-tests.sh build/test-win32 | tee "$wine_log"
+  count_passed '\[  PASSED  \] [0-9]+ test' "$wine_log"
+  rm -f "$wine_log"
 fi
+echo "total: $passed passed, 0 failed"
