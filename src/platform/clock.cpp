@@ -1,5 +1,8 @@
 #include "platform/clock.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "platform/native_clock.h"
@@ -23,7 +26,7 @@ void sleepMs(uint32_t milliseconds) {
     native::sleepMs(milliseconds);
 }
 
-int64_t currentTime() { return clockOverride ? clockOverride() : native::currentTime(); }
+int64_t currentTime() { return clockOverride ? clockOverride() : static_cast<int64_t>(time(nullptr)); }
 
 LocalTime toLocalTime(int64_t secondsSinceEpoch) { return native::toLocalTime(secondsSinceEpoch); }
 
@@ -32,7 +35,10 @@ void exitProcess(int status) {
         exitOverride(status);
         return;
     }
-    native::exitProcess(status);
+    // Another thread may still be working (the agent's thread after a service stop),
+    // so static destructors must not run under it: flush the streams and end at once.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void setSleepFunction(SleepFunction function) { sleepOverride = std::move(function); }

@@ -1,5 +1,5 @@
 #pragma once
-// The backend half of clock.h: the real operations behind the replaceable seams.
+// The backend half of clock.h: the operations whose real form differs by platform.
 // Only the platform layer includes this header.
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 namespace platform::native {
 
 void sleepMs(uint32_t milliseconds);
-int64_t currentTime();
 LocalTime toLocalTime(int64_t secondsSinceEpoch);
-void exitProcess(int status);
 
 }  // namespace platform::native
