@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "deploy/md5.h"
+#include "support/proc_file.h"
 
 namespace fs = std::filesystem;
 
@@ -65,11 +66,10 @@ std::string treeChecksum(const fs::path& root) {
 bool processEnds(int pid) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
         // The state letter follows the parenthesised command name.
         const size_t name = text.rfind(')');
-        if (!stat || name == std::string::npos || text.compare(name + 1, 3, " Z ") == 0) return true;
+        if (text.empty() || name == std::string::npos || text.compare(name + 1, 3, " Z ") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "support/proc_file.h"
 
 extern char** environ;
 
@@ -115,8 +115,7 @@ void killProcessesBelow(const std::filesystem::path& folder) {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string commandLine = readProcFile(std::string("/proc/") + entry->d_name + "/cmdline");
         if (commandLine.find(prefix) != std::string::npos) kill(static_cast<pid_t>(pid), SIGKILL);
     }
     closedir(proc);

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/proc_file.h"
 
 // A trystart script that says the module is running and counts its probes.
 inline const char* const kRunningProbe =
@@ -33,8 +35,7 @@ inline size_t countOf(const std::string& text, const std::string& part) {
 // True while the process exists and is not a zombie (a killed orphan may wait for
 // a reaper that never comes in a container).
 inline bool processAlive(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t end = stat.rfind(')');
     if (end == std::string::npos || end + 2 >= stat.size()) return false;
     return stat[end + 2] != 'Z' && stat[end + 2] != 'X';
@@ -50,7 +51,7 @@ inline std::vector<int> numbersIn(const std::filesystem::path& file) {
 
 // The agent's peak resident memory in KiB, from /proc; 0 when it cannot be read.
 inline long peakMemoryKib(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
     std::string word;
     while (status >> word) {
         if (word == "VmHWM:") {

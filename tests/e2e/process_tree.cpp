@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/proc_file.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +24,7 @@ struct ProcessStat {
 
 // State letter and parent pid from /proc/<pid>/stat; state '?' when it is gone.
 ProcessStat statOf(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     ProcessStat stat;
     // The command name in parentheses may hold blanks; the fields follow the last ')'.
     const size_t name = text.rfind(')');
