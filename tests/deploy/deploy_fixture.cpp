@@ -66,10 +66,8 @@ std::string treeChecksum(const fs::path& root) {
 bool processEnds(int pid) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < until) {
-        const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-        // The state letter follows the parenthesised command name.
-        const size_t name = text.rfind(')');
-        if (text.empty() || name == std::string::npos || text.compare(name + 1, 3, " Z ") == 0) return true;
+        const char state = readProcessStat(pid).state;
+        if (state == '?' || state == 'Z') return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

@@ -35,10 +35,8 @@ inline size_t countOf(const std::string& text, const std::string& part) {
 // True while the process exists and is not a zombie (a killed orphan may wait for
 // a reaper that never comes in a container).
 inline bool processAlive(int pid) {
-    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t end = stat.rfind(')');
-    if (end == std::string::npos || end + 2 >= stat.size()) return false;
-    return stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+    const char state = readProcessStat(pid).state;
+    return state != 'Z' && state != 'X' && state != '?';
 }
 
 // The whole-number words of a file, in order (the pids a script wrote).

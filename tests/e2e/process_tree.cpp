@@ -17,23 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcessStat {
-    char state = '?';
-    int parent = -1;
-};
-
-// State letter and parent pid from /proc/<pid>/stat; state '?' when it is gone.
-ProcessStat statOf(int pid) {
-    const std::string text = readProcFile("/proc/" + std::to_string(pid) + "/stat");
-    ProcessStat stat;
-    // The command name in parentheses may hold blanks; the fields follow the last ')'.
-    const size_t name = text.rfind(')');
-    if (name == std::string::npos || name + 4 >= text.size()) return stat;
-    stat.state = text[name + 2];
-    stat.parent = std::atoi(text.c_str() + name + 4);
-    return stat;
-}
-
 std::vector<int> allProcesses() {
     std::vector<int> pids;
     DIR* proc = opendir("/proc");
@@ -53,7 +36,7 @@ void freeze(int pid) {
     kill(pid, SIGSTOP);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-        const char state = statOf(pid).state;
+        const char state = readProcessStat(pid).state;
         if (state == 'T' || state == 't' || state == 'Z' || state == '?') return;
         if (std::chrono::steady_clock::now() >= until) return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -67,7 +50,7 @@ int childRunning(const fs::path& program) {
     const fs::path wanted = fs::canonical(program, error);
     if (error) return -1;
     for (int pid : allProcesses()) {
-        const ProcessStat stat = statOf(pid);
+        const ProcessStat stat = readProcessStat(pid);
         if (stat.parent != getpid() || stat.state == 'Z') continue;
         const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
         if (!error && exe == wanted) return pid;
@@ -82,7 +65,7 @@ int killProcessTree(int pid) {
     for (bool grown = true; grown;) {
         grown = false;
         for (int candidate : allProcesses()) {
-            if (tree.count(candidate) == 0 && tree.count(statOf(candidate).parent) != 0) {
+            if (tree.count(candidate) == 0 && tree.count(readProcessStat(candidate).parent) != 0) {
                 freeze(candidate);
                 tree.insert(candidate);
                 grown = true;
@@ -93,7 +76,7 @@ int killProcessTree(int pid) {
     // Dead once a zombie or gone. The process is left for its ChildProcess to reap.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int member : tree) {
-        for (char state = statOf(member).state; state != 'Z' && state != '?'; state = statOf(member).state) {
+        for (char state = readProcessStat(member).state; state != 'Z' && state != '?'; state = readProcessStat(member).state) {
             if (std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -8,3 +8,10 @@
 // a read of an ended process fails with ESRCH, which an istream turns into an
 // exception.
 std::string readProcFile(const std::string& path);
+
+// The state letter and parent of a process, from /proc/<pid>/stat.
+struct ProcessStat {
+    char state = '?';  // '?' once the process is gone
+    int parent = -1;
+};
+ProcessStat readProcessStat(int pid);
