@@ -46,6 +46,12 @@ AgentSettings loadSettings(const std::string& file) {
     s.reportUrl = s.url;
     s.password = readIniString(file, "password", "");
     s.timeout = readInt(file, "timeout", 30);
+    if (s.timeout <= 0) {
+        // libcurl takes 0 as no limit and refuses a negative one, keeping no limit:
+        // one stalled server would then hold the agent's only thread for ever.
+        getLogger().logLine(kError, "invalid timeout: %d, use default: 30\n", s.timeout);
+        s.timeout = 30;
+    }
     s.metadataHost = readIniString(file, "metadataHost", kDefaultMetadataHost);
 
     s.scriptTimeout = readInt(file, "scriptTimeout", 1800);

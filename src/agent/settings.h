@@ -10,7 +10,7 @@ inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
 struct AgentSettings {
     int32_t checktime = 10;     // iterations from one CheckModules exchange to the next, >= 5
     int32_t interval = 60000;   // pause after each iteration in milliseconds (file: seconds, >= 60)
-    int32_t timeout = 30;       // whole-transfer limit of every exchange and download, seconds
+    int32_t timeout = 30;       // whole-transfer limit of every exchange and download, seconds, > 0
     int32_t osType = 0;         // OsType code of the host
     std::string url;            // CheckModules URL
     int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors

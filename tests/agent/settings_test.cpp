@@ -130,4 +130,21 @@ TEST(SettingsTest, TextValuesAndTheNewKeys) {
     Loaded negative = load("[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n");
     EXPECT_EQ(negative.settings.scriptTimeout, 1800);
     EXPECT_EQ(withoutHeaders(negative.log), "invalid script timeout: -5, use default: 1800\n");
+
+    // libcurl takes 0 as no limit at all, so 0 and below are bound like the others.
+    const struct {
+        const char* conf;
+        int timeout;
+        const char* messages;
+    } timeouts[] = {
+        {"[All]\ntimeout=1\n", 1, ""},
+        {"[All]\ntimeout=0\n", 30, "invalid timeout: 0, use default: 30\n"},
+        {"[All]\ntimeout=-7\n", 30, "invalid timeout: -7, use default: 30\n"},
+    };
+    for (const auto& c : timeouts) {
+        SCOPED_TRACE(c.conf);
+        Loaded bounded = load(c.conf);
+        EXPECT_EQ(bounded.settings.timeout, c.timeout);
+        EXPECT_EQ(withoutHeaders(bounded.log), c.messages);
+    }
 }
