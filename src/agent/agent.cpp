@@ -26,6 +26,8 @@ ClientSettings Agent::clientSettings() const {
     client.timeout = settings_.timeout;
     client.osType = settings_.osType;
     client.metadataHost = settings_.metadataHost;
+    client.proxy = settings_.proxy;
+    client.noProxy = settings_.noProxy;
     return client;
 }
 
@@ -35,6 +37,8 @@ DeploySettings Agent::deploySettings() const {
     deploy.useCA = settings_.useCA;
     deploy.caPath = settings_.caPath;
     deploy.scriptTimeout = settings_.scriptTimeout;
+    deploy.proxy = settings_.proxy;
+    deploy.noProxy = settings_.noProxy;
     return deploy;
 }
 

@@ -60,6 +60,12 @@ AgentSettings loadSettings(const std::string& file) {
         s.scriptTimeout = 1800;
     }
 
+    // No proxy unless the file names one: the environment's proxy variables are
+    // never read, so a variable left in a service's environment cannot divert the
+    // envelopes with the password.
+    s.proxy = readIniString(file, "proxy", "");
+    s.noProxy = readIniString(file, "noProxy", "");
+
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     if (!s.isHttps) {
         s.useCA = 0;

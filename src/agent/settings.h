@@ -20,6 +20,8 @@ struct AgentSettings {
     std::string password;       // the credential; never logged
     std::string metadataHost = kDefaultMetadataHost;  // host of the instance-metadata service
     int32_t scriptTimeout = 1800;  // bound on one script or installer run, seconds; 0 = none
+    std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none
+    std::string noProxy;        // hosts, domains and addresses that bypass the proxy
 };
 
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";

@@ -15,4 +15,6 @@ struct ClientSettings {
     int32_t timeout = 30;      // whole-transfer limit of each exchange and the metadata request, seconds
     int32_t osType = 0;        // OsType code sent with CheckModules and SendLogs
     std::string metadataHost;  // host[:port] of the instance-metadata service (plain HTTP)
+    std::string proxy;         // proxy of the exchanges (never of the metadata request); empty: none
+    std::string noProxy;       // libcurl's no-proxy list: hosts that go direct
 };

@@ -48,6 +48,9 @@ int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
     if (exchange.applyTls) applyTlsSettings(handle, settings.useCA, settings.caPath);
+    // Set on every transfer, so libcurl never takes a proxy from the environment.
+    curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.noProxy.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, resources.headers);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());

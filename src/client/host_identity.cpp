@@ -26,6 +26,9 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // The request would otherwise wait for ever on a host that accepts but never answers.
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+    // The metadata service answers only the instance itself: never through a proxy,
+    // whatever the settings or the environment say.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectResponse);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
 

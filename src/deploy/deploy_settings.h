@@ -10,4 +10,6 @@ struct DeploySettings {
     int32_t useCA = 0;             // https package address: nonzero makes caPath the trust anchors
     std::string caPath;            // CA bundle for useCA; may be empty
     int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
+    std::string proxy;             // proxy of the package download; empty: none
+    std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
 };

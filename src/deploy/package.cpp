@@ -59,6 +59,9 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
     }
+    // Set on every download, so libcurl never takes a proxy from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, settings.noProxy.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBlock);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);

@@ -55,6 +55,8 @@ TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
     EXPECT_FALSE(l.settings.isHttps);
     EXPECT_EQ(l.settings.metadataHost, kDefaultMetadataHost);
     EXPECT_EQ(l.settings.scriptTimeout, 1800);
+    EXPECT_EQ(l.settings.proxy, "");
+    EXPECT_EQ(l.settings.noProxy, "");
     EXPECT_EQ(l.log, "");
 }
 
@@ -118,13 +120,16 @@ TEST(SettingsTest, UrlSchemeDecidesTheTlsSettingsAndTheReportUrl) {
 TEST(SettingsTest, TextValuesAndTheNewKeys) {
     const std::string longUrl = "http://h/" + std::string(2000, 'p');
     Loaded l = load(("[all]\n URL = " + longUrl +
-                     "\nPassword=\"s3cret-Pass\"\ntimeout=7\nmetadataHost=127.0.0.1:8080\nscriptTimeout=0\n")
+                     "\nPassword=\"s3cret-Pass\"\ntimeout=7\nmetadataHost=127.0.0.1:8080\nscriptTimeout=0\n"
+                     "proxy=http://proxy.internal:3128\nnoProxy=.internal, 10.0.0.0/8\n")
                         .c_str());
     EXPECT_EQ(l.settings.url, longUrl.substr(0, 1023));
     EXPECT_EQ(l.settings.password, "s3cret-Pass");
     EXPECT_EQ(l.settings.timeout, 7);
     EXPECT_EQ(l.settings.metadataHost, "127.0.0.1:8080");
     EXPECT_EQ(l.settings.scriptTimeout, 0);
+    EXPECT_EQ(l.settings.proxy, "http://proxy.internal:3128");
+    EXPECT_EQ(l.settings.noProxy, ".internal, 10.0.0.0/8");
     EXPECT_EQ(l.log.find("s3cret-Pass"), std::string::npos);
 
     Loaded negative = load("[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n");
