@@ -13,6 +13,15 @@ namespace {
 std::string instanceUuid;
 std::string macAddressText;
 
+// An instance identifier is a few dozen characters. Every payload carries the uuid,
+// so a larger answer would grow every request the agent makes for the rest of its life.
+constexpr uint32_t kMaxUuidSize = 4096;
+
+void exitForUuidError(const char* reason) {
+    getLogger().logLine(kError, "active exit because get uuid error: %s", reason);
+    platform::exitProcess(1);
+}
+
 }  // namespace
 
 const std::string& getInstanceUuid(const std::string& metadataHost, int32_t timeout) {
@@ -23,6 +32,7 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
 
     const std::string url = "http://" + metadataHost + "/latest/meta-data/uuid";
     ResponseBuffer buffer;
+    buffer.limit = kMaxUuidSize;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     // The request would otherwise wait for ever on a host that accepts but never answers.
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
@@ -33,11 +43,27 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
 
     CURLcode code = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(handle);
+    if (buffer.overLimit) {
+        releaseResponse(buffer);
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "answer longer than %u bytes", static_cast<unsigned>(kMaxUuidSize));
+        exitForUuidError(reason);
+        return instanceUuid;
+    }
     if (code != CURLE_OK) {
         releaseResponse(buffer);
-        getLogger().logLine(kError, "active exit because get uuid error: %s", curl_easy_strerror(code));
-        platform::exitProcess(1);
+        exitForUuidError(curl_easy_strerror(code));
+        return instanceUuid;
+    }
+    // An error page or a redirect is not an identity, whatever its body says.
+    if (status != 200) {
+        releaseResponse(buffer);
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "HTTP status %ld", status);
+        exitForUuidError(reason);
         return instanceUuid;
     }
     if (buffer.size == 0) {

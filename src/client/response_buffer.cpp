@@ -5,11 +5,15 @@
 
 size_t collectResponse(char* bytes, size_t elementSize, size_t elementCount, void* userData) {
     ResponseBuffer* buffer = static_cast<ResponseBuffer*>(userData);
-    if (elementCount != 0 && elementSize > kMaxResponseSize / elementCount) return 0;
-    const size_t n = elementSize * elementCount;
+    const uint32_t limit = buffer->limit < kMaxResponseSize ? buffer->limit : kMaxResponseSize;
     // Without this bound an endless body would wrap the 32-bit size and the copy
     // below would write past the block.
-    if (n > kMaxResponseSize - buffer->size) return 0;
+    if ((elementCount != 0 && elementSize > limit / elementCount) ||
+        elementSize * elementCount > limit - buffer->size) {
+        buffer->overLimit = true;
+        return 0;
+    }
+    const size_t n = elementSize * elementCount;
 
     char* grown = static_cast<char*>(std::realloc(buffer->data, buffer->size + n + 1));
     if (grown == nullptr) {

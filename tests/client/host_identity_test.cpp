@@ -90,28 +90,38 @@ TEST_F(InstanceUuidTest, KeepsTheBodyUnchangedAndAsksOnlyOnce) {
     EXPECT_EQ(logText(), "");
 }
 
-TEST_F(InstanceUuidTest, AnErrorStatusWithABodyStillGivesTheUuid) {
-    metadata_.answer("GET", "/latest/meta-data/uuid", "<html>404 Not Found</html>", 404, "text/html");
-    EXPECT_EQ(uuid(), "<html>404 Not Found</html>");
+TEST_F(InstanceUuidTest, ABodyOfUpTo4KiBIsTakenExactly) {
+    std::string body = "  id-with-blanks\r\n";
+    body.resize(4096, 'u');
+    metadata_.answer("GET", "/latest/meta-data/uuid", body, 200, "text/plain");
+    EXPECT_EQ(uuid(), body);
+    EXPECT_EQ(logText(), "");
 }
 
 TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
     struct Case {
         const char* name;
         std::string body;
+        int status;
         std::string host;  // empty: the metadata server
         std::string line;
     };
+    const std::string uuidError = "active exit because get uuid error: ";
     const Case cases[] = {
-        {"empty body", "", "", "active exit because metadata return empty string"},
-        {"refused connection", "", "127.0.0.1:" + std::to_string(closedPort()),
-         std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        {"empty body", "", 200, "", "active exit because metadata return empty string"},
+        {"refused connection", "", 200, "127.0.0.1:" + std::to_string(closedPort()),
+         uuidError + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
+        {"error page", "<html><body>404 Not Found</body></html>\n", 404, "", uuidError + "HTTP status 404"},
+        {"error status without a body", "", 503, "", uuidError + "HTTP status 503"},
+        {"redirect", "moved", 302, "", uuidError + "HTTP status 302"},
+        {"created is not ok", "abc", 201, "", uuidError + "HTTP status 201"},
+        {"longer than 4 KiB", std::string(4097, 'u'), 200, "", uuidError + "answer longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetHostIdentityForTests();
         std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
-        metadata_.answer("GET", "/latest/meta-data/uuid", c.body, 200, "text/plain");
+        metadata_.answer("GET", "/latest/meta-data/uuid", c.body, c.status, "text/plain");
         const std::string host = c.host.empty() ? metadata_.hostAndPort() : c.host;
         try {
             getInstanceUuid(host, 5);
@@ -126,8 +136,7 @@ TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
     }
 }
 
-TEST_F(InstanceUuidTest, AnEndlessBodyIsCutAt64MiBAndEndsTheProcess) {
-    if (kReallocCopiesAlways) GTEST_SKIP() << "too slow under AddressSanitizer";
+TEST_F(InstanceUuidTest, AnEndlessBodyIsCutAt4KiBAndEndsTheProcess) {
     auto sent = std::make_shared<size_t>(0);
     metadata_.on("GET", "/latest/meta-data/uuid", [sent](const httplib::Request&, httplib::Response& response) {
         streamEndlessBody(response, sent);
@@ -135,9 +144,8 @@ TEST_F(InstanceUuidTest, AnEndlessBodyIsCutAt64MiBAndEndsTheProcess) {
     EXPECT_THROW(uuid(), ExitRequested);
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].second,
-              std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_WRITE_ERROR));
-    EXPECT_LT(*sent, 80u << 20);
+    EXPECT_EQ(entries[0].second, "active exit because get uuid error: answer longer than 4096 bytes");
+    EXPECT_LT(*sent, 40u << 20);
 }
 
 TEST_F(InstanceUuidTest, TheRequestIsBoundedByTheTimeout) {
