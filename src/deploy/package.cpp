@@ -32,6 +32,22 @@ size_t writeBlock(char* data, size_t size, size_t count, void* file) {
 
 void failWithStatusMessage() { getLogger().logLine(kError, "%s\n", statusMessage()); }
 
+// A package that failed its download or its check is never run, and may be anything
+// a server sent (an error page, a local file): it does not stay on disk.
+void removePackageFile() { platform::deleteFile(kPackageFile); }
+
+// Only http and https, also for a redirect should one ever be followed: file://
+// would copy a local file, and other schemes send chosen bytes to local ports.
+void allowOnlyHttp(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
 }  // namespace
 
 int downloadPackage(const DeploySettings& settings, const std::string& uri) {
@@ -41,7 +57,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
         failWithStatusMessage();
         return -1;
     }
-    FILE* file = platform::openFile(kPackageFile, "wb");
+    FILE* file = platform::createPrivateFile(kPackageFile);
     if (file == nullptr) {
         formatStatusMessage("download file error: open local file fail, errno = %lu.",
                             static_cast<unsigned long>(platform::lastErrorCode()));
@@ -54,6 +70,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     if (writeBuffer) setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBuffer);
 
     curl_easy_setopt(curl, CURLOPT_URL, uri.c_str());
+    allowOnlyHttp(curl);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
     if (uri.compare(0, 8, "https://") == 0) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -86,6 +103,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     }
     fclose(file);
     curl_easy_cleanup(curl);
+    if (!stored) removePackageFile();
     return stored ? 0 : -1;
 }
 
@@ -116,5 +134,6 @@ int verifyPackage(const std::string& md5) {
         getLogger().logLine(kInfo, "md5 check succ, digest: %s\n", local.c_str());
     }
     fclose(file);
+    if (result != 0) removePackageFile();
     return result;
 }

@@ -34,6 +34,12 @@ std::optional<uint32_t> fileSizeLow32(const std::string& path);
 // DeleteFileA: removes a file; false on failure.
 bool deleteFile(const std::string& path);
 
+// Creates the file anew for writing in binary mode, readable and writable by the
+// agent's user alone (POSIX mode 0600; Windows: the folder's inherited access), and
+// never through a link: an existing file or link of that name is removed first.
+// Null, with lastErrorCode set, when it cannot be removed or created.
+FILE* createPrivateFile(const std::string& path);
+
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.
 FILE* openFile(const std::string& path, const char* mode);

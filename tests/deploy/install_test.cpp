@@ -214,20 +214,20 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         int result;
         std::function<void()> setUp;
         std::string text;
-        const char* packageFile;  // what .\installer.exe holds afterwards
+        bool packageKept;  // whether .\installer.exe is still there afterwards
         std::vector<uint32_t> pauses;
         std::vector<std::string> runs;
     } cases[] = {
         {"download", 1, [this] { module_.uri = server_.url("/absent"); },
-         "download file error, http code: 404.", "not found", {}, {}},
+         "download file error, http code: 404.", false, {}, {}},
         {"digest: 200 with an error page", 2,
          [&] { server_.answer("GET", "/package", errorPage, 200, "text/html"); },
          "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".",
-         "<html>maintenance</html>", {}, {}},
+         false, {}, {}},
         {"stop script", 3, [this] { oldModule(3); },
-         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", nullptr, {}, {"stop old"}},
+         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", true, {}, {"stop old"}},
         {"backup", 4, [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
-         "backup " + module_.installPath + " failed, errno = 20.", nullptr, {2000}, {"stop old"}},
+         "backup " + module_.installPath + " failed, errno = 20.", true, {2000}, {"stop old"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +243,10 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         EXPECT_EQ(installModule(settings_, module_), c.result);
         EXPECT_EQ(statusMessage(), c.text);
         EXPECT_EQ(installed(), before);
-        EXPECT_EQ(readFile(dir_.path() / "installer.exe"), c.packageFile ? c.packageFile : package);
+        EXPECT_EQ(exists("installer.exe"), c.packageKept);
+        if (c.packageKept) {
+            EXPECT_EQ(readFile(dir_.path() / "installer.exe"), package);
+        }
         EXPECT_EQ(hooks_.pauses(), c.pauses);
         EXPECT_EQ(runs(), c.runs);
         EXPECT_EQ(hasMarker("demo"), -1);

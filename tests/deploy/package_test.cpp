@@ -33,6 +33,7 @@ std::string randomBytes(size_t size) {
 class PackageTest : public DeployTest {
 protected:
     std::string package() const { return readFile(dir_.path() / "installer.exe"); }
+    bool packageFileExists() const { return fs::exists(fs::symlink_status(dir_.path() / "installer.exe")); }
 
     // Runs the download and checks its result, its text and the single log line.
     void expectFailure(const std::string& uri, const std::string& text) {
@@ -62,7 +63,7 @@ TEST_F(PackageTest, StatusTwoHundredStoresThePackageStreamedToDisk) {
     EXPECT_EQ(server_.requests()[0].method, "GET");
 }
 
-TEST_F(PackageTest, StatusOtherThanTwoHundredFailsAndLeavesThatBodyInThePackageFile) {
+TEST_F(PackageTest, StatusOtherThanTwoHundredFailsAndRemovesThePackageFile) {
     server_.on("GET", "/moved", [](const httplib::Request&, httplib::Response& response) {
         response.status = 302;
         response.set_header("Location", "/pkg");
@@ -71,18 +72,18 @@ TEST_F(PackageTest, StatusOtherThanTwoHundredFailsAndLeavesThatBodyInThePackageF
     server_.answer("GET", "/pkg", "the package", 200);
 
     expectFailure(server_.url("/moved"), "download file error, http code: 302.");
-    EXPECT_EQ(package(), "moved");
+    EXPECT_FALSE(packageFileExists());
     // The redirect was not followed.
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].path, "/moved");
 
     expectFailure(server_.url("/absent"), "download file error, http code: 404.");
-    EXPECT_EQ(package(), "not found");
+    EXPECT_FALSE(packageFileExists());
 }
 
-TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndKeepWhatArrived) {
+TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndLeaveNoPackageFile) {
     expectFailure("http://127.0.0.1:" + std::to_string(closedPort()) + "/pkg", curlText(CURLE_COULDNT_CONNECT));
-    EXPECT_EQ(package(), "");
+    EXPECT_FALSE(packageFileExists());
 
     server_.on("GET", "/partial", [](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(1000, "application/octet-stream",
@@ -92,7 +93,34 @@ TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndKeepWhatArrived) {
                                       });
     });
     expectFailure(server_.url("/partial"), curlText(CURLE_PARTIAL_FILE));
-    EXPECT_EQ(package(), std::string(500, 'p'));
+    EXPECT_FALSE(packageFileExists());
+}
+
+TEST_F(PackageTest, OnlyHttpAndHttpsAreFetched) {
+    dir_.write("secret.txt", "local secret");
+    const std::string local = (dir_.path() / "secret.txt").string();
+    for (const std::string& uri : {"file://" + local, "FILE://" + local, "dict://127.0.0.1:" +
+                                   std::to_string(server_.port()) + "/x", "gopher://127.0.0.1:" +
+                                   std::to_string(server_.port()) + "/_x", "telnet://127.0.0.1:" +
+                                   std::to_string(server_.port())}) {
+        SCOPED_TRACE(uri);
+        expectFailure(uri, curlText(CURLE_UNSUPPORTED_PROTOCOL));
+        EXPECT_FALSE(packageFileExists());
+    }
+    EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+TEST_F(PackageTest, PackageFileIsPrivateAndNeverWrittenThroughALink) {
+    server_.answer("GET", "/pkg", "the package", 200);
+    dir_.write("elsewhere.txt", "keep");
+    fs::create_symlink(dir_.path() / "elsewhere.txt", dir_.path() / "installer.exe");
+
+    EXPECT_EQ(downloadPackage(settings_, server_.url("/pkg")), 0);
+    EXPECT_EQ(package(), "the package");
+    EXPECT_FALSE(fs::is_symlink(dir_.path() / "installer.exe"));
+    EXPECT_EQ(fs::status(dir_.path() / "installer.exe").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(dir_.path() / "elsewhere.txt"), "keep");
 }
 
 TEST_F(PackageTest, TransferLongerThanTheTimeoutFails) {
@@ -110,7 +138,7 @@ TEST_F(PackageTest, TransferLongerThanTheTimeoutFails) {
                                               });
     });
     expectFailure(server_.url("/slow"), curlText(CURLE_OPERATION_TIMEDOUT));
-    EXPECT_EQ(package(), "early");
+    EXPECT_FALSE(packageFileExists());
 }
 
 TEST_F(PackageTest, PackageFileThatCannotBeCreatedFailsBeforeAnyRequest) {
@@ -161,7 +189,6 @@ TEST_F(PackageTest, DigestMustMatchExactly) {
     const std::string digest = md5Hex(body);
     std::string upper = digest;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    dir_.write("installer.exe", body);
 
     const struct {
         std::string expected;
@@ -171,6 +198,7 @@ TEST_F(PackageTest, DigestMustMatchExactly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
+        dir_.write("installer.exe", body);
         fs::remove(dir_.path() / "logs/brimlock.log");
         setStatusMessage("before");
         EXPECT_EQ(verifyPackage(c.expected), c.result);
@@ -182,7 +210,11 @@ TEST_F(PackageTest, DigestMustMatchExactly) {
             EXPECT_EQ(statusMessage(), text);
             EXPECT_THAT(log(), EndsWith("[ERROR] " + text + "\n"));
         }
-        EXPECT_TRUE(package() == body);
+        // A package that failed its check is never kept.
+        EXPECT_EQ(packageFileExists(), c.result == 0);
+        if (c.result == 0) {
+            EXPECT_TRUE(package() == body);
+        }
     }
 }
 

@@ -37,7 +37,6 @@ struct PackageFault {
     std::string md5;          // instead of the served package's, when not empty
     int status;               // the step the report names
     std::string msg;
-    std::string leftInPackageFile;  // part of what .\installer.exe holds afterwards
 };
 
 }  // namespace
@@ -78,13 +77,12 @@ TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunni
     const std::string wrong = "0123456789abcdef0123456789abcdef";
 
     const std::vector<PackageFault> faults = {
-        {"cut short", "truncated", "", "", 1, "download file error: Transferred a partial file.", ""},
+        {"cut short", "truncated", "", "", 1, "download file error: Transferred a partial file."},
         {"reset", "ok", resetting.url("/packages/sample-module.sh"), wrong, 1,
-         "download file error: Failure when receiving data from the peer.", ""},
-        {"not found", "notfound", "", "", 1, "download file error, http code: 404.", "404 Not Found"},
-        {"redirected", "redirect", "", "", 1, "download file error, http code: 302.", "302 Found"},
-        {"another digest", "ok", "", wrong, 2, "md5 check error, local: " + md5 + ", remote: " + wrong + ".",
-         "#!/bin/sh"},
+         "download file error: Failure when receiving data from the peer."},
+        {"not found", "notfound", "", "", 1, "download file error, http code: 404."},
+        {"redirected", "redirect", "", "", 1, "download file error, http code: 302."},
+        {"another digest", "ok", "", wrong, 2, "md5 check error, local: " + md5 + ", remote: " + wrong + "."},
     };
     for (size_t i = 0; i < faults.size(); ++i) {
         const PackageFault& fault = faults[i];
@@ -101,9 +99,8 @@ TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunni
         EXPECT_EQ(fault.status, report["status"].asInt());
         EXPECT_EQ(2, report["fileId"].asInt());
         EXPECT_EQ(fault.msg, report["msg"].asString());
-        if (!fault.leftInPackageFile.empty()) {
-            EXPECT_NE(std::string::npos, readFile(instance() / "installer.exe").find(fault.leftInPackageFile));
-        }
+        // Whatever arrived is never kept.
+        EXPECT_FALSE(fs::exists(instance() / "installer.exe"));
         expectFirstVersionUntouched(files, pid, instance() / "modules");
     }
     EXPECT_GE(resetting.requests(), 1);
@@ -158,8 +155,8 @@ exec "$disk/pvBrimlock"
     Json::Value report = para(reports(101)[1]);
     EXPECT_EQ(1, report["status"].asInt());
     EXPECT_EQ("download file error: Failed writing received data to disk/application.", report["msg"].asString());
-    // What arrived before the disk was full stays until the next download.
-    EXPECT_LE(fs::file_size(seen / "installer.exe"), 1u << 20);
+    // What arrived before the disk was full is not kept.
+    EXPECT_FALSE(fs::exists(seen / "installer.exe"));
     expectFirstVersionUntouched(files, pid, seen / "modules");
 
     const CommandRun remount = runCommand("nsenter -t " + std::to_string(agentPid()) + " -m mount -o remount,ro " +

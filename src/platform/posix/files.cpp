@@ -48,6 +48,21 @@ std::optional<uint32_t> fileSizeLow32(const std::string& path) {
 
 bool deleteFile(const std::string& path) { return unlink(nativePath(path).c_str()) == 0; }
 
+FILE* createPrivateFile(const std::string& path) {
+    const std::string native = nativePath(path);
+    if (unlink(native.c_str()) != 0 && errno != ENOENT) return nullptr;
+    // O_EXCL with O_CREAT never follows a link, also one made after the unlink.
+    int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(nativePath(path).c_str(), mode);
 }

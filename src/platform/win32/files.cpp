@@ -2,6 +2,8 @@
 
 #include <windows.h>
 #include <shlwapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 namespace platform {
 
@@ -37,6 +39,26 @@ std::optional<uint32_t> fileSizeLow32(const std::string& path) {
 }
 
 bool deleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
+
+FILE* createPrivateFile(const std::string& path) {
+    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    // No sharing for writers while it is written; CREATE_NEW never opens another file.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        _close(descriptor);
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return file;
+}
 
 FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
