@@ -1,15 +1,9 @@
 #include "client/envelope.h"
 
-#include <cstdint>
-
 #include "client/json_text.h"
 #include "platform/clock.h"
 
-namespace {
-
-Json::Value timeValue() { return Json::Value(static_cast<Json::Int>(static_cast<int32_t>(platform::currentTime()))); }
-
-}  // namespace
+Json::Value currentTimeValue() { return Json::Value(static_cast<Json::Int64>(platform::currentTime())); }
 
 Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload,
                          const std::string& password) {
@@ -18,8 +12,8 @@ Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& pa
     envelope["caller"] = "win_brimlock_agent";
     envelope["password"] = password;
     envelope["callee"] = "brimlock_server";
-    envelope["eventId"] = timeValue();
-    envelope["timestamp"] = timeValue();
+    envelope["eventId"] = currentTimeValue();
+    envelope["timestamp"] = currentTimeValue();
     envelope["interface"]["interfaceName"] = interfaceName;
     envelope["interface"]["para"] = payload;
     return envelope;

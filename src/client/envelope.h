@@ -5,6 +5,10 @@
 
 #include <string>
 
+// The current time in seconds since 1970-01-01 UTC as a JSON integer, 64-bit so that
+// it stays right past January 2038; its text is the same as a 32-bit one's until then.
+Json::Value currentTimeValue();
+
 // The envelope document: callee, caller, password, eventId and timestamp (two clock
 // readings, eventId's first), and interface with the interface name and a copy of
 // the payload as para.

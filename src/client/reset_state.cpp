@@ -1,10 +1,8 @@
 #include "client/reset_state.h"
 
-#include <cstdint>
-
+#include "client/envelope.h"
 #include "client/host_identity.h"
 #include "log/console_log.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ void resetState(const ClientSettings& settings) {
         Json::Value payload(Json::nullValue);
         payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.timeout);
         payload["mac"] = getMacAddress();
-        payload["timestamp"] = static_cast<Json::Int>(static_cast<int32_t>(platform::currentTime()));
+        payload["timestamp"] = currentTimeValue();
         return payload;
     };
     postEnvelope(settings, exchange);

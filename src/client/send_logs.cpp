@@ -1,9 +1,9 @@
 #include "client/send_logs.h"
 
+#include "client/envelope.h"
 #include "client/host_identity.h"
 #include "log/logger.h"
 #include "log/status_message.h"
-#include "platform/clock.h"
 
 void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status) {
     SendLogsReporter reporter;
@@ -22,7 +22,7 @@ void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t 
         payload["fileId"] = static_cast<Json::Int>(module.fileId);
         payload["status"] = static_cast<Json::Int>(status);
         payload["msg"] = statusMessage();
-        payload["timestamp"] = static_cast<Json::Int>(static_cast<int32_t>(platform::currentTime()));
+        payload["timestamp"] = currentTimeValue();
         return payload;
     };
     postEnvelope(settings, exchange);

@@ -7,6 +7,10 @@
 
 #include "platform/native_clock.h"
 
+// Times reach the server and the log as 64-bit seconds; a 32-bit time_t would wrap
+// in January 2038 before they get there.
+static_assert(sizeof(time_t) >= 8, "time_t must be 64-bit");
+
 namespace platform {
 namespace {
 

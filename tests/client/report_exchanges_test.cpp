@@ -58,38 +58,48 @@ std::string readingError(const std::string& body) {
 
 std::string escapedUuid() { return "i-0123456789abcdef\\n"; }
 
+// Now, the first second that no longer fits 32 bits (2038-01-19 03:14:08 UTC), and 2100.
+const char* const kWireTimes[] = {"1712345678", "2147483648", "4102444800"};
+
 TEST_F(ReportTest, SendLogsPostsTheStatusRecordInWireOrder) {
-    hooks_.setTime(1712345678);
     setStatusMessage("execute C:\\mods\\a\\admin\\uninstall.bat, ret = 127. \"quoted\"");
     control_.answer("POST", "/brimlock", "{\"returnCode\":0}");
     const ModuleInfo module{17, 41, 0, "a", "C:\\mods\\a", "", ""};
 
-    sendLogs(httpSettings(), module, -2);
-
-    EXPECT_EQ(onlyPostBody(),
-              "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":1712345678,"
-              "\"interface\":{\"interfaceName\":\"SendLogs\",\"para\":{\"fileId\":41,\"mac\":\"" +
-                  getMacAddress() +
-                  "\",\"moduleId\":17,"
-                  "\"msg\":\"execute C:\\\\mods\\\\a\\\\admin\\\\uninstall.bat, ret = 127. \\\"quoted\\\"\","
-                  "\"osType\":8,\"status\":-2,\"timestamp\":1712345678,\"uuid\":\"" +
-                  escapedUuid() +
-                  "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":1712345678,\"version\":\"v1.0.1\"}\n");
+    for (const std::string time : kWireTimes) {
+        SCOPED_TRACE(time);
+        control_.clearRequests();
+        hooks_.setTime(std::stoll(time));
+        sendLogs(httpSettings(), module, -2);
+        EXPECT_EQ(onlyPostBody(),
+                  "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":" + time +
+                      ",\"interface\":{\"interfaceName\":\"SendLogs\",\"para\":{\"fileId\":41,\"mac\":\"" +
+                      getMacAddress() +
+                      "\",\"moduleId\":17,"
+                      "\"msg\":\"execute C:\\\\mods\\\\a\\\\admin\\\\uninstall.bat, ret = 127. \\\"quoted\\\"\","
+                      "\"osType\":8,\"status\":-2,\"timestamp\":" +
+                      time + ",\"uuid\":\"" + escapedUuid() +
+                      "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":" + time + ",\"version\":\"v1.0.1\"}\n");
+    }
     EXPECT_STREQ(statusMessage(), "execute C:\\mods\\a\\admin\\uninstall.bat, ret = 127. \"quoted\"")
         << "SendLogs must not change StatusMessage";
 }
 
 TEST_F(ReportTest, ResetStatePostsOnlyTheIdentityAndATimestamp) {
-    hooks_.setTime(1712345678);
     control_.answer("POST", "/brimlock", "{}");
 
-    EXPECT_EQ(runResetState(httpSettings()), "reset state succ.\n");
-
-    EXPECT_EQ(onlyPostBody(),
-              "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":1712345678,"
-              "\"interface\":{\"interfaceName\":\"ResetState\",\"para\":{\"mac\":\"" +
-                  getMacAddress() + "\",\"timestamp\":1712345678,\"uuid\":\"" + escapedUuid() +
-                  "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":1712345678,\"version\":\"v1.0.1\"}\n");
+    for (const std::string time : kWireTimes) {
+        SCOPED_TRACE(time);
+        control_.clearRequests();
+        hooks_.setTime(std::stoll(time));
+        EXPECT_EQ(runResetState(httpSettings()), "reset state succ.\n");
+        EXPECT_EQ(onlyPostBody(),
+                  "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":" + time +
+                      ",\"interface\":{\"interfaceName\":\"ResetState\",\"para\":{\"mac\":\"" +
+                      getMacAddress() + "\",\"timestamp\":" + time + ",\"uuid\":\"" + escapedUuid() +
+                      "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":" + time +
+                      ",\"version\":\"v1.0.1\"}\n");
+    }
     EXPECT_EQ(logText(), "") << "ResetState writes nothing to the log";
 }
 
