@@ -12,6 +12,7 @@ packages=(
   valgrind
   clang libclang-rt-14-dev
   faketime iproute2 util-linux
+  dpkg-dev lintian zip unzip
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64 wine64)

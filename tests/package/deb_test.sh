@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Debian package's life on a host, without touching the host:
+#
+#   deb_test.sh lifecycle BINARY SOURCE_DIR   install, upgrade, remove, purge
+#   deb_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
+#
+# The lifecycle runs dpkg in a private mount namespace where /opt, /etc/systemd and
+# /run are empty tmpfs, and dpkg's database, /usr/share and /usr/sbin are overlays
+# whose changes vanish with the namespace. A stand-in systemctl first on PATH logs
+# its calls and keeps the unit's state in a file, so no agent ever runs. Packages of
+# two versions are made from BINARY by scripts/package.sh. Exit status 77: skipped.
+set -euo pipefail
+
+mode=$1
+binary=$2
+source_dir=$3
+
+skip() {
+  echo "package test skipped: $*"
+  exit 77
+}
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+for tool in dpkg-deb dpkg-shlibdeps dpkg-gencontrol; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (package dpkg-dev)"
+done
+version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+if [ "$mode" = lintian ]; then
+  command -v lintian >/dev/null || skip "lintian is missing"
+  bash "$source_dir/scripts/package.sh" --binary "$binary" --out "$scratch" --no-lintian >/dev/null
+  options=(--fail-on error,warning)
+  [ "$(id -u)" -ne 0 ] || options+=(--allow-root)
+  lintian "${options[@]}" "$scratch"/*.deb
+  echo "lintian: no error, no warning"
+  exit 0
+fi
+
+[ "$mode" = lifecycle ] || fail "unknown mode $mode"
+[ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
+unshare -m true 2>/dev/null || skip "mount namespaces are unavailable here"
+
+previous="$version~prev"
+bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$previous" --out "$scratch/debs" --no-lintian >/dev/null
+bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$version" --out "$scratch/debs" --no-lintian >/dev/null
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+
+unshare -m bash "$source_dir/tests/package/deb_lifecycle.sh" "$scratch" "$source_dir" \
+  "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb"
+
+# The namespace kept everything to itself.
+[ ! -e /opt/brimlock ] || fail "/opt/brimlock appeared on the host"
+if dpkg-query -W brimlock-agent >/dev/null 2>&1; then fail "the host's dpkg database knows brimlock-agent"; fi
+echo "package lifecycle: PASSED"
