@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs inside the private mount namespace that deb_test.sh makes: scratch mounts
+# Runs inside the private mount namespace that package_test.sh makes: scratch mounts
 # over the host's paths first, then the package's life from a first install to the
 # purge, with assertions after each step.
 #

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package's life on a host, without touching the host:
+# The agent's packaging, without touching the host:
 #
-#   deb_test.sh lifecycle BINARY SOURCE_DIR   install, upgrade, remove, purge
-#   deb_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
+#   package_test.sh lifecycle BINARY SOURCE_DIR   the Debian package installed,
+#                                                 upgraded, removed and purged
+#   package_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
+#   package_test.sh cmake-install BUILD_DIR SOURCE_DIR
+#                                                 cmake --install lays out the same
+#                                                 tree and keeps an edited base.conf
 #
 # The lifecycle runs dpkg in a private mount namespace where /opt, /etc/systemd and
 # /run are empty tmpfs, and dpkg's database, /usr/share and /usr/sbin are overlays
@@ -14,6 +18,8 @@ set -euo pipefail
 mode=$1
 binary=$2
 source_dir=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
 skip() {
   echo "package test skipped: $*"
@@ -24,12 +30,25 @@ fail() {
   exit 1
 }
 
+if [ "$mode" = cmake-install ]; then
+  build_dir=$binary
+  prefix="$scratch/brimlock"
+  cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+  for dir in logs modules journal; do [ -d "$prefix/$dir" ] || fail "no $dir/"; done
+  [ -x "$prefix/pvBrimlock" ] || fail "no pvBrimlock"
+  [ "$(stat -c %a "$prefix/etc/base.conf")" = 600 ] || fail "base.conf is not 0600"
+  cmp -s "$prefix/etc/base.conf" "$source_dir/packaging/base.conf" || fail "base.conf differs from packaging/base.conf"
+  echo "url=http://127.0.0.1:9/" >> "$prefix/etc/base.conf"
+  cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+  tail -n 1 "$prefix/etc/base.conf" | grep -qx 'url=http://127.0.0.1:9/' || fail "a second install replaced the edited base.conf"
+  echo "cmake --install: PASSED"
+  exit 0
+fi
+
 for tool in dpkg-deb dpkg-shlibdeps dpkg-gencontrol; do
   command -v "$tool" >/dev/null || skip "$tool is missing (package dpkg-dev)"
 done
 version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 if [ "$mode" = lintian ]; then
   command -v lintian >/dev/null || skip "lintian is missing"
