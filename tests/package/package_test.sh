@@ -4,6 +4,8 @@
 #   package_test.sh lifecycle BINARY SOURCE_DIR   the Debian package installed,
 #                                                 upgraded, removed and purged
 #   package_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
+#   package_test.sh zip - SOURCE_DIR              the Windows zip's entries and its
+#                                                 CRLF base.conf
 #   package_test.sh cmake-install BUILD_DIR SOURCE_DIR
 #                                                 cmake --install lays out the same
 #                                                 tree and keeps an edited base.conf
@@ -29,6 +31,23 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
+
+if [ "$mode" = zip ]; then
+  for tool in x86_64-w64-mingw32-gcc zip unzip; do
+    command -v "$tool" >/dev/null || skip "$tool is missing"
+  done
+  echo 'int main(void) { return 0; }' | x86_64-w64-mingw32-gcc -x c - -o "$scratch/pvBrimlock.exe"
+  zip_file=$(bash "$source_dir/scripts/package-zip.sh" "$scratch/pvBrimlock.exe" "$scratch/out" | tail -n 1)
+  version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+  [ "$(basename "$zip_file")" = "brimlock-agent-$version-win64.zip" ] || fail "zip named $zip_file"
+  entries=$(unzip -Z1 "$zip_file" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$entries" = "etc/ etc/base.conf journal/ logs/ modules/ pvBrimlock.exe " ] || fail "zip entries: $entries"
+  unzip -p "$zip_file" etc/base.conf > "$scratch/base.conf"
+  [ "$(grep -c $'\r$' "$scratch/base.conf")" = "$(wc -l < "$scratch/base.conf")" ] || fail "base.conf has lines without CRLF"
+  tr -d '\r' < "$scratch/base.conf" | cmp -s - "$source_dir/packaging/base.conf" || fail "base.conf differs from packaging/base.conf"
+  echo "zip: PASSED"
+  exit 0
+fi
 
 if [ "$mode" = cmake-install ]; then
   build_dir=$binary
