@@ -60,6 +60,10 @@ void serviceHandler(uint32_t control) {
     if (control == platform::kServiceControlStop || control == platform::kServiceControlShutdown) {
         reportStatus(platform::kServiceStopPending, 4000);
         reportStatus(platform::kServiceStopped, 0);
+        // Work after the last report: the process must not end before the handler
+        // has returned, or the answer to the stop control is lost with it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        report("handler returned");
     } else {
         reportStatus(platform::kServiceRunning, 0);
     }

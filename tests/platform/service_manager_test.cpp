@@ -122,7 +122,8 @@ TEST_F(ServiceManagerTest, StartStopStatusReportsAndTheDispatcherOutsideTheManag
     ASSERT_TRUE(waitForState(service, kServiceStopped)) << readFile(report);
     sm.closeServiceHandle(service);
 
-    // The service process writes its last line as it leaves the dispatcher.
+    // The service process writes its last line as it leaves the dispatcher, which
+    // waits for the handler to return.
     std::string lines;
     for (int i = 0; i < 100 && lines.find("dispatcher") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -135,6 +136,7 @@ TEST_F(ServiceManagerTest, StartStopStatusReportsAndTheDispatcherOutsideTheManag
               "control 1\n"
               "status 3 4000 ok\n"
               "status 1 0 ok\n"
+              "handler returned\n"
               "dispatcher returned\n");
 
     ProgramRun outside = runHidden(helperProgram(), "helper dispatcher " + name, 60);

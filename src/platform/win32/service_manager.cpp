@@ -2,6 +2,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/native_service_manager.h"
@@ -41,8 +44,42 @@ void WINAPI serviceMainEntry(DWORD argc, LPSTR* argv) {
     if (ServiceMainFunction target = serviceMainTarget.load()) target(argc, argv);
 }
 
+// Handler calls still running. Where the dispatcher calls the handler on a thread
+// of its own (Wine does), StartServiceCtrlDispatcherA returns as soon as the handler
+// reports SERVICE_STOPPED, while the handler has yet to return and the dispatcher
+// has yet to send its answer to the control. Ending the process then would cut the
+// handler short and lose the answer: the controller's ControlService fails with
+// ERROR_BROKEN_PIPE although the service stopped. So the dispatcher returns only
+// once no handler call is running.
+struct HandlerCalls {
+    std::mutex lock;
+    std::condition_variable done;
+    int running = 0;
+};
+HandlerCalls& handlerCalls() {
+    static HandlerCalls* calls = new HandlerCalls();  // never destroyed: a handler may run until exit
+    return *calls;
+}
+
+// Longer than any handler of ours takes; the service manager itself gives up on a
+// control's answer after 30 s.
+constexpr std::chrono::seconds kHandlerReturnWait{30};
+
 void WINAPI handlerEntry(DWORD control) {
+    HandlerCalls& calls = handlerCalls();
+    {
+        std::lock_guard<std::mutex> hold(calls.lock);
+        ++calls.running;
+    }
     if (ServiceHandlerFunction target = handlerTarget.load()) target(control);
+    std::lock_guard<std::mutex> hold(calls.lock);
+    if (--calls.running == 0) calls.done.notify_all();
+}
+
+void waitForHandlerCalls() {
+    HandlerCalls& calls = handlerCalls();
+    std::unique_lock<std::mutex> hold(calls.lock);
+    calls.done.wait_for(hold, kHandlerReturnWait, [&calls] { return calls.running == 0; });
 }
 
 class Win32ServiceManager : public ServiceManager {
@@ -106,7 +143,9 @@ public:
         std::vector<char> name(serviceName.begin(), serviceName.end());
         name.push_back('\0');
         SERVICE_TABLE_ENTRYA table[] = {{name.data(), serviceMainEntry}, {nullptr, nullptr}};
-        return StartServiceCtrlDispatcherA(table) != FALSE;
+        if (StartServiceCtrlDispatcherA(table) == FALSE) return false;
+        waitForHandlerCalls();
+        return true;
     }
 
     ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName,
