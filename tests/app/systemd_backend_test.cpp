@@ -118,6 +118,9 @@ TEST(SystemdUnitTest, ExecStartQuotesThePathAndEscapesWhatSystemdWouldExpand) {
     }
     EXPECT_EQ(platform::posix::unitText("100% sure"), "100%% sure");
     EXPECT_EQ(platform::posix::unitText("two\nlines"), std::nullopt);
+    EXPECT_EQ(platform::posix::unitDescription("Name", "What it does"), "Name: What it does");
+    EXPECT_EQ(platform::posix::unitDescription("Name", ""), "Name");
+    EXPECT_EQ(platform::posix::unitDescription("", "What it does"), "What it does");
     EXPECT_EQ(platform::posix::restartSecValue(60000), "60");
     EXPECT_EQ(platform::posix::restartSecValue(1500), "1500ms");
 }
@@ -259,7 +262,8 @@ TEST_F(SystemdBackendTest, InstallWritesANotifyUnitStartedAtBootThatRestartsOnFa
               "setServiceRecovery successfully\n");
     EXPECT_EQ(readFile(unitPath()),
               "[Unit]\n"
-              "Description=Provides Brimlock Service\n"
+              "Description=Orvane Brimlock Manager: Provides Brimlock Service\n"
+              "X-DisplayName=Orvane Brimlock Manager\n"
               "StartLimitIntervalSec=0\n"
               "\n"
               "[Service]\n"
@@ -314,7 +318,7 @@ TEST_F(SystemdBackendTest, StartAndStopFollowTheUnitsState) {
         {startService, "ERROR: cannot start service [BrimlockSvc], GetLastError()= 1056\n",
          {"is-active BrimlockSvc.service"}},
         {stopService, "service [BrimlockSvc] stopped successfully\n",
-         {"is-active BrimlockSvc.service", "stop BrimlockSvc.service"}},
+         {"is-active BrimlockSvc.service", "--no-block stop BrimlockSvc.service"}},
         {stopService, "ERROR: cannot stop service [BrimlockSvc], GetLastError()= 1062\n",
          {"is-active BrimlockSvc.service"}},
     };
@@ -334,7 +338,7 @@ TEST_F(SystemdBackendTest, UninstallStopsTheServiceThenDisablesAndRemovesItsUnit
     setActive(true);
     clearCalls();
     EXPECT_EQ(stderrOf(uninstallService), "service [BrimlockSvc] uninstalled successfully\n");
-    EXPECT_EQ(systemctlCalls(), (Strings{"is-active BrimlockSvc.service", "stop BrimlockSvc.service",
+    EXPECT_EQ(systemctlCalls(), (Strings{"is-active BrimlockSvc.service", "--no-block stop BrimlockSvc.service",
                                          "--quiet disable BrimlockSvc.service", "daemon-reload"}));
     EXPECT_FALSE(fs::exists(unitPath()));
 

@@ -137,12 +137,12 @@ public:
             (!enable && config.startType != kServiceDemandStart && config.startType != kServiceDisabled)) {
             return fail(kErrorInvalidParameter);
         }
-        std::optional<std::string> description = posix::unitText(config.displayName);
+        std::optional<std::string> displayName = posix::unitText(config.displayName);
         std::optional<std::string> execStart = posix::execStartValue(config.binaryPath);
-        if (!description || !execStart) return fail(kErrorInvalidParameter);
+        if (!displayName || !execStart) return fail(kErrorInvalidParameter);
 
         Entry service{true, owner.directory, config.serviceName};
-        int error = createFileExclusively(service.unitPath(), posix::serviceUnitText(*description, *execStart));
+        int error = createFileExclusively(service.unitPath(), posix::serviceUnitText(*displayName, *execStart));
         if (error == EEXIST) return fail(kErrorServiceExists);
         if (error != 0) return fail(error);
 
@@ -186,10 +186,11 @@ public:
         std::string state;
         if (!queryActiveState(service, state)) return false;
         if (isStopped(state)) return failed(kErrorServiceNotActive);
-        SystemctlRun run = runSystemctl({"stop", service.unitName()});
+        // Queued, not waited for, as the Windows manager only delivers the control:
+        // a service that takes long to stop must not hold the command.
+        SystemctlRun run = runSystemctl({"--no-block", "stop", service.unitName()});
         if (!run.succeeded()) return failed(run.errorCode());
-        // systemctl returns once the unit has stopped.
-        status = ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+        status = ServiceStatus{kServiceWin32OwnProcess, kServiceStopPending, 0, 0, 0, 0, 0};
         return true;
     }
 
@@ -227,7 +228,11 @@ public:
     bool changeServiceConfig2(ScHandle handle, const ServiceDescription& description) override {
         std::optional<std::string> text = posix::unitText(description.description);
         if (!text) return failed(kErrorInvalidParameter);
-        return editUnit(handle, [&text](UnitFile& unit) { unit.set("Unit", "Description", *text); });
+        return editUnit(handle, [&text](UnitFile& unit) {
+            // A unit written without a display name keeps only the description.
+            const std::string displayName = unit.value("Unit", "X-DisplayName").value_or("");
+            unit.set("Unit", "Description", posix::unitDescription(displayName, *text));
+        });
     }
 
     void closeServiceHandle(ScHandle handle) override {

@@ -81,9 +81,10 @@ void UnitFile::remove(const std::string& section, const std::string& key) {
     }
 }
 
-std::string serviceUnitText(const std::string& description, const std::string& execStart) {
+std::string serviceUnitText(const std::string& displayName, const std::string& execStart) {
     return "[Unit]\n"
-           "Description=" + description + "\n"
+           "Description=" + displayName + "\n"
+           "X-DisplayName=" + displayName + "\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
@@ -93,6 +94,12 @@ std::string serviceUnitText(const std::string& description, const std::string& e
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
+}
+
+std::string unitDescription(const std::string& displayName, const std::string& description) {
+    if (description.empty()) return displayName;
+    if (displayName.empty()) return description;
+    return displayName + ": " + description;
 }
 
 std::optional<std::string> unitText(const std::string& text) {

@@ -31,8 +31,16 @@ private:
 // A new service unit: a notify-type service run as root from execStart, wanted by
 // multi-user.target. KillMode=process stops only the agent: the programs that it
 // started for its modules keep running, as they do when a Windows service stops.
-// Both values are already in unit form (unitText, execStartValue).
-std::string serviceUnitText(const std::string& description, const std::string& execStart);
+// The display name is the unit's Description (what systemctl and the journal show)
+// and is kept on its own as X-DisplayName, which systemd ignores, so that a
+// description set later can be joined to it. Both values are already in unit form
+// (unitText, execStartValue).
+std::string serviceUnitText(const std::string& displayName, const std::string& execStart);
+
+// The Description of a unit with this display name and service description, both in
+// unit form: "<display name>: <description>", or the one that is not empty. systemd
+// has a single free-text field, so both names live in it and both stay visible.
+std::string unitDescription(const std::string& displayName, const std::string& description);
 
 // A free text as a unit value: '%' doubled so that systemd expands no specifier.
 // Nothing for a text with a control character (a newline would start a new key).
