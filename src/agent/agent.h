@@ -13,7 +13,8 @@
 
 class Agent : private ModuleActions {
 public:
-    // Reads .\etc\base.conf relative to the working directory.
+    // Reads .\etc\base.conf relative to the working directory, and logs which file
+    // it read and the effective settings.
     Agent();
     // Starts from settings already made (tests).
     explicit Agent(AgentSettings settings);

@@ -2,6 +2,7 @@
 // (every checktime-th), the watchdog pass and the pause.
 
 #include "agent/agent.h"
+#include "agent/start_splay.h"
 #include "deploy/install.h"
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
@@ -34,6 +35,15 @@ void Agent::startUp() {
     // Installs cut short by a crash get their last good version back before any
     // report or install can touch the module.
     restoreInterruptedInstalls(deploySettings());
+    // The wait goes before the first contact with the control server (this report
+    // and the first poll). A service stop ends the process during it, as during any
+    // other pause.
+    const uint32_t splayMs = drawStartSplayMs(settings_.startSplay);
+    if (settings_.startSplay > 0) {
+        getLogger().logLine(kInfo, "start splay: first contact with the control server in %u.%03u s\n",
+                            static_cast<unsigned>(splayMs / 1000), static_cast<unsigned>(splayMs % 1000));
+        platform::sleepMs(splayMs);
+    }
     ModuleInfo self;
     self.moduleId = kAgentModuleId;
     self.fileId = kAgentFileId;

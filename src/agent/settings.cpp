@@ -2,7 +2,9 @@
 
 #include "agent/os_type.h"
 #include "log/logger.h"
+#include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -66,6 +68,15 @@ AgentSettings loadSettings(const std::string& file) {
     s.proxy = readIniString(file, "proxy", "");
     s.noProxy = readIniString(file, "noProxy", "");
 
+    s.startSplay = readInt(file, "startSplay", 0);
+    if (s.startSplay < 0) {
+        getLogger().logLine(kError, "invalid start splay: %d, use default: 0\n", s.startSplay);
+        s.startSplay = 0;
+    } else if (s.startSplay > kMaxStartSplay) {
+        getLogger().logLine(kError, "invalid start splay: %d, use maximum: %d\n", s.startSplay, kMaxStartSplay);
+        s.startSplay = kMaxStartSplay;
+    }
+
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     if (!s.isHttps) {
         s.useCA = 0;
@@ -77,4 +88,50 @@ AgentSettings loadSettings(const std::string& file) {
     // so the password in their envelopes never crosses the network in clear text.
     s.reportUrl = s.url;
     return s;
+}
+
+namespace {
+
+// "scheme://user:secret@host/..." shows as "scheme://***@host/...": a proxy or
+// server address may carry credentials.
+std::string withoutUserInfo(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = url.find_first_of("/?#", start);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < start) return url;
+    return url.substr(0, start) + "***" + url.substr(at);
+}
+
+}  // namespace
+
+void logSettingsFile(const std::string& file) {
+    std::string path = platform::nativePath(file);
+    const std::string directory = platform::workingDirectory();
+    // ".\etc\base.conf" becomes the directory followed by "\etc\base.conf".
+    if (!directory.empty() && path.size() > 1 && path[0] == '.') path = directory + path.substr(1);
+    if (platform::pathExists(file)) {
+        getLogger().logLine(kInfo, "settings file %s found\n", path.c_str());
+    } else {
+        getLogger().logLine(kError, "settings file %s not found, every setting has its default\n", path.c_str());
+    }
+}
+
+std::string describeSettings(const AgentSettings& s) {
+    std::string line = "settings:";
+    auto number = [&line](const char* key, int32_t value) { line += std::string(" ") + key + "=" + std::to_string(value); };
+    auto text = [&line](const char* key, const std::string& value) { line += std::string(" ") + key + "=\"" + value + "\""; };
+    number("checktime", s.checktime);
+    number("interval", s.interval / 1000);
+    number("timeout", s.timeout);
+    text("url", withoutUserInfo(s.url));
+    number("useCA", s.useCA);
+    text("caPath", s.caPath);
+    text("password", s.password.empty() ? "" : "***");
+    text("metadataHost", s.metadataHost);
+    number("scriptTimeout", s.scriptTimeout);
+    text("proxy", withoutUserInfo(s.proxy));
+    text("noProxy", s.noProxy);
+    number("startSplay", s.startSplay);
+    return line;
 }

@@ -22,7 +22,11 @@ struct AgentSettings {
     int32_t scriptTimeout = 1800;  // bound on one script or installer run, seconds; 0 = none
     std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
+    int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
 };
+
+// The largest startSplay, in seconds: one day.
+inline constexpr int32_t kMaxStartSplay = 86400;
 
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
 inline constexpr const char* kConfigSection = "All";
@@ -30,3 +34,12 @@ inline constexpr const char* kConfigSection = "All";
 // Reads the settings from the profile file, applying the defaults and bounds and
 // logging the two bound messages. Never fails: every problem ends in a default.
 AgentSettings loadSettings(const std::string& file);
+
+// Logs which settings file is read, with its full path, and whether it exists: a
+// missing or misspelt file otherwise runs silently on the defaults.
+void logSettingsFile(const std::string& file);
+
+// One line of the effective settings, "key=value" separated by blanks, texts in
+// quotes, interval and startSplay in seconds as the file gives them; the password
+// shows as *** when there is one, and a URL's user-info as ***.
+std::string describeSettings(const AgentSettings& settings);

@@ -14,6 +14,10 @@ std::string executablePath();
 // SetCurrentDirectoryA: false when the directory cannot be entered.
 bool setWorkingDirectory(const std::string& path);
 
+// The process's working directory (GetCurrentDirectoryA; getcwd); empty when it
+// cannot be had.
+std::string workingDirectory();
+
 struct WindowsVersion {
     uint32_t major;
     uint32_t minor;

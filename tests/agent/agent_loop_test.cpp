@@ -1,15 +1,20 @@
 #include "agent/agent.h"
+#include "agent/start_splay.h"
 
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 
 #include "deploy/md5.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
+#include "platform/clock.h"
 
 namespace fs = std::filesystem;
 
@@ -118,6 +123,37 @@ TEST_F(AgentLoopTest, StartUpReportComesFirstAndNamesTheAgentItself) {
     EXPECT_EQ(start["msg"].asString(), "blagent starting.");
     EXPECT_NE(logText().find("[INFO] Brimlock Agent begin to run, request url: " + control_.url("/") + "!\n"),
               std::string::npos);
+}
+
+TEST_F(AgentLoopTest, StartSplayWaitsOnceBeforeAnyContactAndSaysSo) {
+    AgentSettings s = settings();
+    s.startSplay = 60;
+    Agent agent(s);
+    std::vector<std::pair<uint32_t, size_t>> pauses;  // (ms, requests the servers had by then)
+    platform::setSleepFunction([&](uint32_t ms) {
+        pauses.emplace_back(ms, control_.requests().size() + metadata_.requests().size());
+    });
+    agent.startUp();
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_LE(pauses[0].first, 60000u);
+    EXPECT_EQ(pauses[0].second, 0u);
+    EXPECT_EQ(exchanges(), std::vector<std::string>{"SendLogs"});
+    char line[96];
+    std::snprintf(line, sizeof line, "[INFO] start splay: first contact with the control server in %u.%03u s\n",
+                  pauses[0].first / 1000, pauses[0].first % 1000);
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+
+    // The delays spread over the whole range.
+    uint32_t least = UINT32_MAX, most = 0;
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t ms = drawStartSplayMs(60);
+        least = std::min(least, ms);
+        most = std::max(most, ms);
+    }
+    EXPECT_LT(least, 15000u);
+    EXPECT_GT(most, 45000u);
+    EXPECT_LE(most, 60000u);
+    EXPECT_EQ(drawStartSplayMs(0), 0u);
 }
 
 TEST_F(AgentLoopTest, CheckModulesRunsInTheFirstAndEveryCheckTimeIteration) {

@@ -1,5 +1,7 @@
 #include "agent/settings.h"
 
+#include "agent/agent.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -151,5 +153,64 @@ TEST(SettingsTest, TextValuesAndTheNewKeys) {
         Loaded bounded = load(c.conf);
         EXPECT_EQ(bounded.settings.timeout, c.timeout);
         EXPECT_EQ(withoutHeaders(bounded.log), c.messages);
+    }
+}
+
+TEST(SettingsTest, StartSplayBounds) {
+    struct Case {
+        const char* conf;
+        int startSplay;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"[All]\n", 0, ""},
+        {"[All]\nstartSplay=60\n", 60, ""},
+        {"[All]\nstartSplay=86400\n", 86400, ""},
+        {"[All]\nstartSplay=86401\n", 86400, "invalid start splay: 86401, use maximum: 86400\n"},
+        {"[All]\nstartSplay=-1\n", 0, "invalid start splay: -1, use default: 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.startSplay, c.startSplay);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
+// The agent names the file it reads and, after any bound messages, the settings
+// it runs with; the password never shows, nor a URL's credentials.
+TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
+    struct Case {
+        const char* conf;
+        std::string expected;
+    };
+    const std::string defaults = std::string("settings: checktime=10 interval=60 timeout=30 url=\"\" useCA=0 caPath=\"\" ") +
+                                 "password=\"\" metadataHost=\"" + kDefaultMetadataHost +
+                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0\n";
+    const Case cases[] = {
+        {nullptr, "settings file {dir}/etc/base.conf not found, every setting has its default\n" + defaults},
+        {"[Al]\nchecktime=20\n", "settings file {dir}/etc/base.conf found\n" + defaults},
+        {"[All]\nchecktime=3\ninterval=120\nurl=https://agent:s3cret-Pass@ctl.example:8443/api\nuseCA=1\n"
+         "caPath=/etc/ca.pem\npassword=s3cret-Pass\nmetadataHost=127.0.0.1:9\nproxy=http://u:s3cret-Pass@proxy:3128\n"
+         "noProxy=.internal,10.0.0.0/8\nstartSplay=600\n",
+         "settings file {dir}/etc/base.conf found\ninvalid check time: 3, use default: 5\n"
+         "settings: checktime=5 interval=120 timeout=30 url=\"https://***@ctl.example:8443/api\" useCA=1 "
+         "caPath=\"/etc/ca.pem\" password=\"***\" metadataHost=\"127.0.0.1:9\" scriptTimeout=1800 "
+         "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempDir dir;
+        ScopedWorkingDirectory cwd(dir.path());
+        fs::create_directory(dir.path() / "logs");
+        if (c.conf != nullptr) dir.write("etc/base.conf", c.conf);
+        { Agent agent; }
+        std::string expected = c.expected;
+        const std::string here = fs::current_path().string();
+        const size_t at = expected.find("{dir}");
+        expected.replace(at, 5, here);
+        const std::string log = readFile(dir.path() / "logs" / "brimlock.log");
+        EXPECT_EQ(withoutHeaders(log), expected);
+        EXPECT_EQ(log.find("s3cret-Pass"), std::string::npos);
     }
 }

@@ -356,14 +356,18 @@ TEST_F(SystemdBackendTest, AMissingUnitDirectoryMeansNoServiceManager) {
 // points only at a loopback server.
 class AgentBinaryServiceTest : public SystemdBackendTest {
 protected:
-    fs::path copyAgent(const fs::path& directory) {
+    fs::path copyAgent(const fs::path& directory, const std::string& moreSettings = "") {
         fs::create_directories(directory / "etc");
         fs::create_directories(directory / "logs");
         fs::copy_file(BRIMLOCK_AGENT_PATH, directory / "pvBrimlock");
         std::ofstream(directory / "etc" / "base.conf")
-            << "[All]\nurl=" << server.url("/") << "\nmetadataHost=" << server.hostAndPort() << "\ntimeout=5\n";
+            << "[All]\nurl=" << server.url("/") << "\nmetadataHost=" << server.hostAndPort() << "\ntimeout=5\n" << moreSettings;
         return directory / "pvBrimlock";
     }
+
+    // Starts the agent as a notify service with these extra settings, waits for
+    // READY=1, stops it with SIGTERM and expects STOPPING=1 and exit status 0.
+    void runsAsServiceAndStops(const std::string& moreSettings);
 
     LoopbackServer server;
 };
@@ -403,8 +407,18 @@ TEST_F(AgentBinaryServiceTest, InstallFromAPathTooLongForTheServiceRecordCreates
 
 TEST_F(AgentBinaryServiceTest, StartedBySystemdItReportsReadyAndEndsWithZeroOnSigterm) {
     server.answer("GET", "/latest/meta-data/uuid", "0f1e2d3c-test-uuid", 200, "text/plain");
-    fs::path agent = copyAgent(root.path() / "agent");
-    const fs::path run = root.path() / "run";
+    // Without and with a start splay of a day: the stop ends the agent at once also
+    // while it waits for its first contact.
+    for (const std::string& splay : {std::string(), std::string("startSplay=86400\n")}) {
+        SCOPED_TRACE(splay);
+        runsAsServiceAndStops(splay);
+    }
+}
+
+void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettings) {
+    const fs::path home = root.path() / (moreSettings.empty() ? "plain" : "splay");
+    fs::path agent = copyAgent(home / "agent", moreSettings);
+    const fs::path run = home / "run";
     fs::create_directories(run);
     const std::string socket = uniqueAbstractName();
     NotifyListener listener(socket);
@@ -420,12 +434,26 @@ TEST_F(AgentBinaryServiceTest, StartedBySystemdItReportsReadyAndEndsWithZeroOnSi
 
     std::optional<std::string> ready = listener.receive(10000);
     EXPECT_EQ(ready, "READY=1");
+    const fs::path log = home / "agent" / "logs" / "brimlock.log";
+    if (!moreSettings.empty()) {
+        // Stopped in the middle of the wait: nothing has reached the server.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readFile(log).find("start splay: ") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_NE(readFile(log).find("start splay: first contact with the control server in "), std::string::npos);
+    }
+    const size_t requestsBeforeStop = server.requests().size();
     runCommand("kill -TERM " + *pid);
     EXPECT_EQ(listener.receive(10000), "STOPPING=1");
     std::optional<std::string> status = waitForFile(run / "rc", std::chrono::seconds(10));
     if (!status) runCommand("kill -KILL " + *pid);
     EXPECT_EQ(status, "0\n") << readFile(run / "err");
     EXPECT_EQ(readFile(run / "err").find("Attention"), std::string::npos);
+    if (!moreSettings.empty()) {
+        EXPECT_EQ(requestsBeforeStop, 0u);
+        EXPECT_EQ(server.requests().size(), 0u);
+    }
 }
 
 }  // namespace

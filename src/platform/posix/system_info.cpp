@@ -16,6 +16,11 @@ std::string executablePath() {
 
 bool setWorkingDirectory(const std::string& path) { return chdir(nativePath(path).c_str()) == 0; }
 
+std::string workingDirectory() {
+    char buffer[PATH_MAX + 1] = {};
+    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
 bool getWindowsVersion(WindowsVersion&) { return false; }
 
 bool isWow64Process() { return false; }
