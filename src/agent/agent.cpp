@@ -6,21 +6,9 @@
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
-#include "log/logger.h"
 #include "log/secret.h"
 
-namespace {
-
-AgentSettings readSettingsFile() {
-    logSettingsFile(kConfigFile);
-    return loadSettings(kConfigFile);
-}
-
-}  // namespace
-
-Agent::Agent() : Agent(readSettingsFile()) {
-    getLogger().logLine(kInfo, "%s\n", describeSettings(settings_).c_str());
-}
+Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
 Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {
     // Whatever quotes it, the password never reaches the log, the console or a report.

@@ -13,8 +13,7 @@
 
 class Agent : private ModuleActions {
 public:
-    // Reads .\etc\base.conf relative to the working directory, and logs which file
-    // it read and the effective settings.
+    // Reads .\etc\base.conf relative to the working directory.
     Agent();
     // Starts from settings already made (tests).
     explicit Agent(AgentSettings settings);

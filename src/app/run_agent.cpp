@@ -25,11 +25,16 @@ void runAgent(bool resetOnly) {
         return;
     }
 
-    Agent agent;
     if (resetOnly) {
+        Agent agent;
         agent.resetState();
         platform::exitProcess(0);
         return;
     }
+    // The agent names the file it reads and the settings it runs with; the one-shot
+    // reset keeps its log as it is.
+    logSettingsFile(kConfigFile);
+    Agent agent;
+    getLogger().logLine(kInfo, "%s\n", describeSettings(agent.settings()).c_str());
     agent.runLoop();
 }

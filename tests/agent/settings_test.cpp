@@ -1,6 +1,6 @@
 #include "agent/settings.h"
 
-#include "agent/agent.h"
+#include "log/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -177,8 +177,8 @@ TEST(SettingsTest, StartSplayBounds) {
     }
 }
 
-// The agent names the file it reads and, after any bound messages, the settings
-// it runs with; the password never shows, nor a URL's credentials.
+// The file the agent reads, whether it exists, and the settings it runs with;
+// the password never shows, nor a URL's credentials.
 TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
     struct Case {
         const char* conf;
@@ -204,7 +204,9 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
         ScopedWorkingDirectory cwd(dir.path());
         fs::create_directory(dir.path() / "logs");
         if (c.conf != nullptr) dir.write("etc/base.conf", c.conf);
-        { Agent agent; }
+        logSettingsFile(kConfigFile);
+        const AgentSettings loaded = loadSettings(kConfigFile);  // its bound messages come between
+        getLogger().logLine(kInfo, "%s\n", describeSettings(loaded).c_str());
         std::string expected = c.expected;
         const std::string here = fs::current_path().string();
         const size_t at = expected.find("{dir}");

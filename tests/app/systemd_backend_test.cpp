@@ -417,6 +417,7 @@ TEST_F(AgentBinaryServiceTest, StartedBySystemdItReportsReadyAndEndsWithZeroOnSi
 
 void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettings) {
     const fs::path home = root.path() / (moreSettings.empty() ? "plain" : "splay");
+    server.clearRequests();
     fs::path agent = copyAgent(home / "agent", moreSettings);
     const fs::path run = home / "run";
     fs::create_directories(run);
@@ -427,7 +428,7 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
     // The shell reports the agent's pid and, once it has ended, its exit status.
     const std::string in = shellQuote(run.string());
     runCommand("cd " + in + " && ( NOTIFY_SOCKET=" + shellQuote(socket) + " " + shellQuote(agent.string()) +
-               " >out 2>err & echo $! >pid; wait $!; echo $? >rc.tmp; mv rc.tmp rc ) </dev/null >/dev/null 2>&1 &");
+               " >out 2>err & echo $! >pid.tmp; mv pid.tmp pid; wait $!; echo $? >rc.tmp; mv rc.tmp rc ) </dev/null >/dev/null 2>&1 &");
     std::optional<std::string> pid = waitForFile(run / "pid", std::chrono::seconds(10));
     ASSERT_TRUE(pid.has_value());
     while (!pid->empty() && pid->back() == '\n') pid->pop_back();
@@ -451,6 +452,13 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
     EXPECT_EQ(status, "0\n") << readFile(run / "err");
     EXPECT_EQ(readFile(run / "err").find("Attention"), std::string::npos);
     if (!moreSettings.empty()) {
+        // The log opens with the settings file and the settings in effect.
+        const std::string logText = readFile(log);
+        EXPECT_EQ(logText.find("[INFO] settings file " + (home / "agent" / "etc" / "base.conf").string() + " found\n"),
+                  logText.find("[INFO] ")) << logText;
+        EXPECT_NE(logText.find("[INFO] settings: checktime=10 interval=60 timeout=5 url=\"" + server.url("/") + "\""),
+                  std::string::npos) << logText;
+        EXPECT_NE(logText.find(" startSplay=86400\n"), std::string::npos) << logText;
         EXPECT_EQ(requestsBeforeStop, 0u);
         EXPECT_EQ(server.requests().size(), 0u);
     }
