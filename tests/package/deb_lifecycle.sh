@@ -68,6 +68,9 @@ run_dpkg() {
   if ! dpkg --log="$scratch/dpkg.log" "$@" </dev/null >"$scratch/dpkg.out" 2>&1; then
     fail "dpkg $*"
   fi
+  # pvBrimlock's service commands exit with 0 whatever happened; anything else is
+  # a crash (or a sanitizer's report).
+  ! grep -q "ended with status" "$scratch/dpkg.out" || fail "a service command crashed"
   [ -z "${BRIMLOCK_TEST_VERBOSE:-}" ] || { echo "--- dpkg $*"; cat "$scratch/dpkg.out"; calls; }
 }
 # The stand-in's calls, one a line, or nothing.
