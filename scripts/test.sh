@@ -3,46 +3,163 @@
 # whole test suite: the Linux tests, the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short run of each libFuzzer harness (clang), then the
 # Windows backend's tests under Wine.
-set -euo pipefail
+#
+# Each stage starts with a header (the time since the start) and ends with its
+# outcome and duration. A failing stage does not stop the others, so the closing
+# count covers everything that ran:
+#   total: N passed, N failed
+#   skipped: N
+# A stage that fails without a failing test of its own (setup, a build, a crashed
+# test program) counts as one failure. The exit status is nonzero on any failure.
+#
+# Settings: BRIMLOCK_JOBS (parallel jobs, default: the processor count),
+# BRIMLOCK_SKIP_SANITIZE=1, BRIMLOCK_SKIP_FUZZ=1, BRIMLOCK_SKIP_WINE=1.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-
-jobs=$(nproc)
+jobs=${BRIMLOCK_JOBS:-$(nproc)}
+started=$(date +%s)
 passed=0
-# Adds the count of a run's passed tests (its runner has already stopped the script
-# on a failure).
-count_passed() {
-  local n
-  n=$(grep -Eo "$1" "$2" | grep -Eo '[0-9]+' | tail -n 1 || true)
-  passed=$((passed + ${n:-0}))
+failed=0
+skipped=0
+stage_lines=()
+logs=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+
+duration() {
+  local seconds=$(($(date +%s) - $1))
+  printf '%dm%02ds' $((seconds / 60)) $((seconds % 60))
 }
 
-run_preset() {
-  local log
-  log=$(mktemp)
-  cmake --preset "$1" >/dev/null
-  if ! cmake --build --preset "$1" -j "$jobs" >"$log" 2>&1; then
-    grep -E -B2 -A12 'error|Error' "$log" | head -n 200
-    echo "build ($1) failed"
-    exit 1
+# Adds a run's counts to the totals: passed, failed, skipped.
+add_counts() {
+  passed=$((passed + $1))
+  failed=$((failed + $2))
+  skipped=$((skipped + $3))
+}
+
+# Counts a CTest run from its JUnit file (ctest --output-junit): GTest skips are
+# CTest skips there (gtest_discover_tests marks "[  SKIPPED ]" as skipped), and a
+# test that did not run for another reason is a failure.
+count_junit() {
+  local file=$1 tests failures skips disabled
+  if [ ! -s "$file" ]; then
+    return 1
   fi
-  ctest --preset "$1" -j "$jobs" | tee "$log"
-  count_passed 'tests passed, 0 tests failed out of [0-9]+' "$log"
-  rm -f "$log"
+  attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$file" | head -n 1; }
+  tests=$(attribute tests)
+  failures=$(attribute failures)
+  skips=$(attribute skipped)
+  disabled=$(attribute disabled)
+  tests=${tests:-0} failures=${failures:-0} skips=$((${skips:-0} + ${disabled:-0}))
+  add_counts $((tests - failures - skips)) "$failures" "$skips"
+  echo "  counted: $((tests - failures - skips)) passed, $failures failed, $skips skipped"
 }
 
-run_preset ci
-if [ "${BRIMLOCK_SKIP_SANITIZE:-0}" != 1 ]; then
-  run_preset sanitize
+# Counts a GTest program's run from its output (the summary lines at its end);
+# returns 1 when there is no summary (the program did not finish).
+count_gtest() {
+  local file=$1 ran ok bad skips
+  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$file" | tail -n 1)
+  if [ -z "$ran" ]; then
+    return 1
+  fi
+  ok=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$file" | tail -n 1)
+  bad=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$file" | tail -n 1)
+  skips=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$file" | tail -n 1)
+  add_counts "${ok:-0}" "${bad:-0}" "${skips:-0}"
+  echo "  counted: ${ok:-0} passed, ${bad:-0} failed, ${skips:-0} skipped"
+}
+
+# Shows a build's progress compactly: one line each time it passes another tenth
+# ("[ 42%]" of make, "[12/80]" of ninja). With "pass", other lines go through.
+build_progress() {
+  awk -v label="$1" -v pass="${2:-}" '
+    function show(p) {
+      if (p >= mark) { printf "  %s: %3d%%\n", label, p; fflush(); mark = int(p / 10) * 10 + 10 }
+    }
+    match($0, /^\[ *[0-9]+%\]/) { show(substr($0, RSTART + 1, RLENGTH - 3) + 0); next }
+    match($0, /^\[[0-9]+\/[0-9]+\]/) {
+      split(substr($0, RSTART + 1, RLENGTH - 2), n, "/"); show(int(100 * n[1] / n[2])); next
+    }
+    pass == "pass" { print; fflush() }
+  '
+}
+
+# Runs one stage: NAME COMMAND... The command returns nonzero when the stage failed.
+# Returns the stage's status, so a stage that needs an earlier one can follow it
+# with &&.
+run_stage() {
+  local name=$1 began status
+  shift
+  began=$(date +%s)
+  echo
+  echo "==> $name   (at $(duration "$started"))"
+  local failed_before=$failed
+  "$@"
+  status=$?
+  local outcome=ok
+  if [ "$status" -ne 0 ]; then
+    outcome=FAILED
+    # A failure that no failing test accounts for still counts.
+    [ "$failed" -gt "$failed_before" ] || failed=$((failed + 1))
+  fi
+  echo "<== $name: $outcome in $(duration "$began")"
+  stage_lines+=("$(printf '  %-18s %-7s %s' "$name" "$outcome" "$(duration "$began")")")
+  return "$status"
+}
+
+stage_setup() {
+  bash scripts/setup.sh
+}
+
+# Configures and builds a preset, showing the progress; on a failure, the errors.
+stage_build() {
+  local preset=$1 log=$logs/build-$1.log
+  if ! cmake --preset "$preset" >"$log" 2>&1 ||
+    ! cmake --build --preset "$preset" -j "$jobs" 2>&1 | tee -a "$log" | build_progress "$preset"; then
+    grep -E -B2 -A12 'error|Error' "$log" | head -n 200
+    echo "build ($preset) failed"
+    return 1
+  fi
+}
+
+# Runs a preset's tests and counts them.
+stage_tests() {
+  local preset=$1 junit=$logs/tests-$1.xml status=0
+  ctest --preset "$preset" -j "$jobs" --output-junit "$junit" || status=$?
+  if ! count_junit "$junit"; then
+    echo "  no results from ctest ($preset)"
+    return 1
+  fi
+  return "$status"
+}
+
+stage_wine() {
+  local log=$logs/wine.log status=0
+  bash scripts/windows-tests.sh build/test-win32 2>&1 | build_progress win32 pass | tee "$log" || status=$?
+  if ! count_gtest "$log"; then
+    echo "  the Windows test program did not finish"
+    return 1
+  fi
+  return "$status"
+}
+
+# A preset's build and tests; its tests run only when it built.
+run_preset() {
+  run_stage "$1: build" stage_build "$1" && run_stage "$1: tests" stage_tests "$1"
+}
+
+if run_stage setup stage_setup; then
+  run_preset ci
+  [ "${BRIMLOCK_SKIP_SANITIZE:-0}" = 1 ] || run_preset sanitize
+  [ "${BRIMLOCK_SKIP_FUZZ:-0}" = 1 ] || run_preset fuzz
+  [ "${BRIMLOCK_SKIP_WINE:-0}" = 1 ] || run_stage wine stage_wine
 fi
-if [ "${BRIMLOCK_SKIP_FUZZ:-0}" != 1 ]; then
-  run_preset fuzz
-fi
-if [ -x scripts/windows-tests.sh ]; then
-  wine_log=$(mktemp)
-  bash scripts/windows-tests.sh build/test-win32 | tee "$wine_log"
-  count_passed '\[  PASSED  \] [0-9]+ test' "$wine_log"
-  rm -f "$wine_log"
-fi
-echo "total: $passed passed, 0 failed"
+
+echo
+echo "stages ($(duration "$started") in all):"
+printf '%s\n' "${stage_lines[@]}"
+echo "total: $passed passed, $failed failed"
+echo "skipped: $skipped"
+[ "$failed" -eq 0 ]
