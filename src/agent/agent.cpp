@@ -11,7 +11,8 @@
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
 Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {
-    // Whatever quotes it, the password never reaches the log, the console or a report.
+    // Texts from outside the agent are masked with it before they reach the log, the
+    // console or a report.
     setSecret(settings_.password);
 }
 

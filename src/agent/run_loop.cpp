@@ -7,6 +7,7 @@
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
@@ -31,7 +32,7 @@ void Agent::runLoop() {
 }
 
 void Agent::startUp() {
-    getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", settings_.url.c_str());
+    getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", quotedUrl(settings_.url).c_str());
     // Installs cut short by a crash get their last good version back before any
     // report or install can touch the module.
     restoreInterruptedInstalls(deploySettings());

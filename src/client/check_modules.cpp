@@ -4,6 +4,7 @@
 #include "client/host_identity.h"
 #include "client/json_text.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 
 namespace {
 
@@ -18,13 +19,22 @@ public:
     }
     void noAnswer() override { getLogger().logLine(kError, "check modules error: received from http fail.\n"); }
     void refusal(int returnCode, const std::string& returnMsg) override {
-        getLogger().logLine(kError, "check modules error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
+        getLogger().logLine(kError, "check modules error, retcode : %d, msg : %s.\n", returnCode, quotedText(returnMsg).c_str());
     }
     void exception(const std::string& body, const char* what) override {
-        getLogger().logLine(kError, "check modules error, response: %s, exception: %s.\n", body.c_str(), what);
+        getLogger().logLine(kError, "check modules error, response: %s, exception: %s.\n", quotedText(body).c_str(),
+                            what);
     }
     void success(const std::string&) override { getLogger().logLine(kInfo, "check modules succ.\n"); }
 };
+
+// The entry as the compact writer writes it, quoted; the writer's own final line
+// feed stays after the quoted text.
+void logUnknownStatus(int32_t status, const Json::Value& entry) {
+    std::string json = toCompactJson(withValidUtf8(entry));
+    if (!json.empty() && json.back() == '\n') json.pop_back();
+    getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, (quotedText(json) + "\n").c_str());
+}
 
 ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
     ModuleInfo module;
@@ -77,7 +87,7 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
                 actions.sendLogs(module, -2);
                 break;
             default:
-                getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, toCompactJson(entry).c_str());
+                logUnknownStatus(status, entry);
                 break;
         }
     }

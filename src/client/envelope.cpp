@@ -1,6 +1,8 @@
 #include "client/envelope.h"
 
 #include "client/json_text.h"
+#include "log/secret.h"
+#include "platform/text_encoding.h"
 #include "platform/clock.h"
 
 Json::Value currentTimeValue() { return Json::Value(static_cast<Json::Int64>(platform::currentTime())); }
@@ -10,12 +12,13 @@ Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& pa
     Json::Value envelope(Json::nullValue);
     envelope["version"] = "v1.0.1";
     envelope["caller"] = "win_brimlock_agent";
-    envelope["password"] = password;
+    envelope["password"] = platform::toUtf8(password);
     envelope["callee"] = "brimlock_server";
     envelope["eventId"] = currentTimeValue();
     envelope["timestamp"] = currentTimeValue();
     envelope["interface"]["interfaceName"] = interfaceName;
-    envelope["interface"]["para"] = payload;
+    // The agent's texts are in the system's code page; JSON carries UTF-8 only.
+    envelope["interface"]["para"] = withConvertedTexts(payload, platform::toUtf8);
     return envelope;
 }
 
@@ -27,5 +30,11 @@ std::string buildEnvelope(const std::string& interfaceName, const Json::Value& p
 std::string loggableBody(const Json::Value& envelope) {
     Json::Value shown = envelope;
     shown["password"] = "";
+    // The uuid is the metadata service's answer: the one outside text of a payload
+    // that was not masked where it was composed.
+    Json::Value& para = shown["interface"]["para"];
+    if (para.isObject() && para.isMember("uuid") && para["uuid"].isString()) {
+        para["uuid"] = maskSecret(para["uuid"].asString());
+    }
     return toCompactJson(shown);
 }

@@ -11,7 +11,8 @@ Json::Value currentTimeValue();
 
 // The envelope document: callee, caller, password, eventId and timestamp (two clock
 // readings, eventId's first), and interface with the interface name and a copy of
-// the payload as para.
+// the payload as para, every text of it, like the password, converted to UTF-8
+// (platform::toUtf8).
 Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload,
                          const std::string& password);
 
@@ -20,5 +21,6 @@ std::string buildEnvelope(const std::string& interfaceName, const Json::Value& p
                           const std::string& password);
 
 // The body of an envelope as it may be logged: written exactly as sent, except that
-// the password member holds an empty text.
+// the password member holds an empty text and the payload's uuid, if any, has the
+// secret masked.
 std::string loggableBody(const Json::Value& envelope);

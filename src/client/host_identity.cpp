@@ -18,7 +18,7 @@ std::string macAddressText;
 constexpr uint32_t kMaxUuidSize = 4096;
 
 void exitForUuidError(const char* reason) {
-    getLogger().logLine(kError, "active exit because get uuid error: %s", reason);
+    getLogger().logLine(kError, "active exit because get uuid error: %s\n", reason);
     platform::exitProcess(1);
 }
 
@@ -68,7 +68,7 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
     }
     if (buffer.size == 0) {
         releaseResponse(buffer);
-        getLogger().logLine(kError, "active exit because metadata return empty string");
+        getLogger().logLine(kError, "active exit because metadata return empty string\n");
         platform::exitProcess(1);
         return instanceUuid;
     }

@@ -3,6 +3,7 @@
 #include "client/envelope.h"
 #include "client/host_identity.h"
 #include "log/console_log.h"
+#include "log/quoted_text.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ void ResetStateReporter::transferFailure(const std::string&, const char* error) 
 void ResetStateReporter::noAnswer() { printLine("reset state error: received from http fail."); }
 
 void ResetStateReporter::refusal(int returnCode, const std::string& returnMsg) {
-    printOutput("reset state error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
+    printOutput("reset state error, retcode : %d, msg : %s.\n", returnCode, quotedText(returnMsg).c_str());
 }
 
 void ResetStateReporter::exception(const std::string& body, const char* what) {
-    printOutput("reset state error, got a invalid response: %s, exception: %s.\n", body.c_str(), what);
+    printOutput("reset state error, got a invalid response: %s, exception: %s.\n", quotedText(body).c_str(),
+                what);
 }
 
 void ResetStateReporter::success(const std::string&) { printLine("reset state succ."); }

@@ -3,6 +3,7 @@
 #include "client/envelope.h"
 #include "client/host_identity.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 #include "log/status_message.h"
 
 void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status) {
@@ -37,11 +38,12 @@ void SendLogsReporter::transferFailure(const std::string& loggedBody, const char
 void SendLogsReporter::noAnswer() { getLogger().logLine(kError, "send logs error: received from http fail.\n"); }
 
 void SendLogsReporter::refusal(int returnCode, const std::string& returnMsg) {
-    getLogger().logLine(kError, "send logs error, retcode : %d, msg : %s.\n", returnCode, returnMsg.c_str());
+    getLogger().logLine(kError, "send logs error, retcode : %d, msg : %s.\n", returnCode, quotedText(returnMsg).c_str());
 }
 
 void SendLogsReporter::exception(const std::string& body, const char* what) {
-    getLogger().logLine(kError, "send logs error, got a invalid response: %s, exception: %s.\n", body.c_str(), what);
+    getLogger().logLine(kError, "send logs error, got a invalid response: %s, exception: %s.\n",
+                        quotedText(body).c_str(), what);
 }
 
 void SendLogsReporter::success(const std::string& loggedBody) {

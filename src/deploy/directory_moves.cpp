@@ -1,8 +1,9 @@
 #include "deploy/directory_moves.h"
 
-#include <cstdio>
 
 #include "log/logger.h"
+#include "log/quoted_text.h"
+#include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/directories.h"
 #include "platform/files.h"
@@ -21,19 +22,8 @@ bool isRefusedPath(const std::string& path) {
 // Logs the refusal on one line: the control characters that caused it are shown
 // as \xNN so that they cannot break the log's lines.
 void logRefusedPath(const std::string& path) {
-    std::string shown;
-    for (char c : path) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-            char escape[5];
-            snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
-        } else {
-            shown += c;
-        }
-    }
     getLogger().logLine(kError, "refused path %s: it contains a double quote or a control character.\n",
-                        shown.c_str());
+                        quotedText(path).c_str());
 }
 
 bool refuse(const std::string& path) {
@@ -43,8 +33,8 @@ bool refuse(const std::string& path) {
 }
 
 void reportBackupFailure(const std::string& installPath, int result) {
-    formatStatusMessage("backup %s failed, errno = %d.", installPath.c_str(), result);
-    getLogger().logLine(kError, "%s\n", statusMessage());
+    formatStatusMessage("backup %s failed, errno = %d.", maskSecret(installPath).c_str(), result);
+    logStatusMessage(kError);
 }
 
 }  // namespace
@@ -59,12 +49,12 @@ int mvdir(const std::string& source, const std::string& destination) {
     if (platform::pathExists(destination)) {
         const int removed = removeDirectory(destination);
         if (removed != 0) {
-            getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", destination.c_str());
+            getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", quotedText(destination).c_str());
             return removed;
         }
     }
     if (platform::pathExists(source)) return platform::movePath(source, destination);
-    getLogger().logLine(kInfo, "path %s doesn't exist.\n", source.c_str());
+    getLogger().logLine(kInfo, "path %s doesn't exist.\n", quotedText(source).c_str());
     return 0;
 }
 
@@ -74,7 +64,7 @@ int backupModule(const std::string& installPath) {
         reportBackupFailure(installPath, result);
         return -1;
     }
-    getLogger().logLine(kInfo, "backup %s succ.\n", installPath.c_str());
+    getLogger().logLine(kInfo, "backup %s succ.\n", quotedText(installPath).c_str());
     return 0;
 }
 
@@ -84,7 +74,7 @@ int removeStaleBackup(const std::string& installPath) {
     // The same texts as when backupModule's own removal of the destination fails.
     const int removed = removeDirectory(backup);
     if (removed == 0) return 0;
-    getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", backup.c_str());
+    getLogger().logLine(kError, "mvdir failed, rmdir %s error.\n", quotedText(backup).c_str());
     reportBackupFailure(installPath, removed);
     return -1;
 }
@@ -92,9 +82,9 @@ int removeStaleBackup(const std::string& installPath) {
 int rollbackModule(const std::string& installPath) {
     const int result = mvdir(installPath + kBackupSuffix, installPath);
     if (result != 0) {
-        getLogger().logLine(kError, "roll back %s failed, error = %d.\n", installPath.c_str(), result);
+        getLogger().logLine(kError, "roll back %s failed, error = %d.\n", quotedText(installPath).c_str(), result);
         return -1;
     }
-    getLogger().logLine(kInfo, "roll back %s succ.\n", installPath.c_str());
+    getLogger().logLine(kInfo, "roll back %s succ.\n", quotedText(installPath).c_str());
     return 0;
 }

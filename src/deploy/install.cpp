@@ -10,6 +10,8 @@
 #include "deploy/package.h"
 #include "deploy/process_runner.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
+#include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -34,13 +36,13 @@ void createMarker(const std::string& name) {
     if (!platform::isDirectory(kMarkerDirectory)) platform::createDirectory(kMarkerDirectory);
     const std::string marker = kMarkerDirectory + name;
     if (!namesMarker(name) || (!platform::pathExists(marker) && !platform::createEmptyFile(marker))) {
-        getLogger().logLine(kError, "create file %s error.\n", marker.c_str());
+        getLogger().logLine(kError, "create file %s error.\n", quotedText(marker).c_str());
     }
 }
 
 void reportBackupRefused(const std::string& installPath, const char* reason) {
-    formatStatusMessage("backup %s failed, %s.", installPath.c_str(), reason);
-    getLogger().logLine(kError, "%s\n", statusMessage());
+    formatStatusMessage("backup %s failed, %s.", maskSecret(installPath).c_str(), reason);
+    logStatusMessage(kError);
 }
 
 // The backup step. The journal is written only once the backup path is free, so a
@@ -107,7 +109,7 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
             stopModule(settings, installPath);
             if (rollbackModule(installPath) == 0) removeInstallJournal(name);
             setStatusMessage("restart more than 3 times in 5 minute.");
-            getLogger().logLine(kError, "%s\n", statusMessage());
+            logStatusMessage(kError);
             return -1;
         }
         platform::sleepMs(kPauseAfterProbeMs);

@@ -3,6 +3,7 @@
 #include "deploy/directory_moves.h"
 #include "deploy/module_scripts.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 #include "platform/files.h"
 
 namespace {
@@ -12,7 +13,8 @@ const char* const kBackupSuffix = ".BRIMLOCK";
 }  // namespace
 
 int restoreInterruptedInstall(const DeploySettings& settings, const InstallJournal& journal, bool stopFirst) {
-    const char* const installPath = journal.installPath.c_str();
+    const std::string shownPath = quotedText(journal.installPath);
+    const char* const installPath = shownPath.c_str();
     if (!platform::pathExists(journal.installPath + kBackupSuffix)) {
         getLogger().logLine(kInfo, "interrupted install of %s left no backup, nothing to restore.\n", installPath);
     } else {

@@ -8,6 +8,8 @@
 
 #include "deploy/md5.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
+#include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/files.h"
 
@@ -30,7 +32,7 @@ size_t writeBlock(char* data, size_t size, size_t count, void* file) {
     return fwrite(data, size, count, static_cast<FILE*>(file));
 }
 
-void failWithStatusMessage() { getLogger().logLine(kError, "%s\n", statusMessage()); }
+void failWithStatusMessage() { logStatusMessage(kError); }
 
 // A package that failed its download or its check is never run, and may be anything
 // a server sent (an error page, a local file): it does not stay on disk.
@@ -97,7 +99,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
         }
     }
     if (stored) {
-        getLogger().logLine(kInfo, "download file %s succ.\n", uri.c_str());
+        getLogger().logLine(kInfo, "download file %s succ.\n", quotedUrl(uri).c_str());
     } else {
         failWithStatusMessage();
     }
@@ -127,7 +129,7 @@ int verifyPackage(const std::string& md5) {
 
     int result = 0;
     if (local != md5) {
-        formatStatusMessage("md5 check error, local: %s, remote: %s.", local.c_str(), md5.c_str());
+        formatStatusMessage("md5 check error, local: %s, remote: %s.", local.c_str(), maskSecret(md5).c_str());
         failWithStatusMessage();
         result = -1;
     } else {

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "log/logger.h"
+#include "log/quoted_text.h"
+#include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -30,7 +32,7 @@ int32_t runProgram(const DeploySettings& settings, const std::string& file, cons
         getLogger().logLine(kError, "GetExitCodeProcess error[errno:%d]\n", run.errorCode);
         break;
     case platform::ProgramRun::TimedOut:
-        getLogger().logLine(kError, "execute %s timed out after %u seconds, killed.\n", file.c_str(), bound);
+        getLogger().logLine(kError, "execute %s timed out after %u seconds, killed.\n", quotedText(file).c_str(), bound);
         return -platform::kTimeoutErrorCode;
     }
     return -run.errorCode;
@@ -38,7 +40,7 @@ int32_t runProgram(const DeploySettings& settings, const std::string& file, cons
 
 int32_t runIfExists(const DeploySettings& settings, const std::string& path) {
     const int32_t result = platform::pathExists(path) ? runProgram(settings, path) : 127;
-    formatStatusMessage("execute %s, ret = %d.", path.c_str(), result);
-    getLogger().logLine(kInfo, "%s\n", statusMessage());
+    formatStatusMessage("execute %s, ret = %d.", maskSecret(path).c_str(), result);
+    logStatusMessage(kInfo);
     return result;
 }

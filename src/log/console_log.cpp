@@ -4,14 +4,13 @@
 #include <cstdio>
 
 #include "log/formatted_text.h"
-#include "log/secret.h"
 
 namespace {
 
 void write(FILE* stream, const char* format, va_list args, bool addNewline) BRIMLOCK_PRINTF(2, 0);
 
 void write(FILE* stream, const char* format, va_list args, bool addNewline) {
-    const std::string text = withoutSecret(formatText(format, args));
+    const std::string text = formatText(format, args);
     fwrite(text.data(), 1, text.size(), stream);
     if (addNewline) fputc('\n', stream);
     fflush(stream);

@@ -1,6 +1,6 @@
 #pragma once
 // Plain lines on the console: standard error for the service runtime and the
-// service commands, standard output for the reset command. The secret is removed.
+// service commands, standard output for the reset command.
 
 #include "log/format_attribute.h"
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "log/formatted_text.h"
-#include "log/secret.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -36,7 +35,7 @@ void Logger::logLine(const char* level, const char* format, ...) {
             now.minute, now.second, level);
     va_list args;
     va_start(args, format);
-    const std::string text = withoutSecret(formatText(format, args));
+    const std::string text = formatText(format, args);
     va_end(args);
     fwrite(text.data(), 1, text.size(), out);
 

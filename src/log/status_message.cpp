@@ -5,14 +5,15 @@
 #include <string>
 
 #include "log/formatted_text.h"
-#include "log/secret.h"
+#include "log/logger.h"
+#include "log/quoted_text.h"
 
 namespace {
 
 char buffer[kStatusMessageSize];
 
-// Stores at most 4095 characters of the text, without the secret.
-void store(const std::string& text) { snprintf(buffer, sizeof buffer, "%s", withoutSecret(text).c_str()); }
+// Stores at most 4095 characters of the text.
+void store(const std::string& text) { snprintf(buffer, sizeof buffer, "%s", text.c_str()); }
 
 }  // namespace
 
@@ -26,3 +27,5 @@ void formatStatusMessage(const char* format, ...) {
 }
 
 const char* statusMessage() { return buffer; }
+
+void logStatusMessage(const char* level) { getLogger().logLine(level, "%s\n", escapedText(buffer).c_str()); }

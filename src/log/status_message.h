@@ -17,3 +17,8 @@ void formatStatusMessage(const char* format, ...) BRIMLOCK_PRINTF(1, 2);
 
 // The current text, up to its NUL.
 const char* statusMessage();
+
+// Logs the current text as one entry "%s\n" at the level, its control characters
+// escaped. The writers mask the outside parts of a text (maskSecret) when they
+// compose it; the agent's own words stay as they are, in the log and on the wire.
+void logStatusMessage(const char* level);

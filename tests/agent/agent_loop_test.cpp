@@ -156,6 +156,19 @@ TEST_F(AgentLoopTest, StartSplayWaitsOnceBeforeAnyContactAndSaysSo) {
     EXPECT_EQ(drawStartSplayMs(0), 0u);
 }
 
+TEST_F(AgentLoopTest, TheStartLineHidesTheCredentialsOfTheUrl) {
+    AgentSettings s = settings();
+    s.url = "http://admin:url-secret@" + control_.hostAndPort() + "/";
+    s.reportUrl = s.url;
+    Agent agent(s);
+    agent.startUp();
+    const std::string log = logText();
+    EXPECT_NE(log.find("[INFO] Brimlock Agent begin to run, request url: http://***@" + control_.hostAndPort() + "/!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("url-secret"), std::string::npos) << log;
+}
+
 TEST_F(AgentLoopTest, CheckModulesRunsInTheFirstAndEveryCheckTimeIteration) {
     Agent agent(settings(5));
     agent.startUp();

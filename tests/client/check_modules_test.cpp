@@ -6,6 +6,7 @@
 
 #include "client/client_fixture.h"
 #include "client/json_text.h"
+#include "log/quoted_text.h"
 
 namespace {
 
@@ -136,13 +137,33 @@ TEST_F(CheckModulesTest, EntryFieldsAreCopiedIntoTheWatchedRecord) {
 }
 
 TEST_F(CheckModulesTest, UnknownStatusIsLoggedWithTheEntryAndSkipped) {
-    RecordingActions actions;
-    std::vector<ModuleInfo> list;
-    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":2,"moduleId":5}]})"), list, actions);
-    auto entries = logEntries(logText());
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].first, "ERROR");
-    EXPECT_EQ(entries[0].second, "unknow status: 2, data: {\"moduleId\":5,\"status\":2}\n\n");
+    const std::string longName(100000, 'n');
+    const std::string longShown = "{\"name\":\"" + longName.substr(0, kQuotedTextLimit - 9) + "...[" +
+                                  std::to_string(longName.size() - (kQuotedTextLimit - 9) + 13) + " more bytes]";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string data;  // the entry as the line shows it
+    } cases[] = {
+        {"entry", R"({"returnData":[{"status":2,"moduleId":5}]})", R"({"moduleId":5,"status":2})"},
+        // A stray byte of another code page is one U+FFFD; the letters after it stay.
+        {"not UTF-8", "{\"returnData\":[{\"status\":2,\"name\":\"Caf\xE9 ab\"}]}",
+         R"({"name":"Caf\ufffd ab","status":2})"},
+        {"the password quoted", std::string(R"({"returnData":[{"status":2,"name":")") + kTestPassword + "\"}]}",
+         R"({"name":"***","status":2})"},
+        {"long entry", R"({"returnData":[{"status":2,"name":")" + longName + "\"}]}", longShown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
+        RecordingActions actions;
+        std::vector<ModuleInfo> list;
+        applyCheckModulesAnswer(parse(c.answer), list, actions);
+        auto entries = logEntries(logText());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, "ERROR");
+        EXPECT_EQ(entries[0].second, "unknow status: 2, data: " + c.data + "\n\n");
+    }
 }
 
 TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "client/host_identity.h"
+#include "log/secret.h"
 
 void streamEndlessBody(httplib::Response& response, std::shared_ptr<size_t> sent) {
     response.set_chunked_content_provider("text/plain", [sent](size_t, httplib::DataSink& sink) {
@@ -38,11 +39,14 @@ std::vector<std::pair<std::string, std::string>> logEntries(const std::string& l
 ClientTest::ClientTest() : cwd_(dir_.path()) {
     std::filesystem::create_directory(dir_.path() / "logs");
     resetHostIdentityForTests();
+    // As the Agent does with its settings' password.
+    setSecret(kTestPassword);
     metadata_.answer("GET", "/latest/meta-data/uuid", kTestUuid, 200, "text/plain");
 }
 
 ClientTest::~ClientTest() {
     resetHostIdentityForTests();
+    setSecret("");
     expectNoPassword(logText(), "the log");
 }
 

@@ -108,14 +108,14 @@ TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
     };
     const std::string uuidError = "active exit because get uuid error: ";
     const Case cases[] = {
-        {"empty body", "", 200, "", "active exit because metadata return empty string"},
+        {"empty body", "", 200, "", "active exit because metadata return empty string\n"},
         {"refused connection", "", 200, "127.0.0.1:" + std::to_string(closedPort()),
-         uuidError + curl_easy_strerror(CURLE_COULDNT_CONNECT)},
-        {"error page", "<html><body>404 Not Found</body></html>\n", 404, "", uuidError + "HTTP status 404"},
-        {"error status without a body", "", 503, "", uuidError + "HTTP status 503"},
-        {"redirect", "moved", 302, "", uuidError + "HTTP status 302"},
-        {"created is not ok", "abc", 201, "", uuidError + "HTTP status 201"},
-        {"longer than 4 KiB", std::string(4097, 'u'), 200, "", uuidError + "answer longer than 4096 bytes"},
+         uuidError + curl_easy_strerror(CURLE_COULDNT_CONNECT) + "\n"},
+        {"error page", "<html><body>404 Not Found</body></html>\n", 404, "", uuidError + "HTTP status 404\n"},
+        {"error status without a body", "", 503, "", uuidError + "HTTP status 503\n"},
+        {"redirect", "moved", 302, "", uuidError + "HTTP status 302\n"},
+        {"created is not ok", "abc", 201, "", uuidError + "HTTP status 201\n"},
+        {"longer than 4 KiB", std::string(4097, 'u'), 200, "", uuidError + "answer longer than 4096 bytes\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,7 @@ TEST_F(InstanceUuidTest, AnEndlessBodyIsCutAt4KiBAndEndsTheProcess) {
     EXPECT_THROW(uuid(), ExitRequested);
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].second, "active exit because get uuid error: answer longer than 4096 bytes");
+    EXPECT_EQ(entries[0].second, "active exit because get uuid error: answer longer than 4096 bytes\n");
     EXPECT_LT(*sent, 40u << 20);
 }
 
@@ -157,7 +157,7 @@ TEST_F(InstanceUuidTest, TheRequestIsBoundedByTheTimeout) {
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].second,
-              std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+              std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + "\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include "client/json_text.h"
 #include "client/reset_state.h"
 #include "client/send_logs.h"
+#include "log/quoted_text.h"
+#include "log/secret.h"
 #include "log/status_message.h"
 
 namespace {
@@ -83,6 +86,44 @@ TEST_F(ReportTest, SendLogsPostsTheStatusRecordInWireOrder) {
     }
     EXPECT_STREQ(statusMessage(), "execute C:\\mods\\a\\admin\\uninstall.bat, ret = 127. \"quoted\"")
         << "SendLogs must not change StatusMessage";
+}
+
+// The message goes out as UTF-8, and a short password takes no letter out of the
+// agent's own words, neither on the wire nor in the log.
+TEST_F(ReportTest, TheMessageGoesOutAsUtf8AndAsTheAgentWroteIt) {
+    const struct {
+        const char* password;
+        std::string message;
+        std::string sent;  // msg as the body carries it
+    } cases[] = {
+        {"a", "blagent starting.", "blagent starting."},
+        {"1", "execute C:\\m\\x.bat, ret = 1.", "execute C:\\\\m\\\\x.bat, ret = 1."},
+        {kTestPassword, "backup C:\\Caf\xE9 ab failed.", "backup C:\\\\Caf\\ufffd ab failed."},
+    };
+    // A uuid without those letters and digits: it is the metadata service's text and
+    // would be masked in the log.
+    metadata_.answer("GET", "/latest/meta-data/uuid", "i-feed", 200, "text/plain");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
+        control_.clearRequests();
+        control_.answer("POST", "/brimlock", "{}");
+        ClientSettings settings = httpSettings();
+        settings.password = c.password;
+        setSecret(c.password);
+        setStatusMessage(c.message.c_str());
+        sendLogs(settings, startup_, 0);
+        setSecret(kTestPassword);
+        const std::string body = onlyPostBody();
+        EXPECT_NE(body.find(",\"msg\":\"" + c.sent + "\","), std::string::npos) << body;
+        EXPECT_NE(body.find("\"caller\":\"win_brimlock_agent\""), std::string::npos) << body;
+        auto entries = logEntries(logText());
+        ASSERT_EQ(entries.size(), 1u);
+        const std::string shown = "\"password\":\"" + std::string(c.password) + "\"";
+        std::string logged = body;
+        logged.replace(logged.find(shown), shown.size(), "\"password\":\"\"");
+        EXPECT_EQ(entries[0].second, "send logs succ, data: " + logged + ".\n");
+    }
 }
 
 TEST_F(ReportTest, ResetStatePostsOnlyTheIdentityAndATimestamp) {
@@ -185,6 +226,44 @@ TEST_F(ReportTest, ResetStatePrintsEachOutcomeWithItsText) {
         EXPECT_EQ(runResetState(settings), expected);
     }
     EXPECT_EQ(logText(), "");
+}
+
+// A server's texts reach the log and the console on one line, without the password
+// it quotes, and cut after 4 KiB, however long the answer.
+TEST_F(ReportTest, ServerTextsAreShownOnOneLineMaskedAndCut) {
+    const ClientSettings settings = httpSettings();
+    const std::string forged = "\n[2026-01-01 00:00:00][INFO] install succ.\x1b]0;t\x07\x1b[2J";
+    const std::string shownForged = "\\x0A[2026-01-01 00:00:00][INFO] install succ.\\x1B]0;t\\x07\\x1B[2J";
+    const std::string tail(100000, 'x');
+    Json::Value refusal;
+    refusal["returnCode"] = 5;
+    refusal["returnMsg"] = forged + " " + kTestPassword + tail;
+    const std::string refusalBody = toCompactJson(refusal);
+    const size_t shownTail = kQuotedTextLimit - shownForged.size() - 4;
+    const std::string shownMsg = shownForged + " ***" + tail.substr(0, shownTail) + "...[" +
+                                 std::to_string(tail.size() - shownTail) + " more bytes]";
+    // A returnCode that is a text: the whole body is quoted in the exception line.
+    const std::string invalidBody = "{\"returnCode\":\"" + std::string(kTestPassword) + "\\n\"}\n";
+    const std::string shownInvalid = "{\"returnCode\":\"***\\n\"}\\x0A";
+
+    control_.answer("POST", "/brimlock", refusalBody);
+    sendLogs(settings, startup_, 0);
+    control_.answer("POST", "/brimlock", invalidBody);
+    sendLogs(settings, startup_, 0);
+    // Two entries, two lines: the forged header stays inside the first one.
+    const std::string log = logText();
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    const size_t second = log.find('\n') + 1;
+    const size_t header = std::string("[2026-01-01 00:00:00][ERROR] ").size();
+    EXPECT_EQ(log.substr(header, second - header), "send logs error, retcode : 5, msg : " + shownMsg + ".\n");
+    EXPECT_EQ(log.substr(second + header), "send logs error, got a invalid response: " + shownInvalid +
+                                               ", exception: " + readingError(invalidBody) + ".\n");
+
+    control_.answer("POST", "/brimlock", refusalBody);
+    EXPECT_EQ(runResetState(settings), "reset state error, retcode : 5, msg : " + shownMsg + ".\n");
+    control_.answer("POST", "/brimlock", invalidBody);
+    EXPECT_EQ(runResetState(settings), "reset state error, got a invalid response: " + shownInvalid +
+                                           ", exception: " + readingError(invalidBody) + ".\n");
 }
 
 TEST_F(ReportTest, TransferFailuresShowLibcurlsText) {

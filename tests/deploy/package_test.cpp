@@ -60,6 +60,12 @@ TEST_F(PackageTest, StatusTwoHundredStoresThePackageStreamedToDisk) {
     EXPECT_STREQ(statusMessage(), "before");
     EXPECT_THAT(logEntries(), ElementsAre("INFO download file " + server_.url("/pkg") + " succ."));
     ASSERT_EQ(server_.requests().size(), 1u);
+    server_.clearRequests();
+    fs::remove(dir_.path() / "logs/brimlock.log");
+    // A package address with credentials is logged without them.
+    EXPECT_EQ(downloadPackage(settings_, "http://user:pkg-secret@" + server_.hostAndPort() + "/pkg"), 0);
+    EXPECT_THAT(logEntries(), ElementsAre("INFO download file http://***@" + server_.hostAndPort() + "/pkg succ."));
+    ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].method, "GET");
 }
 
@@ -190,11 +196,21 @@ TEST_F(PackageTest, DigestMustMatchExactly) {
     std::string upper = digest;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
+    // shown: the remote digest as the log line shows it, where that differs.
     const struct {
         std::string expected;
         int result;
+        std::string shown;
     } cases[] = {
-        {digest, 0}, {upper, -1}, {digest + " ", -1}, {digest + "\n", -1}, {"", -1}, {digest.substr(0, 31), -1},
+        {digest, 0, ""},
+        {upper, -1, ""},
+        {digest + " ", -1, ""},
+        {digest + "\n", -1, digest + "\\x0A"},
+        {"", -1, ""},
+        {digest.substr(0, 31), -1, ""},
+        // A server's text cannot start a forged entry of its own.
+        {"\n[2026-01-01 00:00:00][INFO] install succ.\x1b[2J", -1,
+         "\\x0A[2026-01-01 00:00:00][INFO] install succ.\\x1B[2J"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -208,7 +224,9 @@ TEST_F(PackageTest, DigestMustMatchExactly) {
         } else {
             const std::string text = "md5 check error, local: " + digest + ", remote: " + c.expected + ".";
             EXPECT_EQ(statusMessage(), text);
-            EXPECT_THAT(log(), EndsWith("[ERROR] " + text + "\n"));
+            const std::string shown = c.shown.empty() ? c.expected : c.shown;
+            EXPECT_THAT(log(), EndsWith("[ERROR] md5 check error, local: " + digest + ", remote: " + shown + ".\n"));
+            EXPECT_EQ(logEntries().size(), 1u);
         }
         // A package that failed its check is never kept.
         EXPECT_EQ(packageFileExists(), c.result == 0);

@@ -108,18 +108,21 @@ TEST(ConsoleLogTest, AddsExactlyOneNewlineWhateverTheTextEndsWith) {
     EXPECT_EQ(err, "ends with newline\n\n");
 }
 
-TEST_F(LoggerTest, TheSecretIsRemovedFromEveryLogAndConsoleText) {
+// The agent's own texts are never masked: with the password "a" or "1" they would
+// otherwise lose letters and digits.
+TEST_F(LoggerTest, TheAgentsOwnTextsAreWrittenAsTheyAreWhateverThePassword) {
     hooks_.setTime(kSomeMoment);
-    setSecret("Pa55-w0rd");
-    getLogger().logLine(kError, "refused: %s\n", "{\"password\":\"Pa55-w0rd\"}");
+    setSecret("a");
+    getLogger().logLine(kInfo, "%s\n", "blagent starting.");
     ::testing::internal::CaptureStderr();
-    consoleLog("console Pa55-w0rd");
+    consoleLog("service [%s] installed successfully", "BrimlockSvc");
     std::string err = ::testing::internal::GetCapturedStderr();
+    setSecret("1");
     ::testing::internal::CaptureStdout();
-    printOutput("out %s.\n", "Pa55-w0rd");
+    printOutput("execute %s, ret = %d.\n", "a.bat", 1);
     std::string out = ::testing::internal::GetCapturedStdout();
     setSecret("");
-    EXPECT_EQ(readFile(current()), "[2025-03-07 10:04:05][ERROR] refused: {\"password\":\"\"}\n");
-    EXPECT_EQ(err, "console \n");
-    EXPECT_EQ(out, "out .\n");
+    EXPECT_EQ(readFile(current()), "[2025-03-07 10:04:05][INFO] blagent starting.\n");
+    EXPECT_EQ(err, "service [BrimlockSvc] installed successfully\n");
+    EXPECT_EQ(out, "execute a.bat, ret = 1.\n");
 }

@@ -22,13 +22,12 @@ TEST(StatusMessageTest, LongTextsAreCutTo4095Characters) {
     EXPECT_EQ(std::string(statusMessage()), longText.substr(0, 4095));
 }
 
-TEST(SecretTest, TheSecretIsRemovedFromStatusMessageWhateverWritesIt) {
-    setSecret("Pa55-w0rd");
-    formatStatusMessage("server said: bad Pa55-w0rd%s", "Pa55-w0rd!");
-    EXPECT_STREQ(statusMessage(), "server said: bad !");
-    setStatusMessage("xPa55-w0rdPa55-w0rdy");
-    EXPECT_STREQ(statusMessage(), "xy");
+TEST(StatusMessageTest, TheAgentsOwnWordsStayWhateverThePassword) {
+    setSecret("a");
+    setStatusMessage("blagent starting.");
+    EXPECT_STREQ(statusMessage(), "blagent starting.");
+    setSecret("1");
+    formatStatusMessage("execute %s, ret = %d.", maskSecret("C:\\m1\\x.bat").c_str(), 1);
+    EXPECT_STREQ(statusMessage(), "execute C:\\m***\\x.bat, ret = 1.");
     setSecret("");
-    setStatusMessage("Pa55-w0rd");
-    EXPECT_STREQ(statusMessage(), "Pa55-w0rd");
 }

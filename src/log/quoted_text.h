@@ -1,0 +1,25 @@
+#pragma once
+// How a text from outside the agent (a server's answer or a part of it, a
+// server-given name, path or address, a setting) is shown inside a log or console
+// line: on that one line, of bounded length, and without the secret.
+
+#include <cstddef>
+#include <string>
+
+// The most a quoted text adds to a line, the note about what was left out aside.
+inline constexpr size_t kQuotedTextLimit = 4096;
+
+// The text with the secret masked (maskSecret), every control character (below
+// 0x20, and 0x7F) shown as \xNN, and cut where the next piece would pass
+// kQuotedTextLimit bytes; a cut text ends with "...[N more bytes]", N counting the
+// original bytes left out. The work is bounded by the limit, not by the text.
+std::string quotedText(const std::string& text);
+
+// The same for a text whose outside parts were masked when it was composed
+// (StatusMessage): control characters escaped and the length bounded, nothing masked,
+// so the agent's own words stay as they are.
+std::string escapedText(const std::string& text);
+
+// A URL as a line may show it: a user-info part ("user:password@" after the scheme)
+// becomes "***@", then the whole is quoted as by quotedText.
+std::string quotedUrl(const std::string& url);

@@ -1,0 +1,97 @@
+#include "log/quoted_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "log/secret.h"
+
+namespace {
+
+// Sets the secret for one test and clears it again.
+class ScopedSecret {
+public:
+    explicit ScopedSecret(const std::string& secret) { setSecret(secret); }
+    ~ScopedSecret() { setSecret(""); }
+};
+
+TEST(QuotedTextTest, EveryFormOfTheSecretIsMaskedToAFixedPoint) {
+    const struct {
+        const char* name;
+        std::string secret;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        // A cut would have joined the halves into the secret again.
+        {"nested occurrences", "s3cr3tpassw", "x s3cr3ts3cr3tpasswpassw y", "x s3cr3t***passw y"},
+        {"overlapping occurrences are one run", "abab", "xabababy", "x***y"},
+        {"quoted by a JSON writer", "Q\"u\\o%te'$", R"({"password": "Q\"u\\o%te'$"})", R"({"password": "***"})"},
+        {"slashes escaped", "a/b/c", R"("a\/b\/c")", R"("***")"},
+        {"above ASCII as \\u escapes", "Caf\xC3\xA9\xF0\x9F\x98\x80", R"("Caf\u00e9\ud83d\ude00")", R"("***")"},
+        {"above ASCII as UTF-8", "Caf\xC3\xA9", "pw Caf\xC3\xA9.", "pw ***."},
+        {"the marker would spell it again", "b**", "b*b**", "*****"},
+        {"asterisks only", "**", "a***b", "a[masked]b"},
+        {"no secret", "", "x s3cr3t y", "x s3cr3t y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSecret secret(c.secret);
+        EXPECT_EQ(quotedText(c.text), c.shown);
+        EXPECT_EQ(maskSecret(c.text), c.shown);
+    }
+}
+
+TEST(QuotedTextTest, ControlCharactersAreEscapedSoTheTextStaysOnItsLine) {
+    EXPECT_EQ(quotedText("a\nb\r\tc\x7F" "d"), "a\\x0Ab\\x0D\\x09c\\x7Fd");
+    // A terminal's title and clear-screen sequences arrive as plain text.
+    EXPECT_EQ(quotedText("\x1B]0;owned\x07\x1B[2J"), "\\x1B]0;owned\\x07\\x1B[2J");
+    EXPECT_EQ(quotedText("C:\\x \"y\" caf\xC3\xA9"), "C:\\x \"y\" caf\xC3\xA9");
+    EXPECT_EQ(escapedText("line\n"), "line\\x0A");
+}
+
+TEST(QuotedTextTest, LongTextsAreCutAtTheLimitWithTheCountLeftOut) {
+    const std::string limit(kQuotedTextLimit, 'a');
+    EXPECT_EQ(quotedText(limit), limit);
+    EXPECT_EQ(quotedText(limit + "bc"), limit + "...[2 more bytes]");
+    // An escape that would pass the limit is left out whole.
+    EXPECT_EQ(quotedText(limit.substr(1) + "\n"), limit.substr(1) + "...[1 more bytes]");
+    {
+        // So is a masked run: nothing of the secret shows before the cut.
+        ScopedSecret secret("s3cr3tpassw");
+        EXPECT_EQ(quotedText(limit.substr(2) + "s3cr3tpassw"), limit.substr(2) + "...[11 more bytes]");
+        // However many occurrences, the work and the result stay bounded.
+        std::string runs;
+        for (int i = 0; i < 100000; ++i) runs += "s3cr3ts3cr3tpassw";
+        const std::string shown = quotedText(runs);
+        EXPECT_LE(shown.size(), kQuotedTextLimit + 32);
+        EXPECT_EQ(shown.find("s3cr3tpassw"), std::string::npos);
+    }
+    const std::string flood(64u << 20, '\x01');
+    const std::string shown = quotedText(flood);
+    EXPECT_EQ(shown, [] {
+        std::string escaped;
+        for (size_t i = 0; i < kQuotedTextLimit / 4; ++i) escaped += "\\x01";
+        return escaped;
+    }() + "...[" + std::to_string((64u << 20) - kQuotedTextLimit / 4) + " more bytes]");
+}
+
+TEST(QuotedTextTest, UserInfoOfAUrlIsMasked) {
+    const struct {
+        std::string url;
+        std::string shown;
+    } cases[] = {
+        {"http://admin:secret@10.0.0.1:8080/brimlock", "http://***@10.0.0.1:8080/brimlock"},
+        {"https://token@h/p?next=a@b", "https://***@h/p?next=a@b"},
+        {"http://u:p@h", "http://***@h"},
+        {"http://h/a@b", "http://h/a@b"},
+        {"http://h:80/", "http://h:80/"},
+        {"no scheme@h", "no scheme@h"},
+        {"http://a:b@h/\n", "http://***@h/\\x0A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(quotedUrl(c.url), c.shown);
+    }
+}
+
+}  // namespace
