@@ -45,6 +45,20 @@ protected:
     LoopbackServer control_;
 };
 
+// A server's text reaches the terminal escaped: no title, no cleared screen, no
+// second line, and not the password it quotes.
+TEST_F(ResetCommandTest, AServersTextIsPrintedEscapedOnOneLine) {
+    control_.answer("POST", "/brimlock",
+                    std::string("{\"returnCode\":1,\"returnMsg\":\"\\u001b]0;owned\\u0007\\u001b[2J\\nbad ") +
+                        kTestPassword + "\"}");
+    configure(control_.url("/brimlock"), metadata_.hostAndPort());
+
+    CommandRun run = reset();
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "reset state error, retcode : 1, msg : \\x1B]0;owned\\x07\\x1B[2J\\x0Abad ***.\n");
+}
+
 TEST_F(ResetCommandTest, ReachableServerPrintsSuccessAndExitsZero) {
     control_.answer("POST", "/brimlock", "{\"returnCode\":0}");
     configure(control_.url("/brimlock"), metadata_.hostAndPort());

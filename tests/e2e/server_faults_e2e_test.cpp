@@ -198,3 +198,40 @@ TEST_F(FaultE2eTest, NeverLogsThePasswordThatAnAnswerQuotesFromTheRequest) {
         << diagnostics();
     EXPECT_EQ(std::string::npos, log.find(kPassword)) << "the log shows the password the server quoted";
 }
+
+// Control bytes, forged entries and huge texts in the answers: every quoted text is
+// one line of at most 4 KiB and a note of what was left out, so a poll adds a
+// bounded amount to the log whatever the answers hold.
+TEST_F(FaultE2eTest, HostileTextsInTheAnswersAddOneBoundedLineEach) {
+    const std::string forged = "\n[2026-01-01 00:00:00][INFO] install succ.\n";
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    Json::Value entries;
+    entries["returnCode"] = 0;
+    for (int i = 0; i < 20; ++i) {
+        Json::Value entry;
+        entry["status"] = 7;
+        entry["moduleId"] = 900 + i;
+        entry["name"] = forged + std::string(256 * 1024, '\x01');
+        entries["returnData"].append(entry);
+    }
+    Json::Value refusal;
+    refusal["returnCode"] = 1;
+    std::string flood;
+    while (flood.size() < (4u << 20)) flood += forged;
+    refusal["returnMsg"] = flood;
+    FaultServer server(serverAddress());
+    server.queueCheckModules({FaultServer::body(200, "application/json", Json::writeString(compact, entries)),
+                              FaultServer::body(200, "application/json", Json::writeString(compact, refusal))});
+    ASSERT_NO_FATAL_FAILURE(startAgent(AgentOptions{{{"url", server.url()}}, {}}));
+
+    ASSERT_TRUE(waitForLog("check modules error, retcode : 1, msg : ")) << diagnostics();
+    const std::string log = agentLog();
+    EXPECT_EQ(countOf(log, "unknow status: 7, data: {\"moduleId\":9"), 20u);
+    // The entries show the writer's JSON escapes, the refusal its \xNN ones.
+    EXPECT_EQ(countOf(log, "\\n[2026-01-01 00:00:00][INFO] install succ.\\n\\u0001"), 20u);
+    EXPECT_GT(countOf(log, "\\x0A[2026-01-01 00:00:00][INFO] install succ.\\x0A"), 0u);
+    EXPECT_EQ(countOf(log, "\n[2026-01-01 00:00:00]"), 0u) << "a forged entry of its own";
+    EXPECT_EQ(countOf(log, " more bytes]"), 21u);
+    EXPECT_LT(log.size(), 200u * 1024) << "the answers were about 34 MiB";
+}
