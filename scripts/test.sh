@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors, and runs the
-# whole test suite: the Linux tests, the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each libFuzzer harness (clang), then the
-# Windows backend's tests under Wine.
+# whole test suite: the Linux tests, the Debian package as it ships (its Release
+# build with the distribution's hardening flags, and lintian), the same tests built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each libFuzzer
+# harness (clang), then the Windows backend's tests under Wine.
 #
 # Each stage starts with a header (the time since the start) and ends with its
 # outcome and duration. A failing stage does not stop the others, so the closing
@@ -13,7 +14,8 @@
 # test program) counts as one failure. The exit status is nonzero on any failure.
 #
 # Settings: BRIMLOCK_JOBS (parallel jobs, default: the processor count),
-# BRIMLOCK_SKIP_SANITIZE=1, BRIMLOCK_SKIP_FUZZ=1, BRIMLOCK_SKIP_WINE=1.
+# BRIMLOCK_SKIP_PACKAGE=1, BRIMLOCK_SKIP_SANITIZE=1, BRIMLOCK_SKIP_FUZZ=1,
+# BRIMLOCK_SKIP_WINE=1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -135,6 +137,16 @@ stage_tests() {
   return "$status"
 }
 
+# The shipped package: scripts/package.sh builds it and ends with lintian.
+stage_package() {
+  local log=$logs/package.log
+  if ! BRIMLOCK_JOBS=$jobs bash scripts/package.sh >"$log" 2>&1; then
+    tail -n 40 "$log"
+    return 1
+  fi
+  tail -n 2 "$log"
+}
+
 stage_wine() {
   local log=$logs/wine.log status=0
   bash scripts/windows-tests.sh build/test-win32 2>&1 | build_progress win32 pass | tee "$log" || status=$?
@@ -152,6 +164,7 @@ run_preset() {
 
 if run_stage setup stage_setup; then
   run_preset ci
+  [ "${BRIMLOCK_SKIP_PACKAGE:-0}" = 1 ] || run_stage package stage_package
   [ "${BRIMLOCK_SKIP_SANITIZE:-0}" = 1 ] || run_preset sanitize
   [ "${BRIMLOCK_SKIP_FUZZ:-0}" = 1 ] || run_preset fuzz
   [ "${BRIMLOCK_SKIP_WINE:-0}" = 1 ] || run_stage wine stage_wine
