@@ -6,6 +6,7 @@
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
 #include "deploy/interrupted_install.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
 #include "deploy/process_runner.h"
@@ -15,6 +16,7 @@
 #include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/permissions.h"
 
 namespace {
@@ -27,10 +29,9 @@ constexpr int kProbes = 5;
 constexpr uint32_t kPauseAfterProbeMs = 60000;
 constexpr int kToleratedFailures = 3;
 
-// A name that would lead out of the marker directory names no marker.
-bool namesMarker(const std::string& name) {
-    return name.find_first_of("\\/") == std::string::npos && name != "." && name != "..";
-}
+// Only a name that can be one file in the marker directory names a marker: one
+// with a separator would lead out of it, and one with a NUL would name another.
+bool namesMarker(const std::string& name) { return platform::isPossibleFileName(name); }
 
 void createMarker(const std::string& name) {
     if (!platform::isDirectory(kMarkerDirectory)) platform::createDirectory(kMarkerDirectory);
@@ -59,6 +60,10 @@ int backUp(const DeploySettings& settings, const ModuleInfo& module) {
             reportBackupRefused(module.installPath, "interrupted install cannot be restored");
             return -1;
         }
+    } else if (installJournalExists(module.name)) {
+        // A journal that cannot be read may still guard that copy.
+        reportBackupRefused(module.installPath, "interrupted install cannot be restored");
+        return -1;
     }
     if (removeStaleBackup(module.installPath) != 0) return -1;
     if (!writeInstallJournal({module.name, module.installPath})) {
@@ -77,6 +82,8 @@ int backUp(const DeploySettings& settings, const ModuleInfo& module) {
 }  // namespace
 
 int installModule(const DeploySettings& settings, const ModuleInfo& module) {
+    // Refused before any step, and reported as the first step's failure.
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
     if (downloadPackage(settings, module.uri) == -1) return 1;
     if (verifyPackage(module.md5) == -1) return 2;
     if (stopModule(settings, module.installPath) == -1) return 3;

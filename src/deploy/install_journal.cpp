@@ -11,8 +11,13 @@ namespace {
 
 const char* const kTemporarySuffix = ".tmp";
 
-// A journal holds two short lines; anything much longer is not one of ours.
-constexpr size_t kLongestJournal = 65536;
+// The longest journal written and read. It holds two lines, a name of at most 255
+// bytes and an installPath; an agent that allowed longer names wrote up to about
+// 70 KB, and those journals must still be read.
+constexpr size_t kLongestJournal = 1 << 20;
+
+// The code a journal too long to be read back fails with (ERROR_FILENAME_EXCED_RANGE).
+constexpr int kJournalTooLong = 206;
 
 std::string journalFile(const std::string& name) { return kJournalFolder + md5Hex(name); }
 
@@ -42,15 +47,20 @@ bool parseJournal(const std::string& text, InstallJournal& journal) {
     return true;
 }
 
-// Reads the journal at `path`; an unreadable one, or one whose name does not give
-// its file name, is removed.
+// Reads the journal at `path`. One that cannot be read, or whose name does not give
+// its file name, may still guard a backup that is the only good copy of a module,
+// so it is kept for an operator to look at.
 std::optional<InstallJournal> readJournalFile(const std::string& path, const std::string& fileName) {
     std::string text;
     InstallJournal journal;
     if (readWholeFile(path, text) && parseJournal(text, journal) && md5Hex(journal.name) == fileName) return journal;
-    const bool removed = platform::deleteFile(path);
-    getLogger().logLine(kError, "journal %s cannot be read, %s.\n", path.c_str(), removed ? "removed" : "not removed");
+    getLogger().logLine(kError, "journal %s cannot be read, kept.\n", path.c_str());
     return std::nullopt;
+}
+
+// The journal files are the digests of names: 32 lowercase hexadecimal characters.
+bool isJournalName(const std::string& fileName) {
+    return fileName.size() == 32 && fileName.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -66,8 +76,11 @@ bool writeInstallJournal(const InstallJournal& journal) {
     const std::string path = journalFile(journal.name);
     const std::string temporary = path + kTemporarySuffix;
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
+    const std::string text = journal.name + '\n' + journal.installPath + '\n';
     int error = 0;
-    if (!writeFile(temporary, journal.name + '\n' + journal.installPath + '\n')) {
+    if (text.size() > kLongestJournal) {
+        error = kJournalTooLong;
+    } else if (!writeFile(temporary, text)) {
         error = platform::lastErrorCode();
     } else if (platform::pathExists(path) && !platform::deleteFile(path)) {
         // The Windows rename does not replace an existing file.
@@ -87,6 +100,8 @@ std::optional<InstallJournal> readInstallJournal(const std::string& name) {
     return readJournalFile(path, md5Hex(name));
 }
 
+bool installJournalExists(const std::string& name) { return platform::pathExists(journalFile(name)); }
+
 bool removeInstallJournal(const std::string& name) {
     const std::string path = journalFile(name);
     if (!platform::pathExists(path) || platform::deleteFile(path)) return true;
@@ -102,6 +117,8 @@ std::vector<InstallJournal> listInstallJournals() {
         const std::string path = kJournalFolder + fileName;
         if (endsWith(fileName, kTemporarySuffix)) {
             platform::deleteFile(path);
+        } else if (!isJournalName(fileName)) {
+            continue;  // not one of the journals
         } else if (std::optional<InstallJournal> journal = readJournalFile(path, fileName)) {
             journals.push_back(*journal);
         }

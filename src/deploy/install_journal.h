@@ -21,19 +21,23 @@ struct InstallJournal {
 // Writes the journal of the install, creating the folder when missing. The text
 // goes to a temporary file that is then renamed into place, so a crash leaves
 // either the whole journal or none. False, with one ERROR line, when it cannot be
-// written.
+// written, also when it would be longer than a journal that can be read (1 MiB).
 bool writeInstallJournal(const InstallJournal& journal);
 
 // The journal of the module named `name`; nothing when there is none. An unreadable
-// journal (cut short, or naming another module) is removed with one ERROR line and
-// gives nothing.
+// journal (cut short, too long, or naming another module) gives nothing too, with
+// one ERROR line, and is kept: it may guard the module's only good copy.
 std::optional<InstallJournal> readInstallJournal(const std::string& name);
+
+// True when a journal file of the module exists, readable or not.
+bool installJournalExists(const std::string& name);
 
 // Removes the journal of the module. True when none is left, also when there was
 // none; false, with one ERROR line, when it is still there.
 bool removeInstallJournal(const std::string& name);
 
 // Every journal in the folder, in no particular order; none when the folder does
-// not exist. Unreadable journals are removed as readInstallJournal does, and
-// temporary files left by a crash during a write are deleted.
+// not exist. Unreadable journals are logged and kept as readInstallJournal does,
+// temporary files left by a crash during a write are deleted, and files with
+// other names are left alone.
 std::vector<InstallJournal> listInstallJournals();

@@ -1,5 +1,6 @@
 #include "deploy/module_scripts.h"
 
+#include "deploy/module_refusals.h"
 #include "deploy/process_runner.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -9,9 +10,13 @@ namespace {
 // Gives a stopped module time to let go of its files before they are moved.
 constexpr uint32_t kPauseAfterStopMs = 2000;
 
+// The result of a script that is refused before it could run.
+constexpr int32_t kRefused = -1;
+
 }  // namespace
 
 int32_t probeModule(const DeploySettings& settings, const std::string& installPath) {
+    if (refuseInstallPath(installPath)) return kRefused;
     return runIfExists(settings, installPath + "\\admin\\trystart.bat");
 }
 
@@ -23,5 +28,6 @@ int stopModule(const DeploySettings& settings, const std::string& installPath) {
 }
 
 int32_t uninstallModule(const DeploySettings& settings, const std::string& installPath) {
+    if (refuseInstallPath(installPath)) return kRefused;
     return runIfExists(settings, installPath + "\\admin\\uninstall.bat");
 }

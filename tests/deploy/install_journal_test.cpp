@@ -192,7 +192,7 @@ TEST_F(InstallJournalTest, JournalIsNamedByTheDigestOfTheNameAndHoldsNameAndPath
     }
 }
 
-TEST_F(InstallJournalTest, UnreadableJournalIsRemovedAndNamesNothing) {
+TEST_F(InstallJournalTest, UnreadableJournalIsKeptAndStopsTheInstallOfItsModuleAtTheBackup) {
     const struct {
         const char* what;
         std::string text;
@@ -202,16 +202,42 @@ TEST_F(InstallJournalTest, UnreadableJournalIsRemovedAndNamesNothing) {
         {"cut inside the path", "demo\nC:\\mod"},
         {"empty path", "demo\n\n"},
         {"another module's name", "other\nC:\\m\n"},
+        {"longer than any journal", "demo\n" + std::string(1 << 20, 'p') + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clear();
         dir_.write(journalPath("demo"), c.text);
+        const std::string old = version("opt/demo.BRIMLOCK", "old");
+        const std::string unread = "ERROR journal .\\journal\\" + md5Hex("demo") + " cannot be read, kept.";
 
         EXPECT_FALSE(readInstallJournal("demo").has_value());
-        EXPECT_FALSE(exists(journalPath("demo")));
-        EXPECT_THAT(logEntries(), ElementsAre("ERROR journal .\\journal\\" + md5Hex("demo") + " cannot be read, removed."));
+        EXPECT_THAT(logEntries(), ElementsAre(unread));
+        restoreInterruptedInstalls(settings_);
+        // The backup it may guard is neither restored nor removed by an install.
+        serve(0);
+        EXPECT_EQ(installModule(settings_, module_), 4);
+        EXPECT_EQ(statusMessage(), "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
+        EXPECT_EQ(readFile(dir_.path() / journalPath("demo")), c.text);
+        EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     }
+}
+
+TEST_F(InstallJournalTest, JournalThatCouldNotBeReadBackIsNeverWrittenAndALongOneFromBeforeIsStillRestored) {
+    const std::string longPath = module_.installPath + std::string(1 << 20, 'p');
+    EXPECT_FALSE(writeInstallJournal({"demo", longPath}));
+    EXPECT_THAT(journalFolder(), IsEmpty());
+    EXPECT_THAT(logEntries(), ElementsAre("ERROR write journal .\\journal\\" + md5Hex("demo") +
+                                          " failed, error = 206."));
+
+    // An agent that took any name wrote this one for a name of 70,000 bytes.
+    const std::string longName(70000, 'n');
+    journal(longName, module_.installPath);
+    partial("opt/demo", "half new");
+    const std::string old = version("opt/demo.BRIMLOCK", "old");
+    restoreInterruptedInstalls(settings_);
+    EXPECT_EQ(checksum("opt/demo"), old);
+    EXPECT_THAT(journalFolder(), IsEmpty());
 }
 
 TEST_F(InstallJournalTest, InstallAfterACrashAtAnyPointKeepsTheLastGoodVersion) {
@@ -260,7 +286,7 @@ TEST_F(InstallJournalTest, StartUpRestoresAnInterruptedInstallAfterStoppingWhatR
     }
 }
 
-TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndClearsWhatItCannotRead) {
+TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndKeepsWhatItCannotRead) {
     ModuleInfo other;
     other.name = "other";
     other.installPath = path("opt") + "\\other";
@@ -271,6 +297,7 @@ TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndClearsWhatItCannotRead)
     const std::string otherOld = version("opt/other.BRIMLOCK", "old other");
     dir_.write("journal/" + md5Hex("third") + ".tmp", "thi");  // a crash during a write
     dir_.write("journal/" + md5Hex("fourth"), "garbage");
+    dir_.write("journal/notes.txt", "an operator's");
 
     restoreInterruptedInstalls(settings_);
 
@@ -278,9 +305,9 @@ TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndClearsWhatItCannotRead)
     EXPECT_EQ(checksum("opt/other"), otherOld);
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
     EXPECT_FALSE(exists("opt/other.BRIMLOCK"));
-    EXPECT_THAT(journalFolder(), IsEmpty());
+    EXPECT_THAT(journalFolder(), ::testing::UnorderedElementsAre(md5Hex("fourth"), "notes.txt"));
     EXPECT_THAT(runs(), ElementsAre("stop unaccepted other"));
-    EXPECT_THAT(logEntries(), Contains("ERROR journal .\\journal\\" + md5Hex("fourth") + " cannot be read, removed."));
+    EXPECT_THAT(logEntries(), Contains("ERROR journal .\\journal\\" + md5Hex("fourth") + " cannot be read, kept."));
     EXPECT_THAT(logEntries(), Contains("INFO restore interrupted install of " + other.installPath + " succ."));
 }
 

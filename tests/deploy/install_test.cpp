@@ -12,6 +12,7 @@
 #include "deploy/module_scripts.h"
 #include "deploy_fixture.h"
 #include "log/status_message.h"
+#include "platform/system_info.h"
 #include "support/loopback_server.h"
 
 namespace fs = std::filesystem;
@@ -303,10 +304,6 @@ TEST_F(InstallTest, MarkerStepNeverFailsTheInstall) {
         int markerAfter;
     } cases[] = {
         {"demo", [this] { dir_.write("modules/demo", "keep"); }, false, 1},
-        {"a\\b", [this] { fs::create_directories(dir_.path() / "modules/a"); }, true, 0},
-        {"a/b", [this] { fs::create_directories(dir_.path() / "modules/a"); }, true, 0},
-        {".", [] {}, true, 0},
-        {"..", [] {}, true, 0},
         {"demo", [this] { dir_.write("modules", "a file where the directory belongs"); }, true, -1},
     };
     for (const auto& c : cases) {
@@ -326,7 +323,6 @@ TEST_F(InstallTest, MarkerStepNeverFailsTheInstall) {
             EXPECT_THAT(logEntries(), Not(Contains(error)));
         }
         EXPECT_EQ(hasMarker(c.name), c.markerAfter);
-        EXPECT_FALSE(exists("modules/a/b"));
         if (c.markerAfter == 1) {
             EXPECT_EQ(readFile(dir_.path() / "modules" / c.name), "keep");  // not recreated
         }
@@ -343,9 +339,67 @@ TEST_F(InstallTest, HasMarkerAnswersMinusOneWithoutTheMarkerDirectoryThenByTheMa
     const struct {
         const char* name;
         int result;
-    } cases[] = {{"demo", 1}, {"other", 0}, {"a\\b", 0}, {"a/b", 0}, {".", 0}, {"..", 0}};
+    } cases[] = {{"demo", 1}, {"other", 0}, {"a\\b", 0}, {"a/b", 0}, {".", 0}, {"..", 0}, {"", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(hasMarker(c.name), c.result);
+    }
+}
+
+TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep) {
+    const std::string agentExecutable = platform::executablePath();
+    const std::string agentFolder = fs::path(agentExecutable).parent_path().string();
+    const std::string longName(256, 'n');
+    const std::string nameText = "it cannot be a file name on this system.";
+    const struct {
+        std::string name;
+        std::string installPath;
+        std::string text;
+    } cases[] = {
+        {std::string("demo\0b", 6), module_.installPath, "refused module name demo\\x00b: " + nameText},
+        {longName, module_.installPath,
+         "refused module name " + std::string(256, 'n') + ": " + nameText},
+        {longName + "x", module_.installPath, "refused module name " + longName + "x: " + nameText},
+        {"a/b", module_.installPath, "refused module name a/b: " + nameText},
+        {"a\\b", module_.installPath, "refused module name a\\b: " + nameText},
+        {"..", module_.installPath, "refused module name ..: " + nameText},
+        {"", module_.installPath, "refused module name : " + nameText},
+        {"demo", "", "refused installPath : it is empty."},
+        {"demo", "opt\\demo", "refused installPath opt\\demo: it is not an absolute path."},
+        {"demo", "/", "refused installPath /: it is a file-system root."},
+        {"demo", "/opt/..\\", "refused installPath /opt/..\\: it is a file-system root."},
+        {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder or inside it."},
+        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder +
+                                                  "/./x/../: it is the agent's folder or inside it."},
+        {"demo", agentFolder + "\\modules\\demo",
+         "refused installPath " + agentFolder + "\\modules\\demo: it is the agent's folder or inside it."},
+        {"demo", fs::path(agentFolder).parent_path().string(),
+         "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
+    };
+    serve(installer(0));
+    const std::string old = oldModule();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        module_.name = c.name;
+        module_.installPath = c.installPath;
+
+        EXPECT_EQ(installModule(settings_, module_), 1);
+        EXPECT_EQ(statusMessage(), c.text);
+        EXPECT_THAT(logEntries(), ElementsAre("ERROR " + c.text));
+    }
+    // Nothing was fetched, run or moved.
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(installed(), old);
+    EXPECT_FALSE(exists("modules"));
+    EXPECT_TRUE(fs::exists(agentExecutable));
+
+    // The module's scripts are not run from such a place either.
+    for (const std::string& place : {std::string(), std::string("/"), agentFolder}) {
+        SCOPED_TRACE(place);
+        EXPECT_EQ(probeModule(settings_, place), -1);
+        EXPECT_EQ(uninstallModule(settings_, place), -1);
+        EXPECT_THAT(statusMessage(), ::testing::StartsWith("refused installPath " + place + ": "));
     }
 }

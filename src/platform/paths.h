@@ -1,0 +1,30 @@
+#pragma once
+// What a path or a name from outside may be on this system: whether a text can be
+// one file name, and absolute paths in a normalised form for comparing places.
+
+#include <string>
+
+namespace platform {
+
+// True when the text can be the name of one file in a folder on this system: not
+// empty, not "." or "..", at most 255 bytes, no NUL, no path separator (a slash,
+// and a backslash, which the agent's paths use as one). Windows also refuses the
+// characters it does not allow in names (controls and <>:"|?*), a trailing dot or
+// blank, and the device names (CON, NUL, COM1...), with or without an extension.
+bool isPossibleFileName(const std::string& name);
+
+// The absolute path in a normalised form (one separator kind, no "." or ".."
+// parts, no trailing separator but a root's), so that two texts for one place
+// compare equal. POSIX: links of the part that exists are resolved. Empty when the
+// path is not absolute (Windows: a drive letter with "\" or a UNC path).
+std::string normalisedAbsolutePath(const std::string& path);
+
+// For a normalised path: true when it is the root of a file system ("/"; "C:\",
+// "\\server\share").
+bool isFileSystemRoot(const std::string& normalised);
+
+// For two normalised paths: true when `path` is `folder` or lies inside it
+// (Windows: compared without regard to case).
+bool isSameOrInside(const std::string& path, const std::string& folder);
+
+}  // namespace platform
