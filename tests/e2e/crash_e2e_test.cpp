@@ -77,8 +77,12 @@ protected:
         ctl_ = root() / "ctl";
         fs::create_directories(ctl_);
         writePackage("next.sh", installer());
-        writeState({stateEntry(1, kModuleId, kFileId, kModule, path_, "next.sh")});
     }
+
+    // What the server asks for: the install (status 1), which the agent repeats at
+    // every poll, or once that has begun for the last time, only watching.
+    void askForInstall() const { writeState({stateEntry(1, kModuleId, kFileId, kModule, path_, "next.sh")}); }
+    void askForWatchOnly() const { writeState({stateEntry(0, kModuleId, kFileId, kModule, path_)}); }
 
     // The new version's installer. It signals its start, holds while told to, then
     // lays out version.txt, the data files, and scripts that signal their runs: the
@@ -198,6 +202,7 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
         const int delay = phase.delaysMs[round];
         SCOPED_TRACE("kill " + std::to_string(round + 1) + ", " + std::to_string(delay) + " ms after the signal");
         clearRound();
+        askForInstall();
         const Tree old = layOutOldVersion(phase.oldFiles);
         setControl("files", std::to_string(phase.newFiles) + "\n");
         if (!phase.newVersionPasses) setControl("trystart.exit", "0\n");
@@ -260,6 +265,9 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
         ASSERT_NO_FATAL_FAILURE(startAgent());
         // While the next installer runs, its backup is the last good version.
         ASSERT_TRUE(signalled([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
+        // Otherwise the next poll, a few seconds after the report, would start the
+        // install again under the checks below.
+        askForWatchOnly();
         EXPECT_TRUE(readTree(backup_) == lastGood)
             << "the restarted install backed up another version: " << landed << "\n" << diagnostics();
         ASSERT_TRUE(waitForReports(kModuleId, reported + 1)) << diagnostics();
