@@ -425,7 +425,8 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
     NotifyListener listener(socket);
     ASSERT_TRUE(listener.bound());
 
-    // The shell reports the agent's pid and, once it has ended, its exit status.
+    // The shell reports the agent's pid and, once it has ended, its exit status; each
+    // file appears whole (renamed into place), as the test reads it once it exists.
     const std::string in = shellQuote(run.string());
     runCommand("cd " + in + " && ( NOTIFY_SOCKET=" + shellQuote(socket) + " " + shellQuote(agent.string()) +
                " >out 2>err & echo $! >pid.tmp; mv pid.tmp pid; wait $!; echo $? >rc.tmp; mv rc.tmp rc ) </dev/null >/dev/null 2>&1 &");
