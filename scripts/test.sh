@@ -13,6 +13,10 @@
 # A stage that fails without a failing test of its own (setup, a build, a crashed
 # test program) counts as one failure. The exit status is nonzero on any failure.
 #
+# A new stage is a function that returns nonzero when it failed and adds what its
+# tests gave with count_junit (a CTest run), count_gtest (a GTest program's output)
+# or add_counts; run_stage NAME FUNCTION [ARGS] runs it with its header and times.
+#
 # Settings: BRIMLOCK_JOBS (parallel jobs, default: the processor count),
 # BRIMLOCK_SKIP_PACKAGE=1, BRIMLOCK_SKIP_SANITIZE=1, BRIMLOCK_SKIP_FUZZ=1,
 # BRIMLOCK_SKIP_WINE=1.
@@ -40,22 +44,35 @@ add_counts() {
   skipped=$((skipped + $3))
 }
 
-# Counts a CTest run from its JUnit file (ctest --output-junit): GTest skips are
-# CTest skips there (gtest_discover_tests marks "[  SKIPPED ]" as skipped), and a
-# test that did not run for another reason is a failure.
+# Counts a CTest run from its JUnit file (ctest --output-junit), test by test: a
+# GTest skip is a CTest skip there (gtest_discover_tests marks "[  SKIPPED ]" as
+# skipped), and so is a disabled test; a test that did not run for another reason
+# (its program missing, say) is a failure, as CTest itself counts it.
 count_junit() {
-  local file=$1 tests failures skips disabled
+  local file=$1 counts
   if [ ! -s "$file" ]; then
     return 1
   fi
-  attribute() { sed -n "s/^[[:space:]]*$1=\"\([0-9]*\)\".*/\1/p" "$file" | head -n 1; }
-  tests=$(attribute tests)
-  failures=$(attribute failures)
-  skips=$(attribute skipped)
-  disabled=$(attribute disabled)
-  tests=${tests:-0} failures=${failures:-0} skips=$((${skips:-0} + ${disabled:-0}))
-  add_counts $((tests - failures - skips)) "$failures" "$skips"
-  echo "  counted: $((tests - failures - skips)) passed, $failures failed, $skips skipped"
+  counts=$(awk '
+    function close_case() { if (notrun) failed++; notrun = 0 }
+    /<testcase / {
+      close_case()
+      if ($0 ~ /status="run"/) passed++
+      else if ($0 ~ /status="fail"/) failed++
+      else if ($0 ~ /status="disabled"/) skipped++
+      else notrun = 1
+      next
+    }
+    notrun && /<skipped/ {
+      if ($0 ~ /SKIP_REGULAR_EXPRESSION_MATCHED|SKIP_RETURN_CODE/) skipped++; else failed++
+      notrun = 0
+    }
+    END { close_case(); print passed + 0, failed + 0, skipped + 0 }
+  ' "$file")
+  # shellcheck disable=SC2086 # three numbers
+  set -- $counts
+  add_counts "$1" "$2" "$3"
+  echo "  counted: $1 passed, $2 failed, $3 skipped"
 }
 
 # Counts a GTest program's run from its output (the summary lines at its end);
