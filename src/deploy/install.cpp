@@ -12,9 +12,11 @@
 #include "deploy/process_runner.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
+#include "log/quoted_text.h"
 #include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/permissions.h"
@@ -23,6 +25,8 @@ namespace {
 
 const char* const kMarkerDirectory = ".\\modules\\";
 const char* const kBackupSuffix = ".BRIMLOCK";
+// Where a backup goes that must no longer be restorable.
+const char* const kDiscardedSuffix = ".discarded";
 
 constexpr uint32_t kPauseAfterInstallerMs = 2000;
 constexpr int kProbes = 5;
@@ -79,6 +83,24 @@ int backUp(const DeploySettings& settings, const ModuleInfo& module) {
     return 0;
 }
 
+// Moves the backup out of the name a restore looks for, in one rename, then removes
+// it: a crash during the removal leaves a leftover that nothing moves back. 0 when
+// no backup is left under its name.
+int discardBackup(const std::string& installPath) {
+    const std::string backup = installPath + kBackupSuffix;
+    if (!platform::pathExists(backup)) return 0;
+    const std::string discarded = backup + kDiscardedSuffix;
+    if (platform::pathExists(discarded)) removeDirectory(discarded);
+    const int moved = platform::movePath(backup, discarded);
+    if (moved != 0) {
+        getLogger().logLine(kError, "discard backup %s failed, error = %d.\n", quotedText(backup).c_str(), moved);
+        return -1;
+    }
+    getLogger().logLine(kInfo, "backup %s discarded, the accepted version stays.\n", quotedText(backup).c_str());
+    removeDirectory(discarded);
+    return 0;
+}
+
 }  // namespace
 
 int installModule(const DeploySettings& settings, const ModuleInfo& module) {
@@ -123,11 +145,21 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
     }
     // The new version is accepted. The journal goes first: with the other order a
     // crash during the removal would leave a journal naming a half-removed backup,
-    // and the next install would restore that over the accepted version.
-    if (!removeInstallJournal(name)) return 0;
-    // Runs whether or not there is a backup; a first install has none.
-    removeDirectory(installPath + kBackupSuffix);
-    return 0;
+    // and the next start would restore that over the accepted version.
+    if (removeInstallJournal(name)) {
+        // Runs whether or not there is a backup; a first install has none.
+        removeDirectory(installPath + kBackupSuffix);
+        return 0;
+    }
+    // A journal that stays must name no backup, or the next start moves the old
+    // version back over the accepted one.
+    if (discardBackup(installPath) == 0) return 0;
+    // Nothing keeps the next start from reverting: the new version is not accepted.
+    stopModule(settings, installPath);
+    if (rollbackModule(installPath) == 0) removeInstallJournal(name);
+    formatStatusMessage("install of %s not accepted: its journal cannot be removed.", quotedText(installPath).c_str());
+    getLogger().logLine(kError, "%s\n", statusMessage());
+    return -1;
 }
 
 int hasMarker(const std::string& name) {

@@ -32,8 +32,12 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath,
 // probe stops the module, rolls it back (removing the journal of `name` when that
 // succeeded), leaves "restart more than 3 times in 5 minute." in StatusMessage and
 // gives -1 at once. After five probes with at most three failures the journal is
-// removed and then the backup, and the result is 0; a journal that cannot be
-// removed keeps the backup too, so that the journal never names a half-removed one.
+// removed and then the backup, and the result is 0. A journal that cannot be
+// removed must not name a backup: the backup is renamed to
+// <installPath>.BRIMLOCK.discarded and removed, and the result is still 0; when
+// even that rename fails, the new version is stopped and rolled back, "install of
+// <installPath> not accepted: its journal cannot be removed." is left in
+// StatusMessage, and the result is -1.
 int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
 // -1 while .\modules\ does not exist; 1 when the module's marker exists; 0

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -352,17 +353,35 @@ TEST_F(InstallJournalTest, JournalLivesFromTheBackupUntilTheSupervisionHasPassed
     EXPECT_EQ(hooks_.pauses(), (std::vector<uint32_t>{2000, 2000, 60000, 60000, 60000, 60000, 60000}));
 }
 
-TEST_F(InstallJournalTest, BackupIsKeptWhenTheJournalOfAnAcceptedVersionCannotBeRemoved) {
-    // The journal goes before the backup; a journal that stays would otherwise name
-    // a backup that is half removed after a crash.
-    const std::string old = version("opt/demo", "old");
-    const std::string journalFile = journalPath("demo");
-    serve(0, "rm " + journalFile + " && mkdir " + journalFile + " && touch " + journalFile + "/pinned\n");
+// The journal folder made immutable (chattr +i, which binds root too) while the new
+// version is supervised, so the journal outlives the accepted install.
+TEST_F(InstallJournalTest, AcceptedVersionStaysWhenItsJournalCannotBeRemoved) {
+    if (std::system("command -v chattr >/dev/null") != 0) GTEST_SKIP() << "no chattr here";
+    version("opt/demo", "old");
+    serve(0, "chattr +i journal || echo 'no chattr' >> runs.txt\n");
+    struct Unpin {
+        fs::path folder;
+        ~Unpin() { std::system(("chattr -i '" + folder.string() + "' 2>/dev/null").c_str()); }
+    } unpin{dir_.path() / "journal"};
 
-    EXPECT_EQ(installModule(settings_, module_), 0);
+    const int result = installModule(settings_, module_);
+    const std::vector<std::string> scripts = runs();
+    if (std::find(scripts.begin(), scripts.end(), "no chattr") != scripts.end()) {
+        GTEST_SKIP() << "this file system takes no immutable flag";
+    }
+    EXPECT_EQ(result, 0);
     EXPECT_STREQ(statusMessage(), "install succ.");
-    EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     EXPECT_THAT(logEntries(), Contains(HasSubstr("ERROR remove journal .\\journal\\" + md5Hex("demo") + " failed")));
+    EXPECT_THAT(logEntries(), Contains("INFO backup " + module_.installPath + ".BRIMLOCK discarded, the accepted version stays."));
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+    EXPECT_FALSE(exists("opt/demo.BRIMLOCK.discarded"));
+    EXPECT_TRUE(exists(journalPath("demo")));
+
+    // The next start finds the journal and leaves the accepted version in place.
+    const std::string accepted = checksum("opt/demo");
+    restoreInterruptedInstalls(settings_);
+    EXPECT_EQ(checksum("opt/demo"), accepted);
+    EXPECT_EQ(readFile(dir_.path() / "opt/demo/version.txt"), "new");
 }
 
 TEST_F(InstallJournalTest, RollbacksRemoveTheJournalOnlyWhenTheyHaveSucceeded) {
