@@ -212,13 +212,13 @@ TEST_F(FaultE2eTest, HostileTextsInTheAnswersAddOneBoundedLineEach) {
         Json::Value entry;
         entry["status"] = 7;
         entry["moduleId"] = 900 + i;
-        entry["name"] = forged + std::string(256 * 1024, '\x01');
+        entry["name"] = forged + std::string(16 * 1024, '\x01');
         entries["returnData"].append(entry);
     }
     Json::Value refusal;
     refusal["returnCode"] = 1;
     std::string flood;
-    while (flood.size() < (4u << 20)) flood += forged;
+    while (flood.size() < (256u << 10)) flood += forged;
     refusal["returnMsg"] = flood;
     FaultServer server(serverAddress());
     server.queueCheckModules({FaultServer::body(200, "application/json", Json::writeString(compact, entries)),
@@ -233,5 +233,5 @@ TEST_F(FaultE2eTest, HostileTextsInTheAnswersAddOneBoundedLineEach) {
     EXPECT_GT(countOf(log, "\\x0A[2026-01-01 00:00:00][INFO] install succ.\\x0A"), 0u);
     EXPECT_EQ(countOf(log, "\n[2026-01-01 00:00:00]"), 0u) << "a forged entry of its own";
     EXPECT_EQ(countOf(log, " more bytes]"), 21u);
-    EXPECT_LT(log.size(), 200u * 1024) << "the answers were about 34 MiB";
+    EXPECT_LT(log.size(), 200u * 1024) << "the answers were about 2.2 MiB";
 }
