@@ -6,11 +6,14 @@
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
+#include "log/quoted_text.h"
 #include "log/secret.h"
+#include "platform/clock.h"
+#include "platform/system_info.h"
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
-Agent::Agent(AgentSettings settings) : settings_(std::move(settings)) {
+Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime_(platform::currentTime()) {
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.password);
@@ -43,7 +46,14 @@ DeploySettings Agent::deploySettings() const {
     return deploy;
 }
 
-int Agent::checkModules() { return ::checkModules(clientSettings(), watchList_, *this); }
+int Agent::checkModules() {
+    ExchangeOutcome outcome;
+    const int result = ::checkModules(clientSettings(), watchList_, *this, &outcome);
+    // Kept masked and cut, however long the server's text was.
+    outcome.text = quotedText(outcome.text);
+    lastPoll_ = {platform::currentTime(), outcome};
+    return result;
+}
 
 void Agent::sendLogs(const ModuleInfo& module, int32_t status) { ::sendLogs(clientSettings(), module, status); }
 
@@ -51,7 +61,46 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
-int Agent::installModule(const ModuleInfo& module) { return ::installModule(deploySettings(), module); }
+int Agent::installModule(const ModuleInfo& module) {
+    const int result = ::installModule(deployWithProgress(), module);
+    install_.reset();
+    writeStatus();
+    return result;
+}
+
+DeploySettings Agent::deployWithProgress() {
+    DeploySettings deploy = deploySettings();
+    deploy.onInstallStep = [this](const ModuleInfo& module, int step) {
+        const int64_t now = platform::currentTime();
+        if (step == 1 || !install_) install_ = InstallProgress{module, step, now, now};
+        install_->step = step;
+        install_->stepSince = now;
+        writeStatus();
+    };
+    return deploy;
+}
+
+int64_t Agent::nextPollTime() const {
+    const uint32_t checktime = static_cast<uint32_t>(settings_.checktime);
+    const uint32_t iterationsBefore = (checktime - iteration_ % checktime) % checktime;
+    // Each iteration before it ends with a pause of interval; the work is not counted.
+    return platform::currentTime() + static_cast<int64_t>(iterationsBefore + 1) * (settings_.interval / 1000);
+}
+
+AgentStatus Agent::status() const {
+    AgentStatus status;
+    status.processId = platform::currentProcessId();
+    status.startTime = startTime_;
+    status.pollPeriod = static_cast<int64_t>(settings_.checktime) * (settings_.interval / 1000);
+    status.startUpReport = startUpReport_;
+    status.checkModules = lastPoll_;
+    status.nextPoll = nextPoll_;
+    status.install = install_;
+    for (const ModuleInfo& module : watchList_) status.watchList.push_back({module, ::hasMarker(module.name)});
+    return status;
+}
+
+void Agent::writeStatus() { writeStatusFile(statusDocument(status())); }
 
 int Agent::uninstallModule(const std::string& installPath) {
     return ::uninstallModule(deploySettings(), installPath);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "agent/agent_status.h"
 #include "agent/settings.h"
 #include "client/check_modules.h"
 #include "client/client_settings.h"
@@ -47,12 +48,27 @@ public:
     // One ResetState exchange; its outcome goes to standard output.
     void resetState();
 
+    // Where the agent stands now, as status.json shows it.
+    AgentStatus status() const;
+    // Writes status() to status.json.
+    void writeStatus();
+
 private:
     int hasMarker(const std::string& name) override;
     int installModule(const ModuleInfo& module) override;
     int uninstallModule(const std::string& installPath) override;
 
+    // deploySettings() with the hook that follows an install's steps in the status.
+    DeploySettings deployWithProgress();
+    // When the next CheckModules is due, counted from now.
+    int64_t nextPollTime() const;
+
     AgentSettings settings_;
     std::vector<ModuleInfo> watchList_;
     uint32_t iteration_ = 0;
+    int64_t startTime_ = 0;
+    int64_t nextPoll_ = 0;
+    ExchangeRecord startUpReport_;
+    ExchangeRecord lastPoll_;
+    std::optional<InstallProgress> install_;
 };

@@ -6,7 +6,9 @@
 #include "deploy/install.h"
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
+#include "client/send_logs.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
@@ -40,6 +42,9 @@ void Agent::startUp() {
     // and the first poll). A service stop ends the process during it, as during any
     // other pause.
     const uint32_t splayMs = drawStartSplayMs(settings_.startSplay);
+    iteration_ = 0;
+    nextPoll_ = platform::currentTime() + splayMs / 1000;
+    writeStatus();
     if (settings_.startSplay > 0) {
         getLogger().logLine(kInfo, "start splay: first contact with the control server in %u.%03u s\n",
                             static_cast<unsigned>(splayMs / 1000), static_cast<unsigned>(splayMs % 1000));
@@ -49,14 +54,20 @@ void Agent::startUp() {
     self.moduleId = kAgentModuleId;
     self.fileId = kAgentFileId;
     setStatusMessage("blagent starting.");
-    sendLogs(self, 0);
-    iteration_ = 0;
+    ExchangeOutcome outcome;
+    ::sendLogs(clientSettings(), self, 0, &outcome);
+    outcome.text = quotedText(outcome.text);
+    startUpReport_ = {platform::currentTime(), outcome};
+    nextPoll_ = platform::currentTime();
+    writeStatus();
 }
 
 void Agent::runIteration() {
     if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) checkModules();
     watchModules();
     ++iteration_;
+    nextPoll_ = nextPollTime();
+    writeStatus();
     // An exchange or an install leaves freed heap pages behind; the agent on every
     // host of a fleet should hold only what it uses while it waits.
     platform::releaseFreeMemory();
@@ -71,7 +82,7 @@ void Agent::watchModules() {
         ++module.failCount;
         if (module.failCount != kReinstallAtFailure) continue;
         int32_t status = -1;
-        if (::installModule(deploy, module) == 0) {
+        if (installModule(module) == 0) {
             setStatusMessage("reinstall succ.");
             status = 0;
         }

@@ -2,6 +2,7 @@
 
 #include "agent/os_type.h"
 #include "log/logger.h"
+#include "log/quoted_text.h"
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "platform/system_info.h"
@@ -90,30 +91,15 @@ AgentSettings loadSettings(const std::string& file) {
     return s;
 }
 
-namespace {
-
-// "scheme://user:secret@host/..." shows as "scheme://***@host/...": a proxy or
-// server address may carry credentials.
-std::string withoutUserInfo(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start) return url;
-    return url.substr(0, start) + "***" + url.substr(at);
-}
-
-}  // namespace
-
 void logSettingsFile(const std::string& file) {
     std::string path = platform::nativePath(file);
     const std::string directory = platform::workingDirectory();
     // ".\etc\base.conf" becomes the directory followed by "\etc\base.conf".
     if (!directory.empty() && path.size() > 1 && path[0] == '.') path = directory + path.substr(1);
     if (platform::pathExists(file)) {
-        getLogger().logLine(kInfo, "settings file %s found\n", path.c_str());
+        getLogger().logLine(kInfo, "settings file %s found\n", quotedText(path).c_str());
     } else {
-        getLogger().logLine(kError, "settings file %s not found, every setting has its default\n", path.c_str());
+        getLogger().logLine(kError, "settings file %s not found, every setting has its default\n", quotedText(path).c_str());
     }
 }
 
@@ -124,14 +110,14 @@ std::string describeSettings(const AgentSettings& s) {
     number("checktime", s.checktime);
     number("interval", s.interval / 1000);
     number("timeout", s.timeout);
-    text("url", withoutUserInfo(s.url));
+    text("url", quotedUrl(s.url));
     number("useCA", s.useCA);
-    text("caPath", s.caPath);
+    text("caPath", quotedText(s.caPath));
     text("password", s.password.empty() ? "" : "***");
-    text("metadataHost", s.metadataHost);
+    text("metadataHost", quotedText(s.metadataHost));
     number("scriptTimeout", s.scriptTimeout);
-    text("proxy", withoutUserInfo(s.proxy));
-    text("noProxy", s.noProxy);
+    text("proxy", quotedUrl(s.proxy));
+    text("noProxy", quotedText(s.noProxy));
     number("startSplay", s.startSplay);
     return line;
 }

@@ -9,6 +9,8 @@ enum CommandCode {
     kCommandStart = 4,
     kCommandStop = 5,
     kCommandReset = 6,
+    kCommandStatus = 7,   // print status.json for a person; exit 0, 1 or 3
+    kCommandVersion = 8,  // print the version; exit 0
 };
 
 // The code of the first argument, compared exactly and case-sensitively; later

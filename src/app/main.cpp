@@ -2,6 +2,7 @@
 #include "app/run_agent.h"
 #include "app/service_commands.h"
 #include "app/service_runtime.h"
+#include "app/status_command.h"
 #include "platform/clock.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
             return 0;
         case kCommandReset:
             runAgent(true);
+            return 0;
+        case kCommandStatus:
+            return runStatusCommand();
+        case kCommandVersion:
+            printVersion();
             return 0;
         default:
             runServiceDispatcher();

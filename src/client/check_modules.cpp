@@ -93,13 +93,15 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
     }
 }
 
-int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions) {
+int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions,
+                 ExchangeOutcome* outcome) {
     CheckModulesReporter reporter;
     ExchangeSpec exchange;
     exchange.interfaceName = "CheckModules";
     exchange.url = settings.url;
     exchange.applyTls = settings.isHttps;
     exchange.reporter = &reporter;
+    exchange.outcome = outcome;
     exchange.buildPayload = [&] {
         const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.timeout);
         const std::string& mac = getMacAddress();

@@ -10,6 +10,7 @@
 #include <json/value.h>
 
 #include "client/client_settings.h"
+#include "client/exchange.h"
 #include "deploy/module_info.h"
 
 // What the answer's entries make the agent do; the Agent supplies the real
@@ -29,7 +30,9 @@ public:
 // One CheckModules exchange. Returns 0 when the server accepted the request and
 // every entry was carried out, -1 on every failure. The watch list is replaced only
 // after an accepted answer; on any other outcome it stays as it was.
-int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions);
+// The outcome, when asked for, is also stored in *outcome.
+int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchList, ModuleActions& actions,
+                 ExchangeOutcome* outcome = nullptr);
 
 // The payload: uuid, mac and osType, and the watched modules' ids in installed (a
 // marker, or no marker directory) or uninstalled (no marker); an empty list's member

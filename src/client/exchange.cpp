@@ -25,9 +25,55 @@ struct ExchangeResources {
     }
 };
 
+// Passes each outcome on to the exchange's reporter and keeps it in an ExchangeOutcome.
+class OutcomeRecorder : public ExchangeReporter {
+public:
+    OutcomeRecorder(ExchangeReporter& next, ExchangeOutcome& outcome) : next_(next), outcome_(outcome) {}
+    void initFailure() override {
+        keep("init failure", "");
+        next_.initFailure();
+    }
+    void transferFailure(const std::string& loggedBody, const char* error) override {
+        keep("transfer failure", error);
+        next_.transferFailure(loggedBody, error);
+    }
+    void noAnswer() override {
+        keep("no answer", "");
+        next_.noAnswer();
+    }
+    void refusal(int returnCode, const std::string& returnMsg) override {
+        keep("refusal", "retcode " + std::to_string(returnCode) + ", msg " + returnMsg);
+        next_.refusal(returnCode, returnMsg);
+    }
+    void exception(const std::string& body, const char* what) override {
+        keep("exception", what);
+        next_.exception(body, what);
+    }
+    void success(const std::string& loggedBody) override {
+        keep("success", "");
+        next_.success(loggedBody);
+    }
+
+private:
+    void keep(const char* result, const std::string& text) {
+        outcome_.result = result;
+        outcome_.text = text;
+    }
+
+    ExchangeReporter& next_;
+    ExchangeOutcome& outcome_;
+};
+
 }  // namespace
 
 int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
+    if (exchange.outcome != nullptr) {
+        OutcomeRecorder recorder(*exchange.reporter, *exchange.outcome);
+        ExchangeSpec recorded = exchange;
+        recorded.reporter = &recorder;
+        recorded.outcome = nullptr;
+        return postEnvelope(settings, recorded);
+    }
     ExchangeReporter& reporter = *exchange.reporter;
     ExchangeResources resources;
 

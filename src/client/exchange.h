@@ -30,6 +30,12 @@ public:
     virtual void success(const std::string& loggedBody) = 0;
 };
 
+// The outcome of one exchange as the agent's status file shows it.
+struct ExchangeOutcome {
+    std::string result;  // "success", "init failure", "transfer failure", "no answer", "refusal", "exception"
+    std::string text;    // libcurl's text, "retcode N, msg M", the exception's description; else empty
+};
+
 // What one exchange brings to postEnvelope.
 struct ExchangeSpec {
     std::string interfaceName;                 // "CheckModules", "SendLogs", "ResetState"
@@ -40,6 +46,7 @@ struct ExchangeSpec {
     // it throws becomes the exception outcome.
     std::function<void(const Json::Value& answer)> onSuccess;
     ExchangeReporter* reporter = nullptr;      // required
+    ExchangeOutcome* outcome = nullptr;        // optional: also receives the outcome
 };
 
 // Posts one envelope with the settings' password and timeout (the whole-transfer

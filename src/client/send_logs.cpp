@@ -6,13 +6,14 @@
 #include "log/quoted_text.h"
 #include "log/status_message.h"
 
-void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status) {
+void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status, ExchangeOutcome* outcome) {
     SendLogsReporter reporter;
     ExchangeSpec exchange;
     exchange.interfaceName = "SendLogs";
     exchange.url = settings.reportUrl;
     exchange.applyTls = settings.isHttps;
     exchange.reporter = &reporter;
+    exchange.outcome = outcome;
     exchange.buildPayload = [&settings, &module, status] {
         Json::Value payload(Json::nullValue);
         // The identity comes first, so StatusMessage is read after any text it may leave.

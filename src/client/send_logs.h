@@ -12,7 +12,9 @@
 // Posts moduleId, fileId, status and the StatusMessage text with the host identity
 // to reportUrl. Nothing is returned or retried: a failed report is logged and lost.
 // Ends the process (status 1) when the instance uuid cannot be had.
-void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status);
+// The outcome, when asked for, is also stored in *outcome.
+void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t status,
+              ExchangeOutcome* outcome = nullptr);
 
 // The SendLogs texts, one log entry per outcome.
 class SendLogsReporter : public ExchangeReporter {

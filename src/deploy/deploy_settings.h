@@ -3,7 +3,10 @@
 // settings, so that deployment does not depend on the agent.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "deploy/module_info.h"
 
 struct DeploySettings {
     int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)
@@ -12,4 +15,6 @@ struct DeploySettings {
     int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
     std::string proxy;             // proxy of the package download; empty: none
     std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
+    // Told the number (1 to 6) of each install step as it begins; may be empty.
+    std::function<void(const ModuleInfo& module, int step)> onInstallStep;
 };

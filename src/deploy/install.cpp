@@ -104,13 +104,22 @@ int discardBackup(const std::string& installPath) {
 }  // namespace
 
 int installModule(const DeploySettings& settings, const ModuleInfo& module) {
+    auto begin = [&](int step) {
+        if (settings.onInstallStep) settings.onInstallStep(module, step);
+    };
+    begin(1);
     // Refused before any step, and reported as the first step's failure.
     if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
     if (downloadPackage(settings, module.uri) == -1) return 1;
+    begin(2);
     if (verifyPackage(module.md5) == -1) return 2;
+    begin(3);
     if (stopModule(settings, module.installPath) == -1) return 3;
+    begin(4);
     if (backUp(settings, module) == -1) return 4;
+    begin(5);
     if (runInstaller(settings, module.installPath, module.name) == -1) return 5;
+    begin(6);
     if (superviseStart(settings, module.installPath, module.name) == -1) return 6;
     createMarker(module.name);
     setStatusMessage("install succ.");

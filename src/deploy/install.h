@@ -15,7 +15,8 @@
 // number: 1 download, 2 digest check, 3 stop script, 4 backup, 5 installer (rolled
 // back), 6 supervision (stopped and rolled back). 0 when all passed; the marker is
 // then created if missing, and a marker that cannot be created is logged but does
-// not fail the install. Reads uri, md5, installPath and name.
+// not fail the install. Reads uri, md5, installPath and name. settings.onInstallStep
+// hears each step's number as it begins.
 // The backup step first restores an interrupted install of the same module that
 // its journal names, then removes a stale backup (one without a journal), writes
 // the journal and moves installPath aside. Any of these failing fails step 4; the

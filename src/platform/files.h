@@ -40,6 +40,11 @@ bool deleteFile(const std::string& path);
 // Null, with lastErrorCode set, when it cannot be removed or created.
 FILE* createPrivateFile(const std::string& path);
 
+// Moves a file to a name that may already exist, replacing it in one step (rename;
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING), so a reader sees the old file or
+// the new one, never a part. 0 or the platform's error code.
+int replaceFile(const std::string& from, const std::string& to);
+
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.
 FILE* openFile(const std::string& path, const char* mode);

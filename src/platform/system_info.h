@@ -14,6 +14,9 @@ std::string executablePath();
 // SetCurrentDirectoryA: false when the directory cannot be entered.
 bool setWorkingDirectory(const std::string& path);
 
+// The id of the running process (GetCurrentProcessId; getpid).
+uint32_t currentProcessId();
+
 // The process's working directory (GetCurrentDirectoryA; getcwd); empty when it
 // cannot be had.
 std::string workingDirectory();

@@ -1,4 +1,5 @@
 #include "agent/agent.h"
+#include "agent/agent_status.h"
 #include "agent/start_splay.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
 #include "platform/clock.h"
+#include "platform/system_info.h"
 
 namespace fs = std::filesystem;
 
@@ -268,4 +270,82 @@ TEST_F(AgentLoopTest, FailedExchangeKeepsTheListAndItsCounts) {
     agent.runIteration();  // refused: the list stays with its count
     ASSERT_EQ(agent.watchList().size(), 1u);
     EXPECT_EQ(agent.watchList()[0].failCount, 2);
+}
+
+namespace {
+
+Json::Value statusFile(const fs::path& dir) {
+    Json::Value value;
+    Json::Reader().parse(readFile(dir / "status.json"), value, false);
+    return value;
+}
+
+}  // namespace
+
+TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
+    hooks_.setTime(1700000000);
+    const std::string path = moduleWithProbes("mod", {0, 0, 0, 0, 0, 0});
+    watch("mod", path, metadata_.url("/package"));
+    Agent agent(settings(5));
+    agent.startUp();
+    Json::Value status = statusFile(dir_.path());
+    EXPECT_EQ(status["startUpReport"]["outcome"].asString(), "success");
+    EXPECT_TRUE(status["checkModules"].isNull());
+    EXPECT_EQ(status["nextPoll"].asInt64(), 1700000000);
+
+    hooks_.setTime(1700000100);
+    agent.runIteration();
+    status = statusFile(dir_.path());
+    EXPECT_EQ(status["version"].asString(), agentVersion());
+    EXPECT_EQ(status["pid"].asUInt(), platform::currentProcessId());
+    EXPECT_EQ(status["startTime"].asInt64(), 1700000000);
+    EXPECT_EQ(status["pollPeriod"].asInt64(), 300);
+    EXPECT_EQ(status["startUpReport"]["time"].asInt64(), 1700000000);
+    EXPECT_EQ(status["checkModules"]["outcome"].asString(), "success");
+    EXPECT_EQ(status["checkModules"]["time"].asInt64(), 1700000100);
+    EXPECT_EQ(status["checkModules"]["text"].asString(), "");
+    // Four more iterations and their pauses before the next poll.
+    EXPECT_EQ(status["nextPoll"].asInt64(), 1700000100 + 5 * 60);
+    EXPECT_TRUE(status["install"].isNull());
+    ASSERT_EQ(status["watchList"].size(), 1u);
+    EXPECT_EQ(status["watchList"][0]["name"].asString(), "mod");
+    EXPECT_EQ(status["watchList"][0]["moduleId"].asInt(), 21);
+    EXPECT_EQ(status["watchList"][0]["failCount"].asInt(), 1);
+    EXPECT_EQ(status["watchList"][0]["marker"].asString(), "no marker directory");
+    EXPECT_FALSE(fs::exists(dir_.path() / "status.json.tmp"));
+
+    // A refusal that quotes the password and forges a line keeps it masked and on one line.
+    control_.answer("POST", "/", R"({"returnCode":9,"returnMsg":"bad password loop-secret\n[INFO] ok"})");
+    for (int i = 0; i < 5; ++i) agent.runIteration();
+    status = statusFile(dir_.path());
+    EXPECT_EQ(status["checkModules"]["outcome"].asString(), "refusal");
+    EXPECT_EQ(status["checkModules"]["text"].asString(), "retcode 9, msg bad password ***\\x0A[INFO] ok");
+    EXPECT_EQ(status["watchList"][0]["failCount"].asInt(), 6);
+    EXPECT_EQ(readFile(dir_.path() / "status.json").find("loop-secret"), std::string::npos);
+}
+
+TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
+    std::string path = moduleWithProbes("mod", {0, 0, 0});
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
+                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
+    Agent agent(settings(100));
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                                     R"("}]})");
+    agent.checkModules();
+    // Each pause of the install reads the status file as an operator would.
+    std::vector<std::string> seen;
+    platform::setSleepFunction([&](uint32_t) {
+        const Json::Value install = statusFile(dir_.path())["install"];
+        seen.push_back(install.isNull() ? "none"
+                                        : install["name"].asString() + " " + std::to_string(install["step"].asInt()) +
+                                              " " + install["stepName"].asString());
+    });
+    for (int pass = 0; pass < 3; ++pass) agent.watchModules();
+    const std::vector<std::string> expected = {"mod 3 stop",        "mod 5 installer",   "mod 6 supervision",
+                                               "mod 6 supervision", "mod 6 supervision", "mod 6 supervision",
+                                               "mod 6 supervision"};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(statusFile(dir_.path())["install"].isNull());
 }

@@ -25,6 +25,10 @@ TEST(CommandLineTest, FirstArgumentChoosesTheCommandExactly) {
         {{"pvBrimlock", "stop"}, kCommandStop},
         {{"pvBrimlock", "reset"}, kCommandReset},
         {{"pvBrimlock", "reset", "anything"}, kCommandReset},
+        {{"pvBrimlock", "status"}, kCommandStatus},
+        {{"pvBrimlock", "version"}, kCommandVersion},
+        {{"pvBrimlock", "Status"}, kCommandRunAgent},
+        {{"pvBrimlock", "--version"}, kCommandRunAgent},
         {{"pvBrimlock", "HELP"}, kCommandRunAgent},
         {{"pvBrimlock", "--help"}, kCommandRunAgent},
         {{"pvBrimlock", "hel"}, kCommandRunAgent},
@@ -66,5 +70,36 @@ TEST(AgentBinaryTest, ReadsItsConfigurationAndWritesItsLogBesideTheExecutable) {
                shellQuote((instance.path() / "pvBrimlock").string()) + " reset >/dev/null 2>&1");
     std::string log = readFile(instance.path() / "logs" / "brimlock.log");
     EXPECT_NE(log.find("[ERROR] invalid check time: 4, use default: 5\n"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "logs"));
+}
+
+// The read-only words: neither runs the agent (no log, no request; nothing listens
+// on port 9 of loopback in any case) and neither needs a settings file.
+TEST(AgentBinaryTest, VersionAndStatusOnlyReadAndPrint) {
+    TempDir instance;
+    TempDir elsewhere;
+    const std::string agent = shellQuote((instance.path() / "pvBrimlock").string());
+    fs::copy_file(BRIMLOCK_AGENT_PATH, instance.path() / "pvBrimlock");
+    fs::create_directory(instance.path() / "logs");
+    instance.write("etc/base.conf", "[All]\nurl=http://127.0.0.1:9/\nmetadataHost=127.0.0.1:9\ntimeout=5\n");
+    const std::string in = "cd " + shellQuote(elsewhere.str()) + " && ";
+
+    CommandRun version = runCommand(in + agent + " version 2>&1");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "pvBrimlock " + std::string(BRIMLOCK_VERSION) + "\n");
+
+    CommandRun missing = runCommand(in + agent + " status 2>&1");
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(missing.out, "no status file ./status.json\n");
+
+    // The file beside the executable is read, wherever the command runs from.
+    instance.write("status.json", "{\"version\":\"x\",\"pid\":1,\"startTime\":1,\"pollPeriod\":600,"
+                                  "\"startUpReport\":null,\"checkModules\":null,\"nextPoll\":1,"
+                                  "\"install\":null,\"watchList\":[]}\n");
+    CommandRun present = runCommand(in + agent + " status 2>&1");
+    EXPECT_EQ(present.status, 1);
+    EXPECT_NE(present.out.find("state: no poll yet\n"), std::string::npos) << present.out;
+
+    EXPECT_FALSE(fs::exists(instance.path() / "logs" / "brimlock.log"));
     EXPECT_FALSE(fs::exists(elsewhere.path() / "logs"));
 }

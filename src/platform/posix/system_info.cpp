@@ -16,6 +16,8 @@ std::string executablePath() {
 
 bool setWorkingDirectory(const std::string& path) { return chdir(nativePath(path).c_str()) == 0; }
 
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 std::string workingDirectory() {
     char buffer[PATH_MAX + 1] = {};
     return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();

@@ -1,0 +1,138 @@
+#include "app/status_command.h"
+
+#include <cstdio>
+
+#include <json/value.h>
+
+#include "agent/agent_status.h"
+#include "app/run_agent.h"
+#include "client/json_text.h"
+#include "log/console_log.h"
+#include "log/quoted_text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
+
+namespace {
+
+// A status file is a few KiB per watched module; anything far larger is not ours.
+constexpr size_t kLongestStatusFile = 64u * 1024u * 1024u;
+
+std::string localTime(int64_t seconds) {
+    const platform::LocalTime t = platform::toLocalTime(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+// "12 s", "5 min", "3 h" ago, or "in" for a time still to come.
+std::string relative(int64_t seconds, int64_t now) {
+    const int64_t distance = seconds > now ? seconds - now : now - seconds;
+    std::string amount;
+    if (distance < 120) {
+        amount = std::to_string(distance) + " s";
+    } else if (distance < 7200) {
+        amount = std::to_string(distance / 60) + " min";
+    } else {
+        amount = std::to_string(distance / 3600) + " h";
+    }
+    return seconds > now ? "in " + amount : amount + " ago";
+}
+
+// A text of the file as a line shows it: the file is the agent's, but a server
+// gave most of its texts.
+std::string shown(const Json::Value& value) { return escapedText(value.isString() ? value.asString() : ""); }
+
+std::string exchangeLine(const char* label, const Json::Value& exchange, int64_t now) {
+    if (!exchange.isObject()) return std::string(label) + ": not yet\n";
+    const int64_t time = exchange["time"].asInt64();
+    std::string line = std::string(label) + ": " + shown(exchange["outcome"]) + " at " + localTime(time) + " (" +
+                       relative(time, now) + ")";
+    const std::string text = shown(exchange["text"]);
+    if (!text.empty()) line += ": " + text;
+    return line + "\n";
+}
+
+bool readStatusFile(std::string& text) {
+    FILE* file = platform::openFile(kStatusFile, "rb");
+    if (file == nullptr) return false;
+    char block[65536];
+    size_t got = 0;
+    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestStatusFile) text.append(block, got);
+    fclose(file);
+    return true;
+}
+
+}  // namespace
+
+int describeStatus(const std::string& document, int64_t now, std::string& report) {
+    Json::Value status;
+    try {
+        if (parseJson(document, status) != 0 || !status.isObject() || !status["startTime"].isIntegral()) {
+            report = "status.json is not a status file of the agent\n";
+            return kStatusUnhealthy;
+        }
+        report = "pvBrimlock " + shown(status["version"]) + ", process " + std::to_string(status["pid"].asUInt()) +
+                 ", started " + localTime(status["startTime"].asInt64()) + "\n";
+        report += exchangeLine("start-up report", status["startUpReport"], now);
+        const Json::Value& poll = status["checkModules"];
+        report += exchangeLine("last poll", poll, now);
+        const int64_t nextPoll = status["nextPoll"].asInt64();
+        report += "next poll: " + localTime(nextPoll) + " (" + relative(nextPoll, now) + ")\n";
+        const Json::Value& install = status["install"];
+        if (install.isObject()) {
+            report += "install in progress: " + shown(install["name"]) + " (module " +
+                      std::to_string(install["moduleId"].asInt()) + "), step " +
+                      std::to_string(install["step"].asInt()) + " " + shown(install["stepName"]) + " since " +
+                      localTime(install["stepSince"].asInt64()) + ", begun " + localTime(install["since"].asInt64()) +
+                      "\n";
+        }
+        const Json::Value& watched = status["watchList"];
+        report += "watched modules: " + std::to_string(watched.size()) + "\n";
+        for (Json::ArrayIndex i = 0; i < watched.size(); ++i) {
+            const Json::Value& module = watched[i];
+            report += "  " + shown(module["name"]) + " (module " + std::to_string(module["moduleId"].asInt()) +
+                      ", file " + std::to_string(module["fileId"].asInt()) + ") in " + shown(module["installPath"]) +
+                      ": fail count " + std::to_string(module["failCount"].asInt()) + ", marker " +
+                      shown(module["marker"]) + "\n";
+        }
+
+        const int64_t limit = 2 * status["pollPeriod"].asInt64();
+        if (!poll.isObject()) {
+            report += "state: no poll yet\n";
+            return kStatusUnhealthy;
+        }
+        if (poll["outcome"].asString() != "success") {
+            report += "state: the last poll failed\n";
+            return kStatusUnhealthy;
+        }
+        if (now - poll["time"].asInt64() > limit) {
+            report += "state: the last poll is older than two poll periods (" + std::to_string(limit) + " s)\n";
+            return kStatusUnhealthy;
+        }
+        report += "state: ok\n";
+        return kStatusHealthy;
+    } catch (const std::exception&) {
+        // A member of the wrong type (the library refuses the conversion).
+        report = "status.json is not a status file of the agent\n";
+        return kStatusUnhealthy;
+    }
+}
+
+int runStatusCommand() {
+    // The file lies beside the executable, wherever the command is run from.
+    const std::string directory = executableDirectory(platform::executablePath());
+    if (!directory.empty()) platform::setWorkingDirectory(directory);
+    std::string document;
+    if (!readStatusFile(document)) {
+        printOutput("no status file %s\n", platform::nativePath(kStatusFile).c_str());
+        return kStatusNoFile;
+    }
+    std::string report;
+    const int code = describeStatus(document, platform::currentTime(), report);
+    printOutput("%s", report.c_str());
+    return code;
+}
+
+void printVersion() { printOutput("pvBrimlock %s\n", agentVersion()); }

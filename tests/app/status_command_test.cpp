@@ -1,0 +1,82 @@
+#include "app/status_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int64_t kNow = 1700001000;
+
+// A status document whose last poll ended `age` seconds before kNow with `outcome`.
+std::string document(const std::string& outcome, int64_t age, const std::string& extra = "") {
+    return R"({"version":"1.0.1","pid":4242,"startTime":1700000000,"pollPeriod":600,)"
+           R"("startUpReport":{"time":1700000000,"outcome":"success","text":""},)"
+           R"("checkModules":{"time":)" +
+           std::to_string(kNow - age) + R"(,"outcome":")" + outcome + R"(","text":"Couldn't connect to server"},)"
+           R"("nextPoll":1700001600,"install":null,"watchList":[])" + extra + "}";
+}
+
+}  // namespace
+
+TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
+    struct Case {
+        std::string text;
+        int code;
+        const char* line;
+    };
+    const Case cases[] = {
+        {document("success", 100), 0, "state: ok\n"},
+        {document("success", 1200), 0, "state: ok\n"},
+        {document("success", 1201), 1, "state: the last poll is older than two poll periods (1200 s)\n"},
+        {document("transfer failure", 10), 1, "state: the last poll failed\n"},
+        {document("refusal", 10), 1, "state: the last poll failed\n"},
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"pollPeriod":600,"checkModules":null})", 1, "state: no poll yet\n"},
+        {"", 1, "status.json is not a status file of the agent\n"},
+        {"{\"version\":", 1, "status.json is not a status file of the agent\n"},
+        {R"({"startTime":"yesterday"})", 1, "status.json is not a status file of the agent\n"},
+        {R"({"startTime":1,"checkModules":{"time":"noon","outcome":"success"}})", 1,
+         "status.json is not a status file of the agent\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string report;
+        EXPECT_EQ(describeStatus(c.text, kNow, report), c.code);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    }
+}
+
+TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
+    const std::string extra =
+        R"(,"install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
+        R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
+    std::string text = document("transfer failure", 30);
+    text.replace(text.find(R"("install":null,"watchList":[])"), std::string(R"("install":null,"watchList":[])").size(),
+                 R"("watchList":[{"name":"web\u001b[2J","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
+                 R"("failCount":2,"marker":"present"}])" + extra);
+    std::string report;
+    ASSERT_EQ(describeStatus(text, kNow, report), 1);
+    const std::string local = [] {
+        const platform::LocalTime t = platform::toLocalTime(1700000950);
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second);
+        return std::string(buffer);
+    }();
+    for (const std::string& line : {
+             std::string("pvBrimlock 1.0.1, process 4242, started "),
+             std::string("start-up report: success at "),
+             std::string(" (30 s ago): Couldn't connect to server\n"),
+             std::string("last poll: transfer failure at "),
+             std::string("next poll: "),
+             std::string(" (in 10 min)\n"),
+             "install in progress: web (module 101), step 6 supervision since " + local,
+             std::string("watched modules: 1\n  web\\x1B[2J (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
+         }) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
+    }
+    // A server's escape sequence never reaches the terminal.
+    EXPECT_EQ(report.find('\x1b'), std::string::npos);
+}
