@@ -8,6 +8,7 @@
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/files.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ std::string statusDocument(const AgentStatus& status) {
         watched.append(module);
     }
     document["watchList"] = watched;
-    return toCompactJson(document);
+    // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.
+    return toCompactJson(withConvertedTexts(document, platform::toUtf8));
 }
 
 bool writeStatusFile(const std::string& document) {

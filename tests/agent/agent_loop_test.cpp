@@ -322,6 +322,11 @@ TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
     EXPECT_EQ(status["checkModules"]["text"].asString(), "retcode 9, msg bad password ***\\x0A[INFO] ok");
     EXPECT_EQ(status["watchList"][0]["failCount"].asInt(), 6);
     EXPECT_EQ(readFile(dir_.path() / "status.json").find("loop-secret"), std::string::npos);
+
+    // A byte of another code page becomes U+FFFD instead of swallowing what follows.
+    control_.answer("POST", "/", "{\"returnCode\":9,\"returnMsg\":\"Caf\xE9 ab\"}");
+    for (int i = 0; i < 5; ++i) agent.runIteration();
+    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(), "retcode 9, msg Caf\xEF\xBF\xBD ab");
 }
 
 TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
