@@ -4,11 +4,16 @@
 
 #include "app/run_agent.h"
 #include "log/console_log.h"
+#include "platform/process.h"
 #include "platform/service_manager.h"
 
 namespace {
 
 constexpr uint32_t kControlsAccepted = platform::kServiceAcceptStop | platform::kServiceAcceptShutdown;
+
+// How long a stop waits for the install step it ended to be logged, within the
+// stop-pending wait hint of 4000 ms.
+constexpr uint32_t kInstallStepStopWaitMs = 3000;
 
 // Shared by serviceMain and the handler without a lock: serviceMain writes them
 // before it runs the agent and never again; each handler call rewrites every field
@@ -82,6 +87,9 @@ void serviceCtrlHandler(uint32_t control) {
             serviceStatus.currentState = platform::kServiceStopPending;
             serviceStatus.waitHint = 4000;
             manager.setServiceStatus(serviceStatusHandle, serviceStatus);
+            // The work thread is not told to stop, but an install step it runs must
+            // not write on after the agent is gone: it is ended with its processes.
+            platform::endInstallStepForStop(kInstallStepStopWaitMs);
             serviceStatus.currentState = platform::kServiceStopped;
             serviceStatus.waitHint = 0;
             serviceStatus.checkPoint = 0;

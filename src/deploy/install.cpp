@@ -110,6 +110,7 @@ int installModule(const DeploySettings& settings, const ModuleInfo& module) {
     begin(1);
     // Refused before any step, and reported as the first step's failure.
     if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+    const InstallStepScope steps;
     if (downloadPackage(settings, module.uri) == -1) return 1;
     begin(2);
     if (verifyPackage(module.md5) == -1) return 2;

@@ -2,6 +2,7 @@
 
 #include "deploy/directory_moves.h"
 #include "deploy/module_scripts.h"
+#include "deploy/running_program.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/files.h"
@@ -31,5 +32,8 @@ int restoreInterruptedInstall(const DeploySettings& settings, const InstallJourn
 }
 
 void restoreInterruptedInstalls(const DeploySettings& settings) {
+    // A step of the interrupted install may still run (the agent alone was killed):
+    // it must not write into what is restored.
+    endInterruptedProgram();
     for (const InstallJournal& journal : listInstallJournals()) restoreInterruptedInstall(settings, journal, true);
 }

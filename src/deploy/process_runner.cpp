@@ -2,12 +2,24 @@
 
 #include <cstdint>
 
+#include "deploy/running_program.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/files.h"
 #include "platform/process.h"
+
+namespace {
+
+// Set while an install runs (InstallStepScope); one work thread runs installs.
+bool installInProgress = false;
+
+}  // namespace
+
+InstallStepScope::InstallStepScope() : outer_(installInProgress) { installInProgress = true; }
+
+InstallStepScope::~InstallStepScope() { installInProgress = outer_; }
 
 int32_t programResult(uint32_t exitCode) {
     // Two's complement spelled out: a cast of a value above INT32_MAX is
@@ -18,8 +30,17 @@ int32_t programResult(uint32_t exitCode) {
 
 int32_t runProgram(const DeploySettings& settings, const std::string& file, const std::string& parameters) {
     const uint32_t bound = settings.scriptTimeout > 0 ? static_cast<uint32_t>(settings.scriptTimeout) : 0;
-    const platform::ProgramRun run = platform::runHidden(file, parameters, bound);
+    platform::RunOptions options;
+    options.installStep = installInProgress;
+    if (options.installStep) options.started = recordRunningProgram;
+    const platform::ProgramRun run = platform::runHidden(file, parameters, bound, options);
+    if (options.installStep) clearRunningProgram();
     switch (run.outcome) {
+    case platform::ProgramRun::Stopped:
+        // The journal stays, and the next start restores the last good version.
+        getLogger().logLine(kInfo, "execute %s ended with the processes it started: the agent is stopping.\n",
+                            quotedText(file).c_str());
+        platform::acknowledgeStop();
     case platform::ProgramRun::Exited:
         return programResult(run.exitCode);
     case platform::ProgramRun::StartFailed:

@@ -8,6 +8,21 @@
 
 #include "deploy/deploy_settings.h"
 
+// While one lives, the programs run are steps of an install: each is recorded in
+// the journal folder while it runs, and a stop of the agent ends it with the
+// processes it started (the run then logs "execute <file> ended with the processes
+// it started: the agent is stopping." and never returns, as the process is ending).
+class InstallStepScope {
+public:
+    InstallStepScope();
+    ~InstallStepScope();
+    InstallStepScope(const InstallStepScope&) = delete;
+    InstallStepScope& operator=(const InstallStepScope&) = delete;
+
+private:
+    bool outer_;
+};
+
 // A platform's unsigned 32-bit exit code taken as signed: codes from 2^31 up come
 // out negative (3221225477 gives -1073741819).
 int32_t programResult(uint32_t exitCode);

@@ -5,6 +5,7 @@
 // program in a process group of its own.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,7 @@ struct ProgramRun {
         WaitFailed,      // the wait for the end failed; errorCode says why
         ExitCodeFailed,  // the program ended but its code could not be read (Windows only)
         TimedOut,        // still running at the bound: killed with the processes it started
+        Stopped,         // an install step's program ended (or never started) because the agent is stopping
     };
     Outcome outcome = StartFailed;
     // The process's exit code as the platform reports it, unsigned 32-bit. On POSIX
@@ -29,6 +31,24 @@ struct ProgramRun {
 // ERROR_TIMEOUT, the code a run that hit its bound reports on every platform.
 inline constexpr int kTimeoutErrorCode = 1460;
 
+// Who a started program is, so that a later agent can tell it from a process that
+// got the same id afterwards: its process id and its start time as the system
+// counts it (clock ticks since boot on POSIX, the creation FILETIME on Windows).
+struct ProcessRecord {
+    uint64_t id = 0;
+    uint64_t startTime = 0;
+};
+
+struct RunOptions {
+    // The program is a step of an install. A stop of the agent (endInstallStepForStop)
+    // ends it with everything it started; on Windows so does the agent's own death
+    // (its job is killed when the agent's handle to it closes), except for what
+    // outlives a run that ended by itself.
+    bool installStep = false;
+    // Called on the calling thread right after the start, with the program's record.
+    std::function<void(const ProcessRecord&)> started;
+};
+
 // Runs `file` with the agent's working directory and standard input from the null
 // device, waits for its end and returns how it went. `parameters` is split at blanks
 // into arguments (double quotes keep blanks inside one argument); empty gives none.
@@ -37,6 +57,25 @@ inline constexpr int kTimeoutErrorCode = 1460;
 // other file is executed directly, without a search of PATH (a name without a
 // directory is taken from the working directory, as the existence test before a
 // run looks there). Inherited descriptors other than the standard ones are closed.
-ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds);
+// Once the agent is stopping, an install step's run ends as Stopped, however the
+// program ended, and none is started any more.
+ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
+                     const RunOptions& options = RunOptions());
+
+// The stop of the agent, from another thread than the one running install steps
+// (the service control handler's): from now on no install step starts, the one
+// running is ended with everything it started, and the call waits up to waitMs for
+// the running thread to acknowledge (acknowledgeStop) that it is done with it.
+// True when an install step was under way.
+bool endInstallStepForStop(uint32_t waitMs);
+
+// Called by the thread whose install step ended as Stopped, once it has said so:
+// lets endInstallStepForStop return, and blocks for good, as the process is ending.
+[[noreturn]] void acknowledgeStop();
+
+// Ends a program recorded by an earlier run of the agent, with everything it
+// started, when it still runs: same id and same start time. True when it was
+// still running.
+bool endRecordedProgram(const ProcessRecord& record);
 
 }  // namespace platform

@@ -430,19 +430,18 @@ TEST_F(InstallJournalTest, BackupStepFailuresLeaveNoJournalAndTheModuleInPlace) 
         const char* what;
         std::function<void()> setUp;
         std::function<std::string()> text;
-        bool journalFolder;  // whether .\journal exists afterwards
     } cases[] = {
         // No journal is ever written while a stale backup is there: a crash during
         // its removal would leave a journal naming a half-removed tree.
         {"a stale backup that cannot be removed",
          [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
-         [this] { return "backup " + module_.installPath + " failed, errno = 20."; }, false},
+         [this] { return "backup " + module_.installPath + " failed, errno = 20."; }},
         {"the journal cannot be written",
          [this] { dir_.write("journal", "a file where the folder belongs"); },
-         [this] { return "backup " + module_.installPath + " failed, journal cannot be written."; }, true},
+         [this] { return "backup " + module_.installPath + " failed, journal cannot be written."; }},
         {"the backup's move is refused",
          [this] { module_.installPath = path("opt") + "\\de\"mo"; },
-         [this] { return "backup " + module_.installPath + " failed, errno = -1."; }, true},
+         [this] { return "backup " + module_.installPath + " failed, errno = -1."; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,7 +455,6 @@ TEST_F(InstallJournalTest, BackupStepFailuresLeaveNoJournalAndTheModuleInPlace) 
         EXPECT_EQ(statusMessage(), c.text());
         EXPECT_EQ(checksum("opt/demo"), old);
         EXPECT_THAT(journalFolder(), IsEmpty());
-        EXPECT_EQ(exists("journal"), c.journalFolder);
     }
 }
 

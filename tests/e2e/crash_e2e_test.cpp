@@ -6,6 +6,8 @@
 // <installPath>.BRIMLOCK; after the restart the install ends in the new version, or
 // in the old one when the new one cannot pass.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -92,6 +94,7 @@ protected:
         return "#!/bin/sh\n"
                "P='@BRIMLOCK_INSTALL_PATH@'\n"
                "C='" + c + "'\n"
+               "echo $$ > \"$C/installer.pid\"\n"
                ": > \"$C/installer.started\"\n"
                "[ -f \"$C/hold\" ] && sleep 3600\n"
                "n=$(cat \"$C/files\")\n"
@@ -301,6 +304,75 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
               << " at rest";
     for (const auto& [landed, times] : landings) std::cout << "; " << times << "x " << landed;
     std::cout << std::endl;
+}
+
+// Only the agent ends, as a service manager stops a service whose other processes
+// it leaves alone (systemd's KillMode=process), or as a crash of the agent alone:
+// its installer, holding for a while, would then write the new version into
+// whatever the next start restores. A stop ends it before the agent exits; after a
+// kill, the next start ends it before it restores anything.
+using AgentAloneE2eTest = CrashE2eTest;
+
+TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) {
+    const struct {
+        const char* label;
+        int signal;
+        bool asService;  // SIGTERM reaches the service runtime as the stop control
+    } cases[] = {{"stopped as a service", SIGTERM, true}, {"killed alone", SIGKILL, false}};
+    const NotifySocket notify(root() / "notify");
+    ASSERT_TRUE(notify.bound());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        clearRound();
+        askForInstall();
+        const Tree old = layOutOldVersion(20);
+        setControl("files", "20\n");
+        setControl("hold", "");
+        const size_t reported = reports(kModuleId).size();
+        AgentOptions options;
+        if (c.asService) options.launcher = {"/usr/bin/env", "NOTIFY_SOCKET=" + (root() / "notify").string()};
+        ASSERT_NO_FATAL_FAILURE(startAgent(options));
+        ASSERT_TRUE(signalled([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
+        const int installer = std::atoi(readFile(ctl_ / "installer.pid").c_str());
+        ASSERT_GT(installer, 0);
+
+        const int agent = childRunning(instance() / "pvBrimlock");
+        ASSERT_GT(agent, 0);
+        ASSERT_EQ(0, kill(agent, c.signal));
+        ASSERT_TRUE(processEnded(agent, std::chrono::seconds(10))) << diagnostics();
+        if (c.asService) {
+            EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
+                << "the installer outlived the stopped agent\n" << diagnostics();
+            EXPECT_NE(std::string::npos, agentLog().find("execute .\\installer.exe ended with the processes it "
+                                                         "started: the agent is stopping."))
+                << diagnostics();
+        } else {
+            ASSERT_FALSE(processEnded(installer, std::chrono::milliseconds(0))) << "the kill reached the installer";
+        }
+        EXPECT_TRUE(readTree(backup_) == old);
+
+        fs::remove(ctl_ / "hold");
+        fs::remove(ctl_ / "installer.started");
+        ASSERT_NO_FATAL_FAILURE(startAgent());
+        ASSERT_TRUE(signalled([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
+        askForWatchOnly();
+        EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
+            << "the interrupted installer still runs beside the restored version\n" << diagnostics();
+        EXPECT_TRUE(readTree(backup_) == old) << "the restarted install backed up another version\n" << diagnostics();
+        if (!c.asService) {
+            EXPECT_NE(std::string::npos, agentLog().find("install step " + std::to_string(installer) +
+                                                         " of an interrupted install ended."))
+                << diagnostics();
+        }
+        ASSERT_TRUE(waitForReports(kModuleId, reported + 1)) << diagnostics();
+        EXPECT_EQ("install succ.", para(reports(kModuleId)[reported])["msg"].asString()) << diagnostics();
+        EXPECT_EQ("file:new\n", readTree(path_)["version.txt"]);
+        EXPECT_FALSE(fs::exists(backup_));
+        EXPECT_FALSE(journalled());
+        if (&c != &cases[1]) {
+            ASSERT_NO_FATAL_FAILURE(killAgent());
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

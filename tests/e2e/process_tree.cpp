@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -82,4 +85,33 @@ int killProcessTree(int pid) {
         }
     }
     return static_cast<int>(tree.size());
+}
+
+bool processEnded(int pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const char state = readProcessStat(pid).state;
+        if (state == 'Z' || state == '?') return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+NotifySocket::NotifySocket(const fs::path& path) : path_(path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof address.sun_path) return;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
+NotifySocket::~NotifySocket() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(path_.c_str());
 }

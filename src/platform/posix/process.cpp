@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -109,33 +113,28 @@ int openProcessHandle(pid_t pid) {
 
 enum class Wait { Ended, Running, Failed };
 
-// Waits for the child's end until the deadline (monotonic ms; negative: none).
-// Ended: reaped, status set. Running: the deadline passed. Failed: error set.
+// Waits for the child's end until the deadline (monotonic ms; negative: none),
+// without reaping it: the pid stays the child's until reap() below. Ended: it has
+// ended. Running: the deadline passed. Failed: error set.
 // The pauses here are real time on purpose: the replaceable sleep seam records
 // only the agent's own pauses.
-Wait waitUntil(pid_t pid, int64_t deadline, int& status, int& error) {
-    if (deadline < 0) {
-        for (;;) {
-            if (waitpid(pid, &status, 0) == pid) return Wait::Ended;
-            if (errno != EINTR) {
-                error = errno;
-                return Wait::Failed;
-            }
-        }
-    }
-    const int handle = openProcessHandle(pid);
+Wait waitUntil(pid_t pid, int64_t deadline, int& error) {
+    const int handle = deadline < 0 ? -1 : openProcessHandle(pid);
     Wait result = Wait::Running;
     for (;;) {
-        pid_t reaped = waitpid(pid, &status, WNOHANG);
-        if (reaped == pid) {
-            result = Wait::Ended;
-            break;
-        }
-        if (reaped < 0 && errno != EINTR) {
+        siginfo_t info{};
+        const int options = WEXITED | WNOWAIT | (deadline < 0 ? 0 : WNOHANG);
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, options) == 0) {
+            if (info.si_pid == pid) {
+                result = Wait::Ended;
+                break;
+            }
+        } else if (errno != EINTR) {
             error = errno;
             result = Wait::Failed;
             break;
         }
+        if (deadline < 0) continue;
         const int64_t left = deadline - monotonicMs();
         if (left <= 0) break;
         if (handle >= 0) {
@@ -151,6 +150,53 @@ Wait waitUntil(pid_t pid, int64_t deadline, int& status, int& error) {
     return result;
 }
 
+// The install step being run, for a stop from another thread: 0 when none, the
+// child's pid while it has not been reaped, or kClaimed while the stop is ending
+// it. The stop takes the pid over with a compare-and-swap and the runner reaps only
+// after taking it back, so a pid that is killed is always still the child's.
+constexpr pid_t kClaimed = -1;
+std::atomic<pid_t> installStepChild{0};
+std::atomic<bool> claimedChildEnded{false};
+// Set once by the stop; an install step under way counts in installStepRunning.
+std::atomic<bool> stopping{false};
+std::atomic<bool> installStepRunning{false};
+std::atomic<bool> stopAcknowledged{false};
+
+// Reaps the ended child; an install step's is first taken back from the stop,
+// waiting while the stop is still ending its tree.
+int reap(pid_t pid, bool installStep) {
+    if (installStep && installStepChild.exchange(0) == kClaimed) {
+        while (!claimedChildEnded.load()) {
+            timespec pause{0, 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Reads the start time (field 22 of /proc/<pid>/stat) of a process; 0 when it is
+// gone. The name in parentheses may hold blanks and parentheses.
+uint64_t startTimeOf(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char line[1024] = {};
+    const ssize_t got = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    const char* field = strrchr(line, ')');
+    if (field == nullptr) return 0;
+    // After ") " come fields 3 (state) onwards; the start time is field 22.
+    for (int number = 2; number < 22 && field != nullptr; ++number) field = strchr(field + 1, ' ');
+    return field == nullptr ? 0 : strtoull(field + 1, nullptr, 10);
+}
+
+void killProcessTreeOf(pid_t pid) { posix::killProcessTree(pid); }
+
 uint32_t exitCodeOf(int status) {
     if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
     return static_cast<uint32_t>(WEXITSTATUS(status));
@@ -158,7 +204,8 @@ uint32_t exitCodeOf(int status) {
 
 }  // namespace
 
-ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds) {
+ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
+                     const RunOptions& options) {
     std::vector<std::string> words;
     const std::string path = programPath(file);
     if (isScript(file)) words.push_back("/bin/sh");
@@ -166,37 +213,99 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
     for (std::string& word : splitParameters(parameters)) words.push_back(std::move(word));
 
     ProgramRun run;
+    const bool installStep = options.installStep;
+    if (installStep) {
+        // Announced before the test of stopping, which the stop sets before it looks
+        // for a running step: one of the two always sees the other.
+        installStepRunning = true;
+        if (stopping.load()) {
+            run.outcome = ProgramRun::Stopped;
+            return run;
+        }
+    }
     pid_t pid = 0;
     if (int error = spawn(words, pid); error != 0) {
+        installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
         run.errorCode = error;
         return run;
     }
+    if (installStep) {
+        installStepChild = pid;
+        // A stop that came before the child was published ends it here.
+        if (stopping.load()) killProcessTreeOf(pid);
+    }
+    if (options.started) options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid)});
 
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
-    int status = 0;
     int error = 0;
-    switch (waitUntil(pid, deadline, status, error)) {
-    case Wait::Ended:
-        run.outcome = ProgramRun::Exited;
-        run.exitCode = exitCodeOf(status);
-        return run;
-    case Wait::Failed:
+    const Wait waited = waitUntil(pid, deadline, error);
+    if (waited == Wait::Running) {
+        // Everything it started goes too: a script's children would otherwise live
+        // on unwatched.
+        killProcessTreeOf(pid);
+    }
+    if (waited == Wait::Failed) {
         run.outcome = ProgramRun::WaitFailed;
         run.errorCode = error;
-        return run;
-    case Wait::Running:
-        break;
+        if (installStep) installStepChild.exchange(0);
+    } else {
+        const int status = reap(pid, installStep);
+        if (waited == Wait::Ended) {
+            run.outcome = ProgramRun::Exited;
+            run.exitCode = exitCodeOf(status);
+        } else {
+            run.outcome = ProgramRun::TimedOut;
+            run.errorCode = kTimeoutErrorCode;
+        }
     }
-
-    // Everything it started goes too: a script's children would otherwise live on
-    // unwatched.
-    posix::killProcessTree(pid);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (installStep) {
+        if (stopping.load()) {
+            // Whatever the program's own end: the install goes no further.
+            run = ProgramRun();
+            run.outcome = ProgramRun::Stopped;
+            return run;  // installStepRunning stays: acknowledgeStop follows
+        }
+        installStepRunning = false;
     }
-    run.outcome = ProgramRun::TimedOut;
-    run.errorCode = kTimeoutErrorCode;
     return run;
+}
+
+bool endInstallStepForStop(uint32_t waitMs) {
+    stopping = true;
+    if (!installStepRunning.load()) return false;
+    pid_t pid = installStepChild.load();
+    while (pid > 0 && !installStepChild.compare_exchange_weak(pid, kClaimed)) {
+    }
+    if (pid > 0) {
+        killProcessTreeOf(pid);
+        claimedChildEnded = true;
+    }
+    const int64_t until = monotonicMs() + waitMs;
+    while (!stopAcknowledged.load() && monotonicMs() < until) {
+        timespec pause{0, 5000000L};
+        nanosleep(&pause, nullptr);
+    }
+    return true;
+}
+
+void acknowledgeStop() {
+    stopAcknowledged = true;
+    for (;;) pause();
+}
+
+bool endRecordedProgram(const ProcessRecord& record) {
+    const pid_t pid = static_cast<pid_t>(record.id);
+    if (pid <= 0 || static_cast<uint64_t>(pid) != record.id) return false;
+    if (startTimeOf(pid) == record.startTime && record.startTime != 0) {
+        killProcessTreeOf(pid);
+        return true;
+    }
+    // The program itself has ended; what it started may still run in its process
+    // group, whose id is the program's. While a process holds that id, the group is
+    // not the program's: the id was free when it was given out again.
+    if (startTimeOf(pid) != 0) return false;
+    return posix::killProcessGroupStartedSince(pid, record.startTime) > 0;
 }
 
 }  // namespace platform

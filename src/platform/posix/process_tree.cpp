@@ -13,11 +13,18 @@
 namespace platform::posix {
 namespace {
 
-// The parent of every process, read from /proc/<pid>/stat.
-std::multimap<pid_t, pid_t> childrenByParent() {
-    std::multimap<pid_t, pid_t> children;
+struct ProcessInfo {
+    pid_t pid;
+    pid_t parent;
+    pid_t group;
+    unsigned long long startTime;
+};
+
+// Every process, read from /proc/<pid>/stat.
+std::vector<ProcessInfo> allProcesses() {
+    std::vector<ProcessInfo> processes;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return children;
+    if (proc == nullptr) return processes;
     while (dirent* entry = readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
@@ -29,15 +36,27 @@ std::multimap<pid_t, pid_t> childrenByParent() {
         char line[1024] = {};
         bool read = std::fgets(line, sizeof line, stat) != nullptr;
         std::fclose(stat);
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt
+        // cmajflt utime stime cutime cstime priority nice threads itrealvalue
+        // starttime ...": the name may hold blanks and parentheses.
         const char* close = read ? std::strrchr(line, ')') : nullptr;
         char state = 0;
         long parent = 0;
-        if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &parent) == 2) {
-            children.emplace(static_cast<pid_t>(parent), static_cast<pid_t>(pid));
+        long group = 0;
+        unsigned long long start = 0;
+        if (close != nullptr &&
+            std::sscanf(close + 1, " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &state, &parent, &group, &start) == 4) {
+            processes.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group), start});
         }
     }
     closedir(proc);
+    return processes;
+}
+
+std::multimap<pid_t, pid_t> childrenByParent() {
+    std::multimap<pid_t, pid_t> children;
+    for (const ProcessInfo& process : allProcesses()) children.emplace(process.parent, process.pid);
     return children;
 }
 
@@ -74,6 +93,16 @@ void killProcessTree(pid_t root) {
     kill(-root, SIGKILL);
     kill(root, SIGKILL);
     for (pid_t pid : tree) kill(pid, SIGKILL);
+}
+
+int killProcessGroupStartedSince(pid_t group, unsigned long long startTime) {
+    std::vector<pid_t> members;
+    for (const ProcessInfo& process : allProcesses()) {
+        if (process.group == group && process.startTime >= startTime) members.push_back(process.pid);
+    }
+    for (pid_t pid : members) kill(pid, SIGSTOP);
+    for (pid_t pid : members) kill(pid, SIGKILL);
+    return static_cast<int>(members.size());
 }
 
 }  // namespace platform::posix

@@ -11,4 +11,9 @@ namespace platform::posix {
 // for root.
 void killProcessTree(pid_t root);
 
+// Kills (stopped first) the members of the process group that started at or after
+// the start time (clock ticks since boot): what a program whose group it was left
+// behind. Returns how many there were.
+int killProcessGroupStartedSince(pid_t group, unsigned long long startTime);
+
 }  // namespace platform::posix
