@@ -17,8 +17,12 @@ std::string toCompactJson(const Json::Value& value) {
 }
 
 int parseJson(const std::string& text, Json::Value& value) {
+    return parseJson(text.data(), text.data() + text.size(), value);
+}
+
+int parseJson(const char* begin, const char* end, Json::Value& value) {
     Json::Reader reader;
-    return reader.parse(text, value, false) ? 0 : -1;
+    return reader.parse(begin, end, value, false) ? 0 : -1;
 }
 
 #pragma GCC diagnostic pop

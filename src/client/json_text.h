@@ -23,3 +23,6 @@ Json::Value withConvertedTexts(const Json::Value& value, std::string (*convert)(
 // Parses text with comment collection off. 0 with the document stored in value,
 // -1 when the reader does not accept the text (value is then unspecified).
 int parseJson(const std::string& text, Json::Value& value);
+
+// The same for the bytes [begin, end), read in place: the reader keeps no copy of them.
+int parseJson(const char* begin, const char* end, Json::Value& value);
