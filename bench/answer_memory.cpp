@@ -141,6 +141,47 @@ pid_t serve(const std::string& answer, int& port) {
     return child;
 }
 
+// Serves the answer from a child, runs one exchange and prints its line; the exit status.
+int measureOne(const std::string& shape, const std::string& exchange, std::string& answer) {
+    curl_global_init(CURL_GLOBAL_ALL);
+    int port = 0;
+    pid_t server = serve(answer, port);
+    const double answerMib = static_cast<double>(answer.size()) / (1024.0 * 1024.0);
+    std::string().swap(answer);
+    if (server == 0 || port == 0) {
+        std::fprintf(stderr, "answer_memory: cannot start the server\n");
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    ClientSettings settings;
+    settings.url = base + "/answer";
+    settings.reportUrl = base + "/warm";
+    settings.metadataHost = "127.0.0.1:" + std::to_string(port);
+    settings.password = "bench-password";
+    settings.timeout = 300;
+    WatchOnlyActions actions;
+    std::vector<ModuleInfo> watchList;
+    // The uuid and the libraries' first-use allocations come before the measurement.
+    sendLogs(settings, ModuleInfo{}, 0);
+
+    if (exchange == "send") settings.reportUrl = settings.url;
+    resetPeak();
+    const long before = statusKib("VmRSS");
+    int result = 0;
+    if (exchange == "check") {
+        result = checkModules(settings, watchList, actions);
+    } else {
+        sendLogs(settings, ModuleInfo{}, 0);
+    }
+    const long peak = statusKib("VmHWM");
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::printf("%-10s %-6s %12.2f %7d %12zu %14.2f\n", shape.c_str(), exchange.c_str(), answerMib, result,
+                watchList.size(), static_cast<double>(peak - before) / 1024.0);
+    std::fflush(stdout);
+    return before < 0 || peak < 0 ? 1 : 0;
+}
+
 std::vector<std::string> split(const std::string& text) {
     std::vector<std::string> items;
     std::istringstream in(text);
@@ -184,7 +225,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::createDirectory(".\\logs");
-    curl_global_init(CURL_GLOBAL_ALL);
 
     const size_t bytes = static_cast<size_t>(mib * 1024 * 1024);
     std::printf("%-10s %-6s %12s %7s %12s %14s\n", "shape", "answer", "answer MiB", "result", "watch list",
@@ -193,44 +233,15 @@ int main(int argc, char** argv) {
     for (const std::string& shape : shapes) {
         std::string answer;
         if (!makeAnswer(shape, bytes, answer)) return usage();
-        int port = 0;
-        pid_t server = serve(answer, port);
-        const double answerMib = static_cast<double>(answer.size()) / (1024.0 * 1024.0);
-        std::string().swap(answer);
-        if (server == 0 || port == 0) {
-            std::fprintf(stderr, "answer_memory: cannot start the server\n");
-            return 1;
-        }
-        const std::string base = "http://127.0.0.1:" + std::to_string(port);
-        ClientSettings settings;
-        settings.url = base + "/answer";
-        settings.reportUrl = base + "/warm";
-        settings.metadataHost = "127.0.0.1:" + std::to_string(port);
-        settings.password = "bench-password";
-        settings.timeout = 300;
-        WatchOnlyActions actions;
-        std::vector<ModuleInfo> watchList;
-        // The uuid and the libraries' first-use allocations come before the measurement.
-        sendLogs(settings, ModuleInfo{}, 0);
-
-        if (exchange == "send") settings.reportUrl = settings.url;
-        resetPeak();
-        const long before = statusKib("VmRSS");
-        int result = 0;
-        if (exchange == "check") {
-            result = checkModules(settings, watchList, actions);
-        } else {
-            sendLogs(settings, ModuleInfo{}, 0);
-        }
-        const long peak = statusKib("VmHWM");
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        if (before < 0 || peak < 0) ++failures;
-        std::printf("%-10s %-6s %12.2f %7d %12zu %14.2f\n", shape.c_str(), exchange.c_str(), answerMib, result,
-                    watchList.size(), static_cast<double>(peak - before) / 1024.0);
+        // Each shape is measured in a fresh process: pages that one exchange freed
+        // but kept would hide the next one's peak.
         std::fflush(stdout);
-        std::vector<ModuleInfo>().swap(watchList);
+        pid_t measurer = fork();
+        if (measurer < 0) return 1;
+        if (measurer == 0) _exit(measureOne(shape, exchange, answer));
+        int status = 0;
+        waitpid(measurer, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
     }
-    curl_global_cleanup();
     return failures == 0 ? 0 : 1;
 }

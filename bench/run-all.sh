@@ -40,6 +40,11 @@ mkdir -p "$logs/check"
 "$build/bench/check_modules_bench" --sizes 1,100,1000,10000 --runs "$runs" --workdir "$logs/check" |
   tee "$logs/check.txt"
 
+section "6. Peak memory of one exchange against the shape of its answer"
+mkdir -p "$logs/answers"
+"$build/bench/answer_memory" --mib 15.9 --workdir "$logs/answers"
+"$build/bench/answer_memory" --mib 64 --shapes zeros,string --workdir "$logs/answers"
+
 # The figures of md5_file.sh come from its own report; the others from the summary.
 value() { awk -F= -v k="$1" '$1 == k { v = $2 } END { print v }' "$summary"; }
 md5_ratio=$(awk '/ours\/openssl time/ { print $NF }' "$logs/md5.txt")

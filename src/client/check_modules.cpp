@@ -1,5 +1,9 @@
 #include "client/check_modules.h"
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+
 #include "client/exchange.h"
 #include "client/host_identity.h"
 #include "client/json_text.h"
@@ -36,6 +40,20 @@ void logUnknownStatus(int32_t status, const Json::Value& entry) {
     getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, (quotedText(json) + "\n").c_str());
 }
 
+const char* jsonTypeName(const Json::Value& value) {
+    switch (value.type()) {
+        case Json::nullValue: return "null";
+        case Json::intValue:
+        case Json::uintValue:
+        case Json::realValue: return "a number";
+        case Json::stringValue: return "a string";
+        case Json::booleanValue: return "a boolean";
+        case Json::arrayValue: return "an array";
+        case Json::objectValue: return "an object";
+    }
+    return "a value";
+}
+
 ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
     ModuleInfo module;
     status = entry["status"].asInt();
@@ -66,15 +84,27 @@ Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac,
 
 void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
                              ModuleActions& actions) {
-    watchList.clear();
     const Json::Value& entries = answer["returnData"];
+    // Checked before the list is emptied, so a refused answer leaves it as it was.
+    if (entries.size() > kMaxModuleEntries) {
+        throw std::length_error("returnData holds " + std::to_string(entries.size()) + " entries, more than " +
+                                std::to_string(kMaxModuleEntries));
+    }
+    watchList.clear();
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];
+        // A null or a number names no module: watching it would probe a script at
+        // the file-system root in every iteration.
+        if (!entry.isObject()) {
+            getLogger().logLine(kError, "skip entry %u of returnData: %s is not an object\n", i,
+                                jsonTypeName(entry));
+            continue;
+        }
         int32_t status = 0;
         ModuleInfo module = readEntry(entry, status);
         switch (status) {
             case 0:
-                if (module.moduleId != kAgentModuleId) watchList.push_back(module);
+                if (module.moduleId != kAgentModuleId) watchList.push_back(std::move(module));
                 break;
             case 1: {
                 int result = actions.installModule(module);
@@ -102,6 +132,7 @@ int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchL
     exchange.applyTls = settings.isHttps;
     exchange.reporter = &reporter;
     exchange.outcome = outcome;
+    exchange.maxAnswerSize = kMaxCheckModulesAnswerSize;
     exchange.buildPayload = [&] {
         const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.timeout);
         const std::string& mac = getMacAddress();

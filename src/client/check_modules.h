@@ -13,6 +13,13 @@
 #include "client/exchange.h"
 #include "deploy/module_info.h"
 
+// The largest CheckModules answer taken: room for 10,000 entries of 1.6 KiB each,
+// seven times a typical entry, and a bound on the memory an answer can take.
+inline constexpr uint32_t kMaxCheckModulesAnswerSize = 16u * 1024u * 1024u;
+
+// The most entries an answer's returnData may hold; a longer list is refused whole.
+inline constexpr uint32_t kMaxModuleEntries = 20000;
+
 // What the answer's entries make the agent do; the Agent supplies the real
 // operations, tests and fuzzers supply recorders.
 class ModuleActions {
@@ -41,7 +48,9 @@ Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac,
                                 const std::vector<ModuleInfo>& watchList, ModuleActions& actions);
 
 // The success step: empties the watch list and acts on each entry of returnData in
-// order. A std::exception from the answer's types ends the processing at the failing
-// entry; the entries before it stay carried out and appended.
+// order; an entry that is not an object is skipped with a log line. A std::exception
+// from the answer's types ends the processing at the failing entry; the entries
+// before it stay carried out and appended. More than kMaxModuleEntries entries throw
+// std::length_error before anything is done.
 void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
                              ModuleActions& actions);

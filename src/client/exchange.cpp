@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "client/envelope.h"
+#include "client/json_bounds.h"
 #include "client/json_text.h"
 #include "client/response_buffer.h"
 #include "client/tls_settings.h"
@@ -64,18 +67,16 @@ private:
     ExchangeOutcome& outcome_;
 };
 
-}  // namespace
-
-int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
-    if (exchange.outcome != nullptr) {
-        OutcomeRecorder recorder(*exchange.reporter, *exchange.outcome);
-        ExchangeSpec recorded = exchange;
-        recorded.reporter = &recorder;
-        recorded.outcome = nullptr;
-        return postEnvelope(settings, recorded);
+// The exception outcome, which must not throw in turn: memory may be exhausted.
+void reportException(ExchangeReporter& reporter, const char* body, const char* what) {
+    try {
+        reporter.exception(body != nullptr ? std::string(body) : std::string(), what);
+    } catch (const std::exception&) {
     }
+}
+
+int runExchange(const ClientSettings& settings, const ExchangeSpec& exchange, ExchangeResources& resources) {
     ExchangeReporter& reporter = *exchange.reporter;
-    ExchangeResources resources;
 
     resources.handle = curl_easy_init();
     if (resources.handle == nullptr) {
@@ -102,6 +103,7 @@ int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectResponse);
+    resources.buffer.limit = exchange.maxAnswerSize;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &resources.buffer);
 
     CURLcode code = curl_easy_perform(handle);
@@ -113,13 +115,45 @@ int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
     return handleAnswer(resources.buffer.data, envelope, exchange);
 }
 
+}  // namespace
+
+int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
+    // Building the payload and the envelope allocates as well; no error of the
+    // exchange, memory exhaustion included, may end the agent. (Every error the
+    // agent and its libraries raise is a std::exception.)
+    try {
+        if (exchange.outcome != nullptr) {
+            OutcomeRecorder recorder(*exchange.reporter, *exchange.outcome);
+            ExchangeSpec recorded = exchange;
+            recorded.reporter = &recorder;
+            recorded.outcome = nullptr;
+            return postEnvelope(settings, recorded);
+        }
+        ExchangeResources resources;
+        return runExchange(settings, exchange, resources);
+    } catch (const std::exception& error) {
+        reportException(*exchange.reporter, nullptr, error.what());
+    }
+    return -1;
+}
+
 int handleAnswer(const char* body, const Json::Value& envelope, const ExchangeSpec& exchange) {
     ExchangeReporter& reporter = *exchange.reporter;
-    // The body counts only up to its first NUL byte.
-    const std::string text = body != nullptr ? std::string(body) : std::string();
     try {
+        if (body == nullptr) {
+            reporter.noAnswer();
+            return -1;
+        }
+        // The body counts only up to its first NUL byte. It is parsed in place, and
+        // only once its values are known to stay within the bound.
+        const size_t length = std::strlen(body);
+        if (countJsonValues(body, length, kMaxAnswerValues) > kMaxAnswerValues) {
+            const std::string what = "answer holds more than " + std::to_string(kMaxAnswerValues) + " JSON values";
+            reportException(reporter, body, what.c_str());
+            return -1;
+        }
         Json::Value answer;
-        if (body == nullptr || parseJson(text, answer) != 0) {
+        if (parseJson(body, body + length, answer) != 0) {
             reporter.noAnswer();
             return -1;
         }
@@ -133,7 +167,7 @@ int handleAnswer(const char* body, const Json::Value& envelope, const ExchangeSp
         reporter.success(loggableBody(envelope));
         return 0;
     } catch (const std::exception& error) {
-        reporter.exception(text, error.what());
-        return -1;
+        reportException(reporter, body, error.what());
     }
+    return -1;
 }

@@ -9,6 +9,11 @@
 #include <string>
 
 #include "client/client_settings.h"
+#include "client/response_buffer.h"
+
+// The largest SendLogs or ResetState answer taken: those answers carry no more
+// than returnCode and returnMsg.
+inline constexpr uint32_t kMaxReportAnswerSize = 1024u * 1024u;
 
 // Receives exactly one of the six outcomes of an exchange.
 class ExchangeReporter {
@@ -42,6 +47,9 @@ struct ExchangeSpec {
     std::function<Json::Value()> buildPayload;  // called once a handle exists
     std::string url;                           // used exactly as given
     bool applyTls = false;                     // set the TLS settings of the client settings
+    // The largest answer body taken; a longer one fails the transfer (the write
+    // callback refuses it) before it is held or parsed.
+    uint32_t maxAnswerSize = kMaxResponseSize;
     // Run with the parsed answer when returnCode is 0; may be empty. A std::exception
     // it throws becomes the exception outcome.
     std::function<void(const Json::Value& answer)> onSuccess;
@@ -53,13 +61,15 @@ struct ExchangeSpec {
 // limit) and reports its outcome once to exchange.reporter. No redirect is followed
 // and the HTTP status is not examined: only the body decides. Returns 0 on success, -1
 // on every other outcome. The handle, header list and buffer are released on every
-// path, also when the payload builder throws.
+// path. Nothing escapes it: an exception while the request is built (the payload
+// builder's, or memory exhaustion) is the exception outcome with an empty body.
 int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange);
 
 // The answer half of postEnvelope, from the collected body to the reported outcome:
 // no body (null) or a text the JSON reader refuses is no answer; a nonzero returnCode
 // is a refusal with returnMsg; otherwise the success step runs and success is
-// reported with envelope's loggable body. A std::exception on the way is the
-// exception outcome. body is NUL-terminated and counts up to its first NUL. Reports
-// once to exchange.reporter; returns 0 on success, -1 otherwise.
+// reported with envelope's loggable body. A body that would parse into more than
+// kMaxAnswerValues values is not parsed: it is the exception outcome, as is any
+// exception on the way. body is NUL-terminated and counts up to its first NUL.
+// Reports once to exchange.reporter; returns 0 on success, -1 otherwise.
 int handleAnswer(const char* body, const Json::Value& envelope, const ExchangeSpec& exchange);

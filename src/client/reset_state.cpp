@@ -18,6 +18,7 @@ void resetState(const ClientSettings& settings) {
     exchange.url = settings.reportUrl;
     exchange.applyTls = settings.isHttps;
     exchange.reporter = &reporter;
+    exchange.maxAnswerSize = kMaxReportAnswerSize;
     exchange.buildPayload = [&settings] {
         Json::Value payload(Json::nullValue);
         payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.timeout);

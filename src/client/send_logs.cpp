@@ -14,6 +14,7 @@ void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t 
     exchange.applyTls = settings.isHttps;
     exchange.reporter = &reporter;
     exchange.outcome = outcome;
+    exchange.maxAnswerSize = kMaxReportAnswerSize;
     exchange.buildPayload = [&settings, &module, status] {
         Json::Value payload(Json::nullValue);
         // The identity comes first, so StatusMessage is read after any text it may leave.

@@ -1,5 +1,6 @@
 #include "client/check_modules.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -107,7 +108,8 @@ TEST_F(CheckModulesTest, AnswerEntriesAreCarriedOutInOrderAndRebuildTheWatchList
         {R"({"returnData":[{"status":-1,"moduleId":4,"installPath":"C:\\m4"},{"status":2,"moduleId":5},
              {"status":0,"moduleId":9}]})",
          {9}, {"uninstall C:\\m4", "report 4 -2"}},
-        {R"({"returnData":[null]})", {0}, {}},
+        // Only objects name modules; the others are skipped and the list goes on.
+        {R"({"returnData":[null,0,"x",[{"status":1}],true,{"status":0,"moduleId":9}]})", {9}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -120,6 +122,23 @@ TEST_F(CheckModulesTest, AnswerEntriesAreCarriedOutInOrderAndRebuildTheWatchList
         EXPECT_EQ(actions.calls, c.calls);
         for (const ModuleInfo& m : list) EXPECT_EQ(m.failCount, 0);
     }
+}
+
+TEST_F(CheckModulesTest, AnEntryThatIsNotAnObjectIsSkippedWithALine) {
+    RecordingActions actions;
+    std::vector<ModuleInfo> list;
+    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":0,"moduleId":3},null,-1.5,"a",[],false]})"), list,
+                            actions);
+    EXPECT_EQ(ids(list), std::vector<int32_t>{3});
+    std::vector<std::string> lines;
+    for (const auto& entry : logEntries(logText())) lines.push_back(entry.first + " " + entry.second);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ERROR skip entry 1 of returnData: null is not an object\n",
+                         "ERROR skip entry 2 of returnData: a number is not an object\n",
+                         "ERROR skip entry 3 of returnData: a string is not an object\n",
+                         "ERROR skip entry 4 of returnData: an array is not an object\n",
+                         "ERROR skip entry 5 of returnData: a boolean is not an object\n",
+                     }));
 }
 
 TEST_F(CheckModulesTest, EntryFieldsAreCopiedIntoTheWatchedRecord) {
@@ -168,11 +187,20 @@ TEST_F(CheckModulesTest, UnknownStatusIsLoggedWithTheEntryAndSkipped) {
 
 TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
     struct Case {
-        const char* body;
+        std::string body;
         int result;
         std::vector<int32_t> watchList;
         const char* logged;
+        const char* exception = nullptr;  // the end of the exception line, when logged is null
     };
+    // Bounds on the work an answer causes: 20,001 entries, or a text of more values
+    // than are ever parsed, are refused whole before anything is done.
+    std::string tooManyEntries = R"({"returnCode":0,"returnData":[{})";
+    for (int i = 1; i < 20001; ++i) tooManyEntries += ",{}";
+    tooManyEntries += "]}";
+    std::string tooManyValues = R"({"returnCode":0,"returnData":[0)";
+    for (int i = 0; i < 250000; ++i) tooManyValues += ",0";
+    tooManyValues += "]}";
     const Case cases[] = {
         {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3}]})", 0, {3}, "check modules succ.\n"},
         {R"({"returnCode":1,"returnMsg":"no such host"})", -1, {1, 2},
@@ -184,9 +212,11 @@ TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
         {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":"4"},
             {"status":0,"moduleId":5}]})",
          -1, {3}, nullptr},
+        {tooManyEntries, -1, {1, 2}, nullptr, "exception: returnData holds 20001 entries, more than 20000.\n"},
+        {tooManyValues, -1, {1, 2}, nullptr, "exception: answer holds more than 250000 JSON values.\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 200));
         control_.answer("POST", "/brimlock", c.body);
         std::filesystem::remove(dir_.path() / "logs" / "brimlock.log");
         RecordingActions actions;
@@ -204,8 +234,32 @@ TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
         } else {
             EXPECT_EQ(entries.back().second.rfind("check modules error, response: ", 0), 0u) << entries.back().second;
             EXPECT_NE(entries.back().second.find(", exception: "), std::string::npos);
+            if (c.exception != nullptr) {
+                const std::string& line = entries.back().second;
+                const std::string end = c.exception;
+                EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end);
+            }
         }
     }
+}
+
+TEST_F(CheckModulesTest, AnswersAreTakenUpTo16MiB) {
+    if (kReallocCopiesAlways) GTEST_SKIP() << "too slow under AddressSanitizer";
+    std::string body = R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3}]})";
+    body.resize(kMaxCheckModulesAnswerSize, ' ');
+    control_.answer("POST", "/brimlock", body);
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(1, "a", 2)};
+    EXPECT_EQ(checkModules(httpSettings(), list, actions), 0);
+    EXPECT_EQ(ids(list), std::vector<int32_t>{3});
+
+    control_.answer("POST", "/brimlock", body + " ");
+    EXPECT_EQ(checkModules(httpSettings(), list, actions), -1);
+    EXPECT_EQ(ids(list), std::vector<int32_t>{3});
+    auto entries = logEntries(logText());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().second,
+              std::string("check modules error: ") + curl_easy_strerror(CURLE_WRITE_ERROR) + ".\n");
 }
 
 TEST_F(CheckModulesTest, UnreachableServerIsATransferFailure) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -179,6 +181,49 @@ TEST_F(ExchangeTest, SuccessStepRunsOnAcceptedAnswersAndItsErrorsAreCaught) {
     seen = -1;
     EXPECT_EQ(postEnvelope(settings, s), -1);
     EXPECT_EQ(seen, -1) << "a refused answer must not reach the success step";
+}
+
+// A reporter that fails in turn, as it may when memory is exhausted.
+class ThrowingReporter : public RecordingReporter {
+public:
+    void exception(const std::string& body, const char* what) override {
+        RecordingReporter::exception(body, what);
+        throw std::bad_alloc();
+    }
+};
+
+TEST_F(ExchangeTest, NoExceptionLeavesTheExchange) {
+    control_.answer("POST", "/brimlock", "{\"returnCode\":0}");
+    ClientSettings settings = httpSettings();
+    struct Case {
+        const char* name;
+        std::function<Json::Value()> buildPayload;
+        std::function<void(const Json::Value&)> onSuccess;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"payload out of memory", [] () -> Json::Value { throw std::bad_alloc(); }, nullptr, "std::bad_alloc"},
+        {"success step out of memory", nullptr, [](const Json::Value&) { throw std::bad_alloc(); },
+         "std::bad_alloc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool reporterThrows : {false, true}) {
+            ThrowingReporter throwing;
+            RecordingReporter recording;
+            RecordingReporter& reporter = reporterThrows ? throwing : recording;
+            ExchangeSpec s = exchangeFor(settings.url);
+            if (c.buildPayload) s.buildPayload = c.buildPayload;
+            s.onSuccess = c.onSuccess;
+            s.reporter = &reporter;
+            int result = 0;
+            EXPECT_NO_THROW(result = postEnvelope(settings, s));
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(reporter.outcome, "exception");
+            EXPECT_EQ(reporter.exceptionWhat, c.what);
+            EXPECT_EQ(reporter.exceptionBody, c.buildPayload ? "" : "{\"returnCode\":0}");
+        }
+    }
 }
 
 TEST_F(ExchangeTest, TransferFailuresReportLibcurlsTextAndTheBodyWithoutPassword) {

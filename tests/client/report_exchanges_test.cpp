@@ -285,6 +285,31 @@ TEST_F(ReportTest, TransferFailuresShowLibcurlsText) {
     EXPECT_EQ(entries[0].second.substr(entries[0].second.size() - suffix.size()), suffix);
 }
 
+// An answer padded with blanks to the given size.
+std::string answerOfSize(size_t size) {
+    std::string body = "{\"returnCode\":0}";
+    body.resize(size, ' ');
+    return body;
+}
+
+TEST_F(ReportTest, ReportAnswersAreTakenUpTo1MiB) {
+    const std::string error = curl_easy_strerror(CURLE_WRITE_ERROR);
+    control_.answer("POST", "/brimlock", answerOfSize(kMaxReportAnswerSize));
+    EXPECT_EQ(runResetState(httpSettings()), "reset state succ.\n");
+    sendLogs(httpSettings(), startup_, 0);
+    control_.answer("POST", "/brimlock", answerOfSize(kMaxReportAnswerSize + 1));
+    EXPECT_EQ(runResetState(httpSettings()), "reset state fail, error: " + error + ".\n");
+    sendLogs(httpSettings(), startup_, 0);
+
+    auto entries = logEntries(logText());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].second.rfind("send logs succ, data: ", 0), 0u) << entries[0].second;
+    const std::string failed = ", error: " + error + ".\n";
+    EXPECT_EQ(entries[1].second.rfind("send logs fail, data: ", 0), 0u) << entries[1].second;
+    ASSERT_GE(entries[1].second.size(), failed.size());
+    EXPECT_EQ(entries[1].second.substr(entries[1].second.size() - failed.size()), failed);
+}
+
 TEST_F(ReportTest, InitFailureTexts) {
     SendLogsReporter().initFailure();
     auto entries = logEntries(logText());

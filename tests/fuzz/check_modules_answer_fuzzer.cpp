@@ -3,11 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "client/check_modules.h"
 #include "client/envelope.h"
+#include "client/json_bounds.h"
+#include "client/json_text.h"
 #include "answer_harness.h"
 
 namespace {
@@ -39,6 +43,15 @@ public:
 
     std::vector<Action> actions;
 };
+
+// Every value of the tree: the root, and each element and member below it.
+size_t valuesIn(const Json::Value& value) {
+    size_t count = 1;
+    if (value.isArray() || value.isObject()) {
+        for (const Json::Value& child : value) count += valuesIn(child);
+    }
+    return count;
+}
 
 // Every install and every uninstall is followed by its report, and nothing else is
 // reported: an install by its result, an uninstall by -2.
@@ -101,5 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(watchedAgent <= agentInstalls, "the agent's entry is watched only after its install");
     }
     checkActions(actions.actions);
+
+    // The bound checked before parsing must never be below what the reader builds.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const char* const end = text.c_str() + std::strlen(text.c_str());
+    Json::Value parsed;
+    try {
+        if (parseJson(text.c_str(), end, parsed) == 0) {
+            fuzz::check(countJsonValues(text.c_str(), static_cast<size_t>(end - text.c_str()), SIZE_MAX - 1) >=
+                            valuesIn(parsed),
+                        "the value count bounds the parsed values");
+        }
+    } catch (const std::exception&) {
+    }
     return 0;
 }
