@@ -1,6 +1,9 @@
 #include "agent/settings.h"
 
 #include "agent/os_type.h"
+
+#include <cctype>
+
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/files.h"
@@ -15,6 +18,23 @@ int readInt(const std::string& file, const char* key, int defaultValue) {
 
 std::string readIniString(const std::string& file, const char* key, const std::string& defaultValue) {
     return platform::readProfileString(kConfigSection, key, defaultValue, file, 1024);
+}
+
+// Empty, "host[:port]", or a URL of a scheme libcurl speaks to a proxy; no blank
+// or control character anywhere.
+bool isProxyAddress(const std::string& proxy) {
+    for (unsigned char c : proxy) {
+        if (c <= 0x20 || c == 0x7F) return false;
+    }
+    const size_t scheme = proxy.find("://");
+    if (scheme == std::string::npos) return true;
+    std::string name = proxy.substr(0, scheme);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    for (const char* known : schemes) {
+        if (name == known) return proxy.size() > scheme + 3;
+    }
+    return false;
 }
 
 // The largest interval, in seconds, whose milliseconds fit a signed 32-bit field.
@@ -67,6 +87,10 @@ AgentSettings loadSettings(const std::string& file) {
     // never read, so a variable left in a service's environment cannot divert the
     // envelopes with the password.
     s.proxy = readIniString(file, "proxy", "");
+    if (!isProxyAddress(s.proxy)) {
+        getLogger().logLine(kError, "invalid proxy: %s, use default: none\n", quotedUrl(s.proxy).c_str());
+        s.proxy.clear();
+    }
     s.noProxy = readIniString(file, "noProxy", "");
 
     s.startSplay = readInt(file, "startSplay", 0);

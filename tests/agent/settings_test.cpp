@@ -216,3 +216,25 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
         EXPECT_EQ(log.find("s3cret-Pass"), std::string::npos);
     }
 }
+
+TEST(SettingsTest, ProxyValuesThatNoTransferCouldUseFallBackToNone) {
+    struct Case {
+        const char* value;
+        const char* proxy;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"proxy.internal:3128", "proxy.internal:3128", ""},
+        {"HTTP://proxy.internal:3128", "HTTP://proxy.internal:3128", ""},
+        {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080", ""},
+        {"ftp://proxy.internal:21", "", "invalid proxy: ftp://proxy.internal:21, use default: none\n"},
+        {"http://", "", "invalid proxy: http://, use default: none\n"},
+        {"http://u:s3cret-Pass@proxy:3128/x y", "", "invalid proxy: http://***@proxy:3128/x y, use default: none\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
+        EXPECT_EQ(l.settings.proxy, c.proxy);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
