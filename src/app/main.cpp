@@ -31,6 +31,12 @@ int main(int argc, char** argv) {
             printVersion();
             return 0;
         default:
+            // Before anything is read or written, the log included: a second agent in
+            // the folder would undo the first one's installs.
+            if (!holdAgentLock()) {
+                platform::exitProcess(1);
+                return 1;
+            }
             runServiceDispatcher();
             // After a service stop the agent's thread is still in its loop; the
             // platform's exit ends the process without running static destructors.

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include "agent/agent.h"
+#include "log/console_log.h"
 #include "log/logger.h"
 #include "platform/clock.h"
+#include "platform/process_lock.h"
 #include "platform/system_info.h"
 
 std::string executableDirectory(const std::string& executablePath) {
@@ -13,6 +15,28 @@ std::string executableDirectory(const std::string& executablePath) {
     // An executable in the root keeps its root: "C:" on Windows, "/" on POSIX.
     if (cut == 0) return executablePath.substr(0, 1);
     return executablePath.substr(0, cut);
+}
+
+bool holdAgentLock() {
+    // Beside the executable, so that a service and a console agent started from
+    // anywhere find the same file.
+    const std::string directory = executableDirectory(platform::executablePath());
+    const std::string lockFile = (directory.empty() ? std::string(".") : directory) + "\\agent.lock";
+    uint64_t holder = 0;
+    int error = 0;
+    switch (platform::lockForProcess(lockFile, holder, error)) {
+    case platform::LockOutcome::Held:
+        return true;
+    case platform::LockOutcome::HeldByOther:
+        consoleLog("another Brimlock agent (process %llu) runs in this folder, exiting",
+                   static_cast<unsigned long long>(holder));
+        return false;
+    case platform::LockOutcome::Failed:
+        break;
+    }
+    // A folder where the lock cannot be made is no reason to leave the modules unwatched.
+    consoleLog("cannot lock %s, error = %d; running without the lock", lockFile.c_str(), error);
+    return true;
 }
 
 void runAgent(bool resetOnly) {

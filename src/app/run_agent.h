@@ -13,3 +13,11 @@ void runAgent(bool resetOnly);
 // separator (a backslash, or a slash, which Windows accepts too). Empty when the
 // path has no separator.
 std::string executableDirectory(const std::string& executablePath);
+
+// Takes the lock that lets one agent run in the executable's folder
+// (agent.lock beside it), held until the process ends. False, after the line
+// "another Brimlock agent (process <id>) runs in this folder, exiting" on standard
+// error, when another running agent holds it. A lock that cannot be made at all is
+// reported ("cannot lock <file>, error = <code>; running without the lock") and
+// gives true.
+bool holdAgentLock();

@@ -20,6 +20,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/process_tree.h"
+#include "support/run_command.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +374,46 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
             ASSERT_NO_FATAL_FAILURE(killAgent());
         }
     }
+}
+
+// A second agent started in the folder of a running one (by hand, or as a second
+// service) says so and leaves: it would restore the first one's journal under it
+// and share its package file. The commands that do not run the agent still work.
+TEST_F(AgentAloneE2eTest, ASecondAgentInTheSameFolderSaysSoAndTouchesNothing) {
+    clearRound();
+    askForInstall();
+    const Tree old = layOutOldVersion(20);
+    setControl("files", "20\n");
+    setControl("hold", "");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(signalled([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
+    const int first = childRunning(instance() / "pvBrimlock");
+    ASSERT_GT(first, 0);
+    const std::string log = agentLog();
+    const std::string package = readFile(instance() / "installer.exe");
+    const Tree journal = readTree(instance() / "journal");
+    ASSERT_TRUE(journalled());
+    const size_t requestsBefore = records().size();
+
+    // Bounded: a second agent that ran would poll for ever.
+    const CommandRun second = runCommand("timeout 20 " + shellQuote((instance() / "pvBrimlock").string()) + " 2>&1");
+    EXPECT_EQ(1, second.status);
+    EXPECT_EQ("another Brimlock agent (process " + std::to_string(first) + ") runs in this folder, exiting\n",
+              second.out);
+    EXPECT_EQ(log, agentLog());
+    EXPECT_EQ(package, readFile(instance() / "installer.exe"));
+    EXPECT_TRUE(journal == readTree(instance() / "journal"));
+    EXPECT_TRUE(readTree(backup_) == old);
+    EXPECT_EQ(requestsBefore, records().size());
+
+    // reset and help still work beside the running agent.
+    const CommandRun reset = runCommand("timeout 20 " + shellQuote((instance() / "pvBrimlock").string()) + " reset");
+    EXPECT_EQ(0, reset.status) << reset.out;
+    EXPECT_EQ(1u, requests("ResetState").size()) << diagnostics();
+    const CommandRun help = runCommand(shellQuote((instance() / "pvBrimlock").string()) + " help");
+    EXPECT_EQ(1, help.status);
+    EXPECT_NE(std::string::npos, help.out.find("usage: pvBrimlock"));
+    EXPECT_EQ(first, childRunning(instance() / "pvBrimlock"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
