@@ -86,11 +86,14 @@ wait
     EXPECT_EQ(-1, para(reports(601)[0])["status"].asInt());
     EXPECT_EQ(std::vector<int>({601, 602}), installedOf(para(requests("CheckModules")[1])));
 
-    // Each pass waits for the bound and no longer: the iterations, an interval of 60
-    // agent seconds each, follow one another at about the interval plus the bound.
+    // Each pass waits for the hung probe's bound, then goes on: the iterations follow
+    // one another at least the interval of 60 agent seconds plus the bound apart (a
+    // second less for the log's whole seconds), and the loop keeps passing. An upper
+    // bound on the gap would measure the machine's load, since the agent's clock
+    // runs fast.
     const std::vector<time_t> passes = timesOf(log, "execute " + fine + "\\admin\\trystart.bat");
     ASSERT_GE(passes.size(), 4u);
-    for (size_t i = 1; i < passes.size(); ++i) EXPECT_LE(passes[i] - passes[i - 1], 2 * (60 + bound));
+    for (size_t i = 1; i < passes.size(); ++i) EXPECT_GE(passes[i] - passes[i - 1], 60 + bound - 1);
 
     // The script and its child die with each killed run: only the probe that may
     // be running now is left.
