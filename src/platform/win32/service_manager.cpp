@@ -50,7 +50,8 @@ void WINAPI serviceMainEntry(DWORD argc, LPSTR* argv) {
 // has yet to send its answer to the control. Ending the process then would cut the
 // handler short and lose the answer: the controller's ControlService fails with
 // ERROR_BROKEN_PIPE although the service stopped. So the dispatcher returns only
-// once no handler call is running.
+// once no handler call is running; the dispatcher's thread writes its answer right
+// after the handler returns.
 struct HandlerCalls {
     std::mutex lock;
     std::condition_variable done;
