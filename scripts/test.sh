@@ -176,7 +176,11 @@ stage_wine() {
 
 # A preset's build and tests; its tests run only when it built.
 run_preset() {
-  run_stage "$1: build" stage_build "$1" && run_stage "$1: tests" stage_tests "$1"
+  if run_stage "$1: build" stage_build "$1"; then
+    run_stage "$1: tests" stage_tests "$1"
+  else
+    stage_lines+=("$(printf '  %-18s %s' "$1: tests" "not run: the build failed")")
+  fi
 }
 
 if run_stage setup stage_setup; then
