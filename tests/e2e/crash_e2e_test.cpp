@@ -153,7 +153,9 @@ protected:
     }
 
     // Polls tightly (a kill point may last milliseconds) until the condition holds.
-    bool signalled(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    // The bound only catches a hang: under the sanitizers on two cores busy with
+    // other tests, a restarted agent took over 30 s to reach its installer.
+    bool signalled(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(120)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= until) return false;
