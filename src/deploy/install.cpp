@@ -157,8 +157,13 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
     // crash during the removal would leave a journal naming a half-removed backup,
     // and the next start would restore that over the accepted version.
     if (removeInstallJournal(name)) {
-        // Runs whether or not there is a backup; a first install has none.
-        removeDirectory(installPath + kBackupSuffix);
+        // Runs whether or not there is a backup; a first install has none. What it
+        // had to leave (a file system mounted inside) does not fail the install.
+        const std::string backup = installPath + kBackupSuffix;
+        const int removed = removeDirectory(backup);
+        if (removed != 0 && platform::pathExists(backup)) {
+            getLogger().logLine(kError, "remove backup %s failed, error = %d.\n", quotedText(backup).c_str(), removed);
+        }
         return 0;
     }
     // A journal that stays must name no backup, or the next start moves the old

@@ -10,7 +10,10 @@ namespace platform {
 // Removes the directory with everything in it, carrying on past entries that cannot
 // be removed. A symbolic link (or junction) met anywhere is removed itself; what it
 // points to is left alone. A link given as the path is removed when it points to a
-// directory. Returns 0, or the platform's error code of the first failure: the
+// directory. POSIX: a file system mounted inside the tree (a bind mount too) is
+// neither entered nor removed and makes the result EXDEV, and a path that is itself
+// a mount point is left whole with EXDEV. Windows: a mount point is a reparse
+// point, removed itself like a link. Returns 0, or the platform's error code of the first failure: the
 // code for "not found" when nothing is there, for "not a directory" for a file.
 int removeTree(const std::string& path);
 

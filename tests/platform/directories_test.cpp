@@ -5,10 +5,12 @@
 #include <filesystem>
 
 #include "platform/directories.h"
+#include "platform/process.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using platform::ProgramRun;
 
 namespace {
 
@@ -64,6 +66,48 @@ TEST_F(DirectoriesTest, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
     EXPECT_EQ(platform::removeTree(agentPath(dir.path() / "toplink")), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "toplink")));
     EXPECT_TRUE(fs::exists(outside / "bin" / "deep" / "er" / "file.dat"));
+}
+
+// In a private mount namespace, so that the bind mounts vanish with it.
+TEST_F(DirectoriesTest, RemoveTreeNeverCrossesIntoAFileSystemMountedInsideIt) {
+    if (kWindowsBackend) GTEST_SKIP() << "Windows mount points are reparse points, covered by the link case";
+    const auto inNamespace = [](const std::string& script) {
+        return platform::runHidden("/usr/bin/unshare", "-m --propagation private /bin/sh -c \"" + script + "\"", 60);
+    };
+    const ProgramRun probe = inNamespace("mount -t tmpfs probe /mnt");
+    if (probe.outcome != ProgramRun::Exited || probe.exitCode != 0) GTEST_SKIP() << "no private mount namespace here";
+    constexpr uint32_t kCrossDevice = 18;  // EXDEV
+
+    const fs::path outside = module("outside");
+    const fs::path tree = module("tree");
+    fs::create_directory(tree / "mnt");
+    const fs::path whole = module("whole");
+    const std::string helper = "'" + helperProgram() + "' helper remove ";
+    const struct {
+        const char* what;
+        std::string script;
+        fs::path leftover;  // what stays of the removed tree
+    } cases[] = {
+        {"a bind mount inside the tree",
+         "mount --bind '" + outside.string() + "' '" + (tree / "mnt").string() + "' && exec " + helper + "'" +
+             tree.string() + "'",
+         tree / "mnt"},
+        {"the tree is itself a mount point",
+         "mount --bind '" + outside.string() + "' '" + whole.string() + "' && exec " + helper + "'" + whole.string() + "'",
+         whole / "admin" / "trystart.bat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = inNamespace(c.script);
+        ASSERT_EQ(run.outcome, ProgramRun::Exited);
+        EXPECT_EQ(run.exitCode, kCrossDevice);
+        EXPECT_TRUE(fs::exists(outside / "bin" / "deep" / "er" / "file.dat"));
+        EXPECT_TRUE(fs::exists(outside / "admin" / "trystart.bat"));
+        EXPECT_TRUE(fs::exists(c.leftover));
+    }
+    // Beside the mount, the tree's own files are gone.
+    EXPECT_FALSE(fs::exists(tree / "bin"));
+    EXPECT_FALSE(fs::exists(tree / "admin"));
 }
 
 TEST_F(DirectoriesTest, RemoveTreeBeyondThe260CharacterLimit) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/directories.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
@@ -96,6 +97,9 @@ int runHelper(int argc, char** argv) {
         std::ofstream out(argv[1], std::ios::binary);
         for (int i = 2; i < argc; ++i) out << argv[i] << "\n";
         return 0;
+    }
+    if (command == "remove" && argc == 2) {
+        return platform::removeTree(argv[1]);
     }
     if (command == "cwd" && argc == 2) {
         std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();

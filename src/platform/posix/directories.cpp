@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,10 +20,35 @@ void keepFirst(int& first, int error) {
     if (first == 0) first = error;
 }
 
-// Removes every entry inside the open directory. Entries are opened relative to
-// their parent and without following links, so a link never leads the removal out
-// of the tree. Returns 0 or the first errno met.
-int removeContents(int directory) {
+// Which mount an entry belongs to: the mount id where the kernel gives it (a bind
+// mount of a folder of the same file system has its own), else the device.
+struct MountOf {
+    bool known = false;
+    uint64_t id = 0;
+    bool isDirectory = false;
+};
+
+MountOf mountOf(int directory, const char* name) {
+    MountOf mount;
+    struct statx info {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(directory, name, flags, STATX_TYPE | STATX_MNT_ID, &info) != 0) {
+        return mount;
+    }
+    mount.known = true;
+    mount.isDirectory = S_ISDIR(info.stx_mode);
+    mount.id = (info.stx_mask & STATX_MNT_ID) != 0
+                   ? info.stx_mnt_id
+                   : (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    return mount;
+}
+
+// Removes every entry inside the open directory that belongs to the mount `mount`.
+// Entries are opened relative to their parent and without following links, so a
+// link never leads the removal out of the tree; a file system mounted inside it
+// (a bind mount included) is neither entered nor removed, and counts as a failure
+// (EXDEV) since it is left. Returns 0 or the first errno met.
+int removeContents(int directory, uint64_t mount) {
     int listing = dup(directory);
     if (listing < 0) return errno;
     DIR* stream = fdopendir(listing);
@@ -43,18 +69,22 @@ int removeContents(int directory) {
 
     int first = 0;
     for (const std::string& name : names) {
-        struct stat info {};
-        if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const MountOf entry = mountOf(directory, name.c_str());
+        if (!entry.known) {
             keepFirst(first, errno);
             continue;
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (entry.id != mount) {
+            keepFirst(first, EXDEV);
+            continue;
+        }
+        if (entry.isDirectory) {
             int child = openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 keepFirst(first, errno);
                 continue;
             }
-            keepFirst(first, removeContents(child));
+            keepFirst(first, removeContents(child, mount));
             close(child);
             if (unlinkat(directory, name.c_str(), AT_REMOVEDIR) != 0) keepFirst(first, errno);
         } else if (unlinkat(directory, name.c_str(), 0) != 0) {
@@ -79,7 +109,16 @@ int removeTree(const std::string& path) {
 
     int directory = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0) return errno;
-    int first = removeContents(directory);
+    // A directory that is itself a mount point belongs to another file system than
+    // its parent: nothing of it is removed.
+    const MountOf self = mountOf(directory, "");
+    const MountOf parent = mountOf(directory, "..");
+    if (!self.known || !parent.known || self.id != parent.id) {
+        const int error = self.known && parent.known ? EXDEV : errno;
+        close(directory);
+        return error;
+    }
+    int first = removeContents(directory, self.id);
     close(directory);
     if (rmdir(native.c_str()) != 0) keepFirst(first, errno);
     return first;
