@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Cross-builds the platform layer and its tests for Windows (cmake/mingw-w64.cmake)
-# and runs the Windows test program under Wine in a fresh, temporary prefix.
-#   scripts/windows-tests.sh [build directory, default build-win32]
+# The Windows agent under Wine: builds pvBrimlock.exe and the Windows tests with
+# scripts/windows-build.sh, creates a fresh Wine prefix in a temporary folder, and
+# runs there
+#   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe);
+#   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
+#      program of the native build that starts the agent, the development server
+#      and Wine's programs; tests/wine).
+#   scripts/windows-tests.sh [Windows build directory, default build/windows]
+# The native build is BRIMLOCK_NATIVE_BUILD (default build/test, the ci preset); the
+# two programs it needs are built there when they are missing.
+# Ends with "windows-tests: N passed, N failed, N skipped" (nonzero exit on a failure).
 # Installs nothing: scripts/setup.sh lists the compilers and Wine.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$root/build-win32}")
+build=$(realpath -m "${1:-$root/build/windows}")
+native=$(realpath -m "${BRIMLOCK_NATIVE_BUILD:-$root/build/test}")
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -17,8 +26,12 @@ for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver"; do
   fi
 done
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target brimlock_platform_tests
+exe=$(bash "$root/scripts/windows-build.sh" "$build" | tail -n 1)
+installer=$build/agent/tests/wine/installer/brimlock_test_installer.exe
+if [ ! -f "$native/CMakeCache.txt" ]; then
+  cmake --preset ci >/dev/null
+fi
+cmake --build "$native" -j "${BRIMLOCK_JOBS:-6}" --target brimlock_wine_tests brimlock-devserver >/dev/null
 
 # The prefix and the Wine server's socket folder (under TMPDIR) both live in one
 # temporary folder, removed afterwards.
@@ -39,18 +52,41 @@ unset DISPLAY WAYLAND_DISPLAY
 
 echo "windows-tests: creating a Wine prefix in $WINEPREFIX"
 if ! timeout 120 "$wine" wineboot -i >/dev/null 2>&1; then
-  echo "windows-tests: FAILED (no Wine prefix)"
+  echo "windows-tests: 0 passed, 1 failed, 0 skipped (no Wine prefix)"
   exit 1
 fi
 # Until the first session has ended, the service manager is still busy with it and a
 # test service may miss its start-up time.
 timeout 60 "$wineserver" -w || true
+# This 64-bit Wine has no 32-bit half, so its prefix update never completes and would
+# run again at every start; the prefix was made a moment ago and needs none.
+echo disable >"$WINEPREFIX/.update-timestamp"
+
+passed=0 failed=0 skipped=0
+# Adds the counts of one GoogleTest program's output.
+count() {
+  local n
+  n=$(grep -Eo '^\[  PASSED  \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n 1 || true)
+  passed=$((passed + ${n:-0}))
+  n=$(grep -Eo '^\[  FAILED  \] [0-9]+ test' "$1" | grep -Eo '[0-9]+' | tail -n 1 || true)
+  failed=$((failed + ${n:-0}))
+  n=$(grep -Eo '^\[  SKIPPED \] [0-9]+' "$1" | grep -Eo '[0-9]+$' | tail -n 1 || true)
+  skipped=$((skipped + ${n:-0}))
+}
 
 status=0
-timeout 300 "$wine" "$build/tests/platform/brimlock_platform_tests.exe" || status=$?
-if [ "$status" -eq 0 ]; then
-  echo "windows-tests: PASSED"
-else
-  echo "windows-tests: FAILED (exit status $status)"
+log=$work/run.log
+timeout 300 "$wine" "$build/agent/tests/platform/brimlock_platform_tests.exe" | tee "$log" || status=1
+count "$log"
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+
+BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
+  timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
+count "$log"
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  failed=1  # a program that ended without its summary
 fi
+
+echo "windows-tests: $passed passed, $failed failed, $skipped skipped"
 exit "$status"

@@ -70,7 +70,7 @@ void AgentE2eTest::SetUp() {
     fs::create_directories(instance() / "logs");
     fs::create_directories(root() / "mods");
     fs::create_directories(root() / "server" / "packages");
-    fs::copy_file(BRIMLOCK_AGENT_PATH, instance() / "pvBrimlock");
+    fs::copy_file(agentSource(), instance() / agentFileName());
     fs::copy_file(BRIMLOCK_SAMPLE_PACKAGE, root() / "server" / "packages" / "sample-module.sh");
     dir_.write("server/password", std::string(kPassword) + "\n");
     writeState({});
@@ -128,11 +128,8 @@ void AgentE2eTest::startAgent(const AgentOptions& agentOptions) {
 
     ChildProcess::Options options;
     options.argv = agentOptions.launcher;
-    options.argv.push_back((instance() / "pvBrimlock").string());
-    // Inherited by every script and installer the agent runs, so that their pauses
-    // (the sample's trystart waits a second) keep pace with the agent's clock.
-    options.environment = {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
-                           "FAKETIME=+0 x" + std::to_string(kSpeed)};
+    for (const std::string& word : agentCommand()) options.argv.push_back(word);
+    options.environment = agentEnvironment();
     // Started elsewhere: the agent makes its own folder the working directory.
     options.workingDirectory = root();
     // A restarted agent writes new console files; the earlier run's stay beside
@@ -150,9 +147,17 @@ void AgentE2eTest::startAgent(const AgentOptions& agentOptions) {
     agentStarted_ = true;
 }
 
-void AgentE2eTest::TearDown() {
-    const bool agentRan = agent_.running();
-    agent_.stop();
+std::filesystem::path AgentE2eTest::agentSource() const { return BRIMLOCK_AGENT_PATH; }
+
+std::vector<std::string> AgentE2eTest::agentCommand() const { return {(instance() / agentFileName()).string()}; }
+
+std::vector<std::string> AgentE2eTest::agentEnvironment() const {
+    // Inherited by every script and installer the agent runs, so that their pauses
+    // (the sample's trystart waits a second) keep pace with the agent's clock.
+    return {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME, "FAKETIME=+0 x" + std::to_string(kSpeed)};
+}
+
+void AgentE2eTest::stopModules() {
     // A module's processes outlive the agent, as they would in production.
     std::error_code ignored;
     for (const fs::directory_entry& module : fs::directory_iterator(root() / "mods", ignored)) {
@@ -160,6 +165,13 @@ void AgentE2eTest::TearDown() {
         if (fs::exists(stop)) runCommand("/bin/sh " + shellQuote(stop.string()) + " >/dev/null 2>&1");
     }
     killProcessesBelow(root() / "mods");
+}
+
+void AgentE2eTest::TearDown() {
+    const bool agentRan = agent_.running();
+    agent_.stop();
+    stopModules();
+    std::error_code ignored;
     const int serverStatus = server_.stop();
     EXPECT_EQ(0, serverStatus) << "the server did not stop cleanly: " << readFile(root() / "server" / "err.txt");
 

@@ -77,6 +77,17 @@ protected:
     // Switches the server's faults: a JSON document for POST /_control.
     bool control(const std::string& document) const;
 
+    // How the agent runs: the program copied into the instance folder, its file name
+    // there, what goes in front of it on the command line and what its environment
+    // adds. The default is the Linux agent under libfaketime; the tests under Wine
+    // run the Windows agent through Wine instead.
+    virtual std::filesystem::path agentSource() const;
+    virtual std::string agentFileName() const { return "pvBrimlock"; }
+    virtual std::vector<std::string> agentCommand() const;
+    virtual std::vector<std::string> agentEnvironment() const;
+    // Runs the stop scripts of the modules the test left, at the end of the test.
+    virtual void stopModules();
+
     // Writes etc/base.conf for the server and starts the agent (console mode).
     void startAgent();
     void startAgent(const AgentOptions& options);

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Builds the static Windows agent, pvBrimlock.exe, on Debian:
+#   scripts/windows-build.sh [build directory, default build/windows]
+# 1. fetches the Debian source packages of curl and jsoncpp (once: kept under the
+#    build directory) through a private apt directory, leaving /etc/apt alone;
+# 2. cross-builds both as static libraries with mingw-w64 (curl with Schannel, the
+#    system's own TLS, and HTTP and HTTPS only);
+# 3. cross-builds the agent and the Windows tests against them.
+# The last line of the output is the path of pvBrimlock.exe.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build/windows}")
+deps=$build/deps
+triple=x86_64-w64-mingw32
+jobs=${BRIMLOCK_JOBS:-6}
+
+for tool in $triple-gcc-posix $triple-g++-posix $triple-objdump apt-get dpkg-source cmake; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "windows-build: $tool is missing; run scripts/setup.sh" >&2
+    exit 2
+  fi
+done
+mkdir -p "$deps"
+
+# --- 1. Debian source packages ------------------------------------------------------
+# deb-src entries derived from the machine's own binary entries (one-line and deb822
+# files alike), in a private apt tree under the build directory.
+fetch_sources() {
+  local apt=$deps/apt
+  rm -rf "$apt" "$deps/src"
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache" "$deps/src"
+  local list
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list" >>"$apt/parts/derived.list"
+  done
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$list" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$list" >"$apt/parts/$(basename "$list")"
+  done
+  local options=(-o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt/parts"
+    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1
+    -o APT::Sandbox::User=root)
+  apt-get "${options[@]}" -qq update
+  (cd "$deps/src" && apt-get "${options[@]}" -qq source --download-only curl libjsoncpp-dev)
+  # Unpacked with the Debian patches applied (the security fixes among them).
+  local dsc
+  for dsc in "$deps/src"/*.dsc; do
+    (cd "$deps/src" && dpkg-source --no-check -x "$(basename "$dsc")" >/dev/null)
+  done
+  touch "$deps/src/.fetched"
+}
+if [ ! -f "$deps/src/.fetched" ]; then
+  echo "windows-build: fetching the source packages of curl and jsoncpp"
+  fetch_sources
+fi
+curl_src=$(find "$deps/src" -maxdepth 1 -type d -name 'curl-*' | head -n 1)
+jsoncpp_src=$(find "$deps/src" -maxdepth 1 -type d -name 'libjsoncpp-*' | head -n 1)
+
+# --- 2. static libraries --------------------------------------------------------------
+prefix=$deps/prefix
+cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
+  -DCMAKE_C_COMPILER=$triple-gcc-posix -DCMAKE_CXX_COMPILER=$triple-g++-posix
+  -DCMAKE_RC_COMPILER=$triple-windres -DCMAKE_FIND_ROOT_PATH=/usr/$triple
+  -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+  -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_SHARED_LIBS=OFF)
+
+# The option list is part of the cache key: a changed list rebuilds the library.
+build_library() {
+  local name=$1 source=$2
+  shift 2
+  local key
+  key=$(printf '%s\n' "$source" "$@" | sha256sum | cut -c1-16)
+  if [ -f "$deps/$name.built" ] && [ "$(cat "$deps/$name.built")" = "$key" ]; then
+    return
+  fi
+  echo "windows-build: building $name from $(basename "$source")"
+  rm -rf "$deps/$name-build"
+  local log=$deps/$name-build.log
+  if ! { cmake -S "$source" -B "$deps/$name-build" "${cross[@]}" "$@" &&
+    cmake --build "$deps/$name-build" -j "$jobs" &&
+    cmake --install "$deps/$name-build"; } >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "windows-build: building $name failed (log: $log)" >&2
+    exit 1
+  fi
+  echo "$key" >"$deps/$name.built"
+}
+
+# HTTP and HTTPS over Schannel, nothing else: no other protocol, compression,
+# HTTP/2, IDN, SSH or LDAP, and no curl tool.
+build_library curl "$curl_src" \
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DBUILD_LIBCURL_DOCS=OFF \
+  -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_MBEDTLS=OFF -DCURL_USE_WOLFSSL=OFF \
+  -DCURL_USE_BEARSSL=OFF -DCURL_USE_NSS=OFF -DCURL_USE_GNUTLS=OFF \
+  -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DUSE_NGHTTP3=OFF \
+  -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_MSH3=OFF -DCURL_USE_GSSAPI=OFF \
+  -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_COOKIES=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+build_library jsoncpp "$jsoncpp_src" \
+  -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
+  -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \
+  -DJSONCPP_WITH_CMAKE_PACKAGE=ON
+
+# --- 3. the agent -----------------------------------------------------------------------
+agent=$build/agent
+cmake -S "$root" -B "$agent" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DBRIMLOCK_WIN32_DEPS="$prefix" >/dev/null
+cmake --build "$agent" -j "$jobs"
+exe=$agent/src/app/pvBrimlock.exe
+
+# Nothing beyond Windows' own DLLs.
+allowed='^(kernel32|advapi32|ws2_32|crypt32|bcrypt|secur32|user32|shell32|shlwapi|iphlpapi|msvcrt|ole32|wldap32|normaliz|userenv)\.dll$'
+extra=$($triple-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$allowed" || true)
+if [ -n "$extra" ]; then
+  echo "windows-build: pvBrimlock.exe needs DLLs that Windows lacks: $extra" >&2
+  exit 1
+fi
+echo "$exe"

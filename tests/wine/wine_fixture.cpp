@@ -1,0 +1,94 @@
+#include "wine/wine_fixture.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kWine = "/usr/lib/wine/wine64";
+const char* const kWineServer = "/usr/lib/wine/wineserver";
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+// No debug output, and neither Mono nor Gecko (Wine would offer to download them).
+const char* const kWineQuiet = "WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='";
+
+}  // namespace
+
+std::string windowsPath(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+void WineAgentTest::endWine() {
+    runCommand(std::string(kWineServer) + " -k >/dev/null 2>&1; " + kWineServer + " -w >/dev/null 2>&1");
+}
+
+void WineAgentTest::SetUp() {
+    if (environmentValue("BRIMLOCK_WINE_AGENT").empty() || environmentValue("WINEPREFIX").empty()) {
+        GTEST_SKIP() << "needs BRIMLOCK_WINE_AGENT and WINEPREFIX (scripts/windows-tests.sh sets them)";
+    }
+    // The agent starts the Wine server, so that the server's clock is the faked one.
+    endWine();
+    AgentE2eTest::SetUp();
+}
+
+void WineAgentTest::TearDown() {
+    if (environmentValue("BRIMLOCK_WINE_AGENT").empty() || environmentValue("WINEPREFIX").empty()) return;
+    // What Wine ran when the test failed, before it is ended.
+    if (HasFailure()) {
+        std::cerr << "--- Wine processes\n"
+                  << runCommand("ps -eo pid,ppid,pgid,stat,etime,wchan:24,args | grep -E '[w]ine|[.]exe'").out;
+    }
+    AgentE2eTest::TearDown();
+    endWine();
+}
+
+fs::path WineAgentTest::agentSource() const { return environmentValue("BRIMLOCK_WINE_AGENT"); }
+
+std::vector<std::string> WineAgentTest::agentCommand() const {
+    return {kWine, (instance() / agentFileName()).string()};
+}
+
+std::vector<std::string> WineAgentTest::agentEnvironment() const {
+    // FAKETIME_DONT_RESET: the processes that Wine starts keep the first one's start
+    // time, so that the agent, the Wine server and the scripts agree on the time.
+    return {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
+            "FAKETIME=+0 x" + std::to_string(kWineSpeed),
+            "FAKETIME_DONT_RESET=1",
+            "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// The modules' programs run inside the prefix; ending Wine ends them.
+void WineAgentTest::stopModules() { endWine(); }
+
+void WineAgentTest::writeInstallerPackage(const std::string& name, const InstallerOptions& options) const {
+    std::string bytes = readFile(environmentValue("BRIMLOCK_WINE_INSTALLER"));
+    ASSERT_FALSE(bytes.empty()) << "BRIMLOCK_WINE_INSTALLER names no installer";
+    bytes += "\r\n@@target=@BRIMLOCK_INSTALL_PATH@\r\n@@exit=" + std::to_string(options.exitStatus) +
+             "\r\n@@version=" + options.version + "\r\n";
+    if (options.hang) bytes += "@@hang=1\r\n";
+    writePackage(name, bytes);
+}
+
+CommandRun WineAgentTest::runAgentCommand(const std::string& words, std::string* errorText) const {
+    const fs::path errors = root() / "command-err.txt";
+    CommandRun run = runCommand("cd " + shellQuote(root().string()) + " && " + kWineQuiet + " timeout 120 " +
+                                kWine + " " + shellQuote((instance() / agentFileName()).string()) + " " + words +
+                                " 2>" + shellQuote(errors.string()));
+    if (errorText != nullptr) *errorText = readFile(errors);
+    return run;
+}
+
+CommandRun WineAgentTest::runWine(const std::string& commandLine) const {
+    return runCommand(std::string(kWineQuiet) + " timeout 120 " + kWine + " " + commandLine + " 2>/dev/null");
+}

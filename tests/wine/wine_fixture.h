@@ -1,0 +1,60 @@
+#pragma once
+// The end-to-end runs of the real Windows agent, pvBrimlock.exe, under Wine: the
+// fixture of the Linux runs (instance folder, development server, records, the
+// password check) with the agent started through wine64 in the prefix that
+// scripts/windows-tests.sh made. Every Wine process of a test (the agent, the Wine
+// server that times its waits, cmd running the module scripts, the installers) runs
+// under libfaketime at kWineSpeed, sharing one start time, so the five-minute start
+// supervision takes seconds and no production constant changes.
+//
+// The program reads from its environment:
+//   BRIMLOCK_WINE_AGENT      pvBrimlock.exe (the tests skip without it)
+//   BRIMLOCK_WINE_INSTALLER  brimlock_test_installer.exe
+//   WINEPREFIX               a prefix made with wineboot
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/run_command.h"
+
+// Agent seconds per real second under Wine. Wine's own start (its service manager
+// and drivers) waits with timeouts of tens of seconds on the faked clock; at this
+// speed they are still more than a real second.
+constexpr int kWineSpeed = 30;
+
+// The Windows form of a Linux path, on Wine's drive Z:.
+std::string windowsPath(const std::filesystem::path& path);
+
+// What the test installer does (tests/wine/installer).
+struct InstallerOptions {
+    int exitStatus = 0;
+    std::string version = "1";
+    bool hang = false;  // sleeps for ever before it lays anything out
+};
+
+class WineAgentTest : public AgentE2eTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path agentSource() const override;
+    std::string agentFileName() const override { return "pvBrimlock.exe"; }
+    std::vector<std::string> agentCommand() const override;
+    std::vector<std::string> agentEnvironment() const override;
+    void stopModules() override;
+
+    // The Windows install path of a module below the test's folder.
+    std::string windowsModulePath(const std::string& name) const { return windowsPath(modulePath(name)); }
+    // Serves the test installer as the package of that name.
+    void writeInstallerPackage(const std::string& name, const InstallerOptions& options) const;
+
+    // Runs pvBrimlock.exe with the words and waits for it (real time, no faked
+    // clock): its exit status and standard output, standard error in errorText.
+    CommandRun runAgentCommand(const std::string& words, std::string* errorText = nullptr) const;
+    // Runs a Wine program (sc, reg, cmd) and waits for it.
+    CommandRun runWine(const std::string& commandLine) const;
+
+    // Ends every Wine process of the prefix and waits for the Wine server to exit.
+    static void endWine();
+};
