@@ -76,6 +76,8 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
     if (uri.compare(0, 8, "https://") == 0) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        // As for the exchanges: revocation where Schannel can check it.
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
     }
     // Set on every download, so libcurl never takes a proxy from the environment.
