@@ -164,13 +164,20 @@ stage_package() {
   tail -n 2 "$log"
 }
 
+# scripts/windows-tests.sh runs two GoogleTest programs (the platform tests and the
+# agent's end-to-end tests under Wine) and ends with the sum of both:
+#   windows-tests: N passed, N failed, N skipped
 stage_wine() {
-  local log=$logs/wine.log status=0
-  bash scripts/windows-tests.sh build/test-win32 2>&1 | build_progress win32 pass | tee "$log" || status=$?
-  if ! count_gtest "$log"; then
-    echo "  the Windows test program did not finish"
+  local log=$logs/wine.log status=0 counts
+  bash scripts/windows-tests.sh build/windows 2>&1 | build_progress win32 pass | tee "$log" || status=$?
+  counts=$(sed -n 's/^windows-tests: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$log" | tail -n 1)
+  if [ -z "$counts" ]; then
+    echo "  the Windows tests did not finish"
     return 1
   fi
+  # shellcheck disable=SC2086 # three numbers
+  add_counts $counts
+  echo "  counted: $(echo "$counts" | awk '{print $1 " passed, " $2 " failed, " $3 " skipped"}')"
   return "$status"
 }
 

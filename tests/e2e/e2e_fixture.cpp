@@ -88,6 +88,7 @@ void AgentE2eTest::startServer() {
                     "--record", (server / "record.jsonl").string(),
                     "--password-file", (server / "password").string(),
                     "--uuid", kUuid};
+    for (const std::string& option : serverOptions()) options.argv.push_back(option);
     options.workingDirectory = server;
     options.outputFile = server / "out.txt";
     options.errorFile = server / "err.txt";

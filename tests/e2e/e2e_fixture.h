@@ -85,6 +85,8 @@ protected:
     virtual std::string agentFileName() const { return "pvBrimlock"; }
     virtual std::vector<std::string> agentCommand() const;
     virtual std::vector<std::string> agentEnvironment() const;
+    // Options added to the development server's command line (TLS, for example).
+    virtual std::vector<std::string> serverOptions() const { return {}; }
     // Runs the stop scripts of the modules the test left, at the end of the test.
     virtual void stopModules();
 

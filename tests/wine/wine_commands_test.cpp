@@ -1,7 +1,6 @@
 // The command words of the real pvBrimlock.exe under Wine: help, reset, and the
 // console start.
 
-#include <cstdio>
 #include <regex>
 
 #include "support/loopback_server.h"
@@ -29,14 +28,9 @@ TEST_F(WineCommandTest, ResetPostsOneEnvelopeByteForByteAndPrintsItsOutcome) {
     LoopbackServer control;
     control.answer("POST", "/brimlock", "{\"returnCode\":0}");
     control.answer("GET", "/latest/meta-data/uuid", kUuid, 200, "text/plain");
-    std::string config = "[All]\nurl=" + control.url("/brimlock") + "\nmetadataHost=" + control.hostAndPort() +
+    const std::string config = "[All]\nurl=" + control.url("/brimlock") + "\nmetadataHost=" + control.hostAndPort() +
                          "\npassword=" + kPassword + "\ntimeout=20\n";
-    {
-        std::FILE* file = std::fopen((instance() / "etc" / "base.conf").c_str(), "wb");
-        ASSERT_NE(nullptr, file);
-        std::fputs(config.c_str(), file);
-        std::fclose(file);
-    }
+    writeFile(instance() / "etc" / "base.conf", config);
 
     const CommandRun run = runAgentCommand("reset");
 

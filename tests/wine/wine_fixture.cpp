@@ -1,6 +1,7 @@
 #include "wine/wine_fixture.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 namespace fs = std::filesystem;
@@ -70,6 +71,12 @@ std::vector<std::string> WineAgentTest::agentEnvironment() const {
 
 // The modules' programs run inside the prefix; ending Wine ends them.
 void WineAgentTest::stopModules() { endWine(); }
+
+void WineAgentTest::writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
 
 void WineAgentTest::writeInstallerPackage(const std::string& name, const InstallerOptions& options) const {
     std::string bytes = readFile(environmentValue("BRIMLOCK_WINE_INSTALLER"));

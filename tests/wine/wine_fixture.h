@@ -46,6 +46,8 @@ protected:
 
     // The Windows install path of a module below the test's folder.
     std::string windowsModulePath(const std::string& name) const { return windowsPath(modulePath(name)); }
+    // Writes a whole file, as it is.
+    static void writeFile(const std::filesystem::path& path, const std::string& bytes);
     // Serves the test installer as the package of that name.
     void writeInstallerPackage(const std::string& name, const InstallerOptions& options) const;
 

@@ -2,6 +2,8 @@
 // pvBrimlock.exe under Wine, with a real Windows installer as the package and the
 // module's .bat scripts run by Wine's cmd.
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,6 +20,15 @@ size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
     return count;
+}
+
+// Windows text files: every line feed of a log has its CR.
+::testing::AssertionResult everyLineEndsWithCrLf(const std::string& text) {
+    if (text.empty()) return ::testing::AssertionFailure() << "the log is empty";
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        if (at == 0 || text[at - 1] != '\r') return ::testing::AssertionFailure() << "a bare line feed at byte " << at;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string> repeated(const std::string& text, int times) { return std::vector<std::string>(times, text); }
@@ -49,11 +60,7 @@ TEST_F(WineInstallTest, InstallsSupervisesAndRemovesAModule) {
         << containsInOrder(agentLog(), expected) << diagnostics();
 
     // Windows text files: every line of the log ends with CR LF.
-    const std::string log = agentLog();
-    ASSERT_FALSE(log.empty());
-    for (size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
-        ASSERT_TRUE(at > 0 && log[at - 1] == '\r') << "a line feed without CR at byte " << at;
-    }
+    EXPECT_TRUE(everyLineEndsWithCrLf(agentLog()));
 
     writeState({stateEntry(-1, 101, 1, "sample", path)});
     ASSERT_TRUE(waitForReports(101, 2)) << diagnostics();
@@ -129,6 +136,59 @@ TEST_F(WineInstallTest, AHungProbeIsEndedAtScriptTimeoutWithItsChildren) {
     EXPECT_TRUE(waitUntil([&] { return runCommand("pgrep -f 'helper[.]exe hang'").out.empty(); },
                           std::chrono::seconds(10)))
         << "the probe's child outlived the kill";
+}
+
+TEST_F(WineInstallTest, AnInstallCutShortByAKillIsRestoredAtTheNextStart) {
+    const std::string path = windowsModulePath("kept");
+    writeInstallerPackage("kept-1.exe", {});
+    writeState({stateEntry(1, 501, 1, "kept", path, "kept-1.exe")});
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForReports(501, 1)) << diagnostics();
+    ASSERT_EQ("install succ.", para(reports(501)[0])["msg"].asString()) << diagnostics();
+
+    // The upgrade's installer never ends; the agent is killed while it runs, and the
+    // installer goes with the rest of Wine, as at a power cut.
+    InstallerOptions stuck;
+    stuck.version = "2";
+    stuck.hang = true;
+    writeInstallerPackage("kept-2.exe", stuck);
+    writeState({stateEntry(1, 501, 2, "kept", path, "kept-2.exe")});
+    ASSERT_TRUE(waitUntil([&] { return countOf(agentLog(), "backup " + path + " succ.") == 2; })) << diagnostics();
+    ASSERT_TRUE(fs::exists(modulePath("kept") + ".BRIMLOCK"));
+    ASSERT_FALSE(fs::is_empty(instance() / "journal"));
+    ASSERT_EQ(0, ::kill(agentPid(), SIGKILL));
+    endWine();
+
+    writeState({stateEntry(0, 501, 1, "kept", path)});
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitUntil([&] {
+        return agentLog().find("restore interrupted install of " + path + " succ.") != std::string::npos;
+    })) << diagnostics();
+    EXPECT_EQ("1", readFile(modulePath("kept") + "/version.txt")) << "the working version is back";
+    EXPECT_FALSE(fs::exists(modulePath("kept") + ".BRIMLOCK"));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_empty(instance() / "journal"); }, std::chrono::seconds(10)));
+}
+
+TEST_F(WineInstallTest, TheLogIsRotatedAtFiveMebibytes) {
+    // Just under the limit: the agent's first line takes it over.
+    const std::string line = "[2026-01-01 00:00:00][INFO] earlier run\r\n";
+    std::string earlier;
+    while (earlier.size() + line.size() < 5242880) earlier += line;
+    writeFile(instance() / "logs" / "brimlock.log", earlier);
+    writeFile(instance() / "logs" / "brimlock2.log", "the oldest run\r\n");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return agentLog().find("check modules succ.") != std::string::npos; }))
+        << diagnostics();
+
+    const std::string older = readFile(instance() / "logs" / "brimlock2.log");
+    EXPECT_EQ(0u, older.find(earlier)) << "the full log became brimlock2.log";
+    EXPECT_GE(older.size(), 5242880u);
+    EXPECT_LT(older.size(), 5242880u + 4096) << "one line went over the limit, then the rotation";
+    const std::string log = agentLog();
+    EXPECT_EQ(std::string::npos, log.find("earlier run"));
+    EXPECT_EQ(std::string::npos, log.find("the oldest run"));
+    EXPECT_TRUE(everyLineEndsWithCrLf(log));
 }
 
 }  // namespace
