@@ -58,6 +58,14 @@ fi
 # Until the first session has ended, the service manager is still busy with it and a
 # test service may miss its start-up time.
 timeout 60 "$wineserver" -w || true
+# Every Wine session starts the prefix's automatic services, and the end-to-end tests
+# start each session on a clock 30 times faster, on which the service manager gives
+# a service about a real second to start. Plug and Play (with the device drivers it
+# loads) and the event log are slow to start and needed by no test: they stay off.
+for service in PlugPlay Eventlog; do
+  "$wine" reg add "HKLM\\System\\CurrentControlSet\\Services\\$service" /v Start /t REG_DWORD /d 4 /f >/dev/null 2>&1
+done
+timeout 60 "$wineserver" -w || true
 # This 64-bit Wine has no 32-bit half, so its prefix update never completes and would
 # run again at every start; the prefix was made a moment ago and needs none.
 echo disable >"$WINEPREFIX/.update-timestamp"
