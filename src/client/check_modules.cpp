@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
+#include "client/compact_json_head.h"
 #include "client/exchange.h"
 #include "client/host_identity.h"
-#include "client/json_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 
@@ -33,11 +33,16 @@ public:
 };
 
 // The entry as the compact writer writes it, quoted; the writer's own final line
-// feed stays after the quoted text.
+// feed stays after the quoted text. Only the head of the JSON that the quoted text
+// can show is written, so a huge entry costs little more than a small one.
 void logUnknownStatus(int32_t status, const Json::Value& entry) {
-    std::string json = toCompactJson(withValidUtf8(entry));
-    if (!json.empty() && json.back() == '\n') json.pop_back();
-    getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, (quotedText(json) + "\n").c_str());
+    std::string quoted;
+    for (size_t keep = 4 * kQuotedTextLimit;; keep *= 4) {
+        std::string head;
+        const size_t total = compactJsonHead(entry, keep, head);
+        if (quotedTextHead(head, total, quoted)) break;
+    }
+    getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, (quoted + "\n").c_str());
 }
 
 const char* jsonTypeName(const Json::Value& value) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "log/secret.h"
 
@@ -9,30 +10,42 @@ namespace {
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
 
+// The first bytes of a text of totalSize bytes; shortHead is set when the work needed
+// a byte after them.
+struct Head {
+    const std::string& text;
+    size_t totalSize;
+    bool shortHead = false;
+};
+
 // The end of the longest form of the secret that starts at `at`, or 0.
-size_t formEndAt(const std::string& text, size_t at) {
+size_t formEndAt(Head& head, size_t at) {
+    const std::string& text = head.text;
     size_t end = 0;
     for (const std::string& form : secretForms()) {
-        if (form.size() <= text.size() - at && text.compare(at, form.size(), form) == 0 && at + form.size() > end) {
+        if (form.size() > text.size() - at) {
+            if (text.size() < head.totalSize) head.shortHead = true;
+        } else if (text.compare(at, form.size(), form) == 0 && at + form.size() > end) {
             end = at + form.size();
         }
     }
     return end;
 }
 
-std::string shown(const std::string& text, bool mask) {
+std::string shown(Head& head, bool mask) {
+    const std::string& text = head.text;
     std::string out;
     size_t at = 0;
     while (at < text.size()) {
         std::string piece;
         size_t next = at + 1;
-        size_t maskedEnd = mask ? formEndAt(text, at) : 0;
+        size_t maskedEnd = mask ? formEndAt(head, at) : 0;
         if (maskedEnd != 0) {
             // One marker for the whole run of overlapping forms.
             // A run is cut after the limit's length, so an endless run costs no more
             // than a short one; the rest starts a run of its own.
             for (size_t i = at + 1; i < maskedEnd && i - at < kQuotedTextLimit; ++i) {
-                const size_t end = formEndAt(text, i);
+                const size_t end = formEndAt(head, i);
                 if (end > maskedEnd) maskedEnd = end;
             }
             piece = secretMarker();
@@ -51,16 +64,31 @@ std::string shown(const std::string& text, bool mask) {
         out += piece;
         at = next;
     }
-    if (at < text.size()) out += "...[" + std::to_string(text.size() - at) + " more bytes]";
+    if (at == text.size() && at < head.totalSize) head.shortHead = true;
+    if (at < head.totalSize) out += "...[" + std::to_string(head.totalSize - at) + " more bytes]";
     // The pieces, the escapes and the note might still spell a form between them.
     return mask ? maskSecret(std::move(out)) : out;
 }
 
 }  // namespace
 
-std::string quotedText(const std::string& text) { return shown(text, true); }
+std::string quotedText(const std::string& text) {
+    Head head{text, text.size()};
+    return shown(head, true);
+}
 
-std::string escapedText(const std::string& text) { return shown(text, false); }
+bool quotedTextHead(const std::string& text, size_t totalSize, std::string& quoted) {
+    Head head{text, totalSize};
+    std::string line = shown(head, true);
+    if (head.shortHead) return false;
+    quoted = std::move(line);
+    return true;
+}
+
+std::string escapedText(const std::string& text) {
+    Head head{text, text.size()};
+    return shown(head, false);
+}
 
 std::string quotedUrl(const std::string& url) {
     const size_t scheme = url.find("://");

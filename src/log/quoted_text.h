@@ -15,6 +15,12 @@ inline constexpr size_t kQuotedTextLimit = 4096;
 // original bytes left out. The work is bounded by the limit, not by the text.
 std::string quotedText(const std::string& text);
 
+// quotedText of a text of which only the first bytes are at hand: text holds them,
+// totalSize is the whole text's length. False, with quoted unchanged, when the line
+// depends on bytes after them. A head of the limit and the secret's longest form is
+// enough unless the text holds the secret, whose masked runs read further ahead.
+bool quotedTextHead(const std::string& text, size_t totalSize, std::string& quoted);
+
 // The same for a text whose outside parts were masked when it was composed
 // (StatusMessage): control characters escaped and the length bounded, nothing masked,
 // so the agent's own words stay as they are.

@@ -75,6 +75,44 @@ TEST(QuotedTextTest, LongTextsAreCutAtTheLimitWithTheCountLeftOut) {
     }() + "...[" + std::to_string((64u << 20) - kQuotedTextLimit / 4) + " more bytes]");
 }
 
+// A head of a text gives the text's own line, or says that it is too short.
+TEST(QuotedTextTest, AHeadGivesTheWholeTextsLineOrAsksForMore) {
+    const std::string limit(kQuotedTextLimit, 'a');
+    std::string runs;
+    for (int i = 0; i < 3000; ++i) runs += "s3cr3tpassw";
+    const struct {
+        const char* name;
+        std::string secret;
+        std::string text;
+    } cases[] = {
+        {"short", "", "a\nb"},
+        {"cut", "", limit + "bc\x01"},
+        {"control bytes", "", std::string(3 * kQuotedTextLimit, '\x01')},
+        {"the secret across the cut", "s3cr3tpassw", limit.substr(4) + "s3cr3tpassw" + limit},
+        {"runs of the secret", "s3cr3tpassw", runs + "tail" + limit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSecret secret(c.secret);
+        const std::string whole = quotedText(c.text);
+        bool enough = false;
+        for (size_t size = 0; size <= c.text.size(); size += 1 + size / 3) {
+            SCOPED_TRACE(size);
+            std::string shown = "unchanged";
+            if (quotedTextHead(c.text.substr(0, size), c.text.size(), shown)) {
+                EXPECT_EQ(shown, whole);
+                enough = true;
+            } else {
+                EXPECT_EQ(shown, "unchanged");
+                EXPECT_FALSE(enough);  // a longer head never stops being enough
+            }
+        }
+        std::string shown;
+        EXPECT_TRUE(quotedTextHead(c.text, c.text.size(), shown));
+        EXPECT_EQ(shown, whole);
+    }
+}
+
 TEST(QuotedTextTest, UserInfoOfAUrlIsMasked) {
     const struct {
         std::string url;
