@@ -5,7 +5,9 @@
 #    build directory) through a private apt directory, leaving /etc/apt alone;
 # 2. cross-builds both as static libraries with mingw-w64 (curl with Schannel, the
 #    system's own TLS, and HTTP and HTTPS only);
-# 3. cross-builds the agent and the Windows tests against them.
+# 3. cross-builds the agent and the Windows tests against them;
+# 4. packs the zip that operators install from, brimlock-agent-<version>-win64.zip,
+#    into the build directory (scripts/package-zip.sh).
 # The last line of the output is the path of pvBrimlock.exe.
 set -euo pipefail
 
@@ -119,4 +121,8 @@ if [ -n "$extra" ]; then
   echo "windows-build: pvBrimlock.exe needs DLLs that Windows lacks: $extra" >&2
   exit 1
 fi
+
+# --- 4. the zip -------------------------------------------------------------------------
+zip_file=$(bash "$root/scripts/package-zip.sh" "$exe" "$build" | tail -n 1)
+echo "windows-build: $zip_file"
 echo "$exe"
