@@ -26,7 +26,9 @@ for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver"; do
   fi
 done
 
-exe=$(bash "$root/scripts/windows-build.sh" "$build" | tail -n 1)
+# The build's own lines go on to standard error, so a long first build shows its
+# steps; its last line is the path of the exe.
+exe=$(bash "$root/scripts/windows-build.sh" "$build" | tee /dev/stderr | tail -n 1)
 installer=$build/agent/tests/wine/installer/brimlock_test_installer.exe
 if [ ! -f "$native/CMakeCache.txt" ]; then
   cmake --preset ci >/dev/null
