@@ -6,10 +6,18 @@
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
+#include "deploy/update_journal.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
+
+namespace {
+
+// The agent's own entry: its install is an update of the agent.
+constexpr int32_t kAgentModuleId = 6;
+
+}  // namespace
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
@@ -55,13 +63,21 @@ int Agent::checkModules() {
     return result;
 }
 
-void Agent::sendLogs(const ModuleInfo& module, int32_t status) { ::sendLogs(clientSettings(), module, status); }
+void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
+    // An update of the agent reports once, at its end.
+    if (deferUpdateReport_ && module.moduleId == kAgentModuleId) {
+        deferUpdateReport_ = false;
+        return;
+    }
+    ::sendLogs(clientSettings(), module, status);
+}
 
 void Agent::resetState() { ::resetState(clientSettings()); }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module) {
+    if (module.moduleId == kAgentModuleId) return updateAgent(module);
     const int result = ::installModule(deployWithProgress(), module);
     install_.reset();
     writeStatus();
@@ -96,6 +112,7 @@ AgentStatus Agent::status() const {
     status.checkModules = lastPoll_;
     status.nextPoll = nextPoll_;
     status.install = install_;
+    status.update = readUpdateRecord(false);
     for (const ModuleInfo& module : watchList_) status.watchList.push_back({module, ::hasMarker(module.name)});
     return status;
 }

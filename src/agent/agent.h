@@ -58,6 +58,20 @@ private:
     int installModule(const ModuleInfo& module) override;
     int uninstallModule(const std::string& installPath) override;
 
+    // The update of the agent itself, the entry with moduleId 6 (agent_update.cpp).
+    // Starts an update, or answers an entry that needs no attempt; the result is
+    // reported unless the report is deferred to the update's end.
+    int updateAgent(const ModuleInfo& module);
+    // The one recovery rule at start, before anything touches the modules.
+    void recoverAtStart();
+    // Carries an update waiting for this version's checks and commit one step on,
+    // and sends a report that is due; `exchangeAccepted` tells whether the
+    // exchange just made was accepted by the control server.
+    void advanceUpdate(bool exchangeAccepted);
+    bool commitUpdate();
+    bool sendUpdateReport();
+    bool startUpdateWatcher(const std::string& why);
+
     // deploySettings() with the hook that follows an install's steps in the status.
     DeploySettings deployWithProgress();
     // When the next CheckModules is due, counted from now.
@@ -71,4 +85,9 @@ private:
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
     std::optional<InstallProgress> install_;
+    // The update: its report waits for its end; this version checks and commits it.
+    bool deferUpdateReport_ = false;
+    bool updatePending_ = false;
+    bool updateProbed_ = false;
+    bool updateReportDue_ = false;
 };

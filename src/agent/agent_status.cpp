@@ -1,4 +1,5 @@
 #include "agent/agent_status.h"
+#include "agent/update_status.h"
 
 #include <cstdio>
 
@@ -76,6 +77,7 @@ std::string statusDocument(const AgentStatus& status) {
         watched.append(module);
     }
     document["watchList"] = watched;
+    document["update"] = updateStatusValue(status.update);
     // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.
     return toCompactJson(withConvertedTexts(document, platform::toUtf8));
 }

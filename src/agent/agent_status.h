@@ -11,6 +11,7 @@
 
 #include "client/exchange.h"
 #include "deploy/module_info.h"
+#include "deploy/update_journal.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
 
@@ -45,6 +46,7 @@ struct AgentStatus {
     int64_t nextPoll = 0;    // when the next CheckModules is due (approximately)
     std::optional<InstallProgress> install;
     std::vector<WatchedModule> watchList;
+    std::optional<UpdateRecord> update;  // the record of the agent's last update
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

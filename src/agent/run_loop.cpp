@@ -35,9 +35,10 @@ void Agent::runLoop() {
 
 void Agent::startUp() {
     getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", quotedUrl(settings_.url).c_str());
-    // Installs cut short by a crash get their last good version back before any
-    // report or install can touch the module.
-    restoreInterruptedInstalls(deploySettings());
+    // Installs cut short by a crash get their last good version back, and an
+    // update of the agent goes on from its record, before any report or install
+    // can touch the module.
+    recoverAtStart();
     // The wait goes before the first contact with the control server (this report
     // and the first poll). A service stop ends the process during it, as during any
     // other pause.
@@ -60,10 +61,13 @@ void Agent::startUp() {
     startUpReport_ = {platform::currentTime(), outcome};
     nextPoll_ = platform::currentTime();
     writeStatus();
+    // An update of the agent waiting for this version: its checks and commit.
+    advanceUpdate(outcome.result == "success");
+    writeStatus();
 }
 
 void Agent::runIteration() {
-    if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) checkModules();
+    if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) advanceUpdate(checkModules() == 0);
     watchModules();
     ++iteration_;
     nextPoll_ = nextPollTime();

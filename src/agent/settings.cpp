@@ -102,6 +102,16 @@ AgentSettings loadSettings(const std::string& file) {
         s.startSplay = kMaxStartSplay;
     }
 
+    s.updateDeadline = readInt(file, "updateDeadline", 900);
+    if (s.updateDeadline < kMinUpdateDeadline) {
+        getLogger().logLine(kError, "invalid update deadline: %d, use default: 900\n", s.updateDeadline);
+        s.updateDeadline = 900;
+    } else if (s.updateDeadline > kMaxUpdateDeadline) {
+        getLogger().logLine(kError, "invalid update deadline: %d, use maximum: %d\n", s.updateDeadline,
+                            kMaxUpdateDeadline);
+        s.updateDeadline = kMaxUpdateDeadline;
+    }
+
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     if (!s.isHttps) {
         s.useCA = 0;

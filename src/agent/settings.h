@@ -23,10 +23,16 @@ struct AgentSettings {
     std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
+    int32_t updateDeadline = 900;  // seconds from an agent update's installer to its commit
 };
 
 // The largest startSplay, in seconds: one day.
 inline constexpr int32_t kMaxStartSplay = 86400;
+
+// The bounds of updateDeadline, in seconds: room for the five probes of the new
+// version and its start, and one day.
+inline constexpr int32_t kMinUpdateDeadline = 360;
+inline constexpr int32_t kMaxUpdateDeadline = 86400;
 
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
 inline constexpr const char* kConfigSection = "All";

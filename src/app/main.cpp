@@ -3,6 +3,7 @@
 #include "app/service_commands.h"
 #include "app/service_runtime.h"
 #include "app/status_command.h"
+#include "app/update_watcher.h"
 #include "platform/clock.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         case kCommandVersion:
             printVersion();
             return 0;
+        case kCommandUpdateWatch:
+            return runUpdateWatcher(argc > 2 ? argv[2] : "");
         default:
             // Before anything is read or written, the log included: a second agent in
             // the folder would undo the first one's installs.

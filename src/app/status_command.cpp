@@ -88,6 +88,16 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                       localTime(install["stepSince"].asInt64()) + ", begun " + localTime(install["since"].asInt64()) +
                       "\n";
         }
+        const Json::Value& update = status["update"];
+        if (update.isObject() && update["inProgress"].asBool()) {
+            report += "update of the agent in progress: " + shown(update["state"]) + ", package " +
+                      shown(update["md5"]) + ", deadline " + localTime(update["deadline"].asInt64()) + "\n";
+        } else if (update.isObject()) {
+            report += "last update of the agent: package " + shown(update["md5"]) +
+                      (update["outcome"].asInt() == 0 ? std::string(", succeeded")
+                                                      : ", failed: " + shown(update["failure"])) +
+                      "\n";
+        }
         const Json::Value& watched = status["watchList"];
         report += "watched modules: " + std::to_string(watched.size()) + "\n";
         for (Json::ArrayIndex i = 0; i < watched.size(); ++i) {

@@ -177,6 +177,8 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
     return -1;
 }
 
+void createModuleMarker(const std::string& name) { createMarker(name); }
+
 int hasMarker(const std::string& name) {
     if (!platform::pathExists(kMarkerDirectory)) return -1;
     if (!namesMarker(name)) return 0;

@@ -41,6 +41,10 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath,
 // StatusMessage, and the result is -1.
 int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
+// The marker step of a successful install: creates .\modules\ and the module's
+// marker when missing; a marker that cannot be made is logged at ERROR.
+void createModuleMarker(const std::string& name);
+
 // -1 while .\modules\ does not exist; 1 when the module's marker exists; 0
 // otherwise, and always for a name with a slash or backslash, "." or "..".
 int hasMarker(const std::string& name);

@@ -177,6 +177,28 @@ TEST(SettingsTest, StartSplayBounds) {
     }
 }
 
+TEST(SettingsTest, UpdateDeadlineBounds) {
+    struct Case {
+        const char* conf;
+        int updateDeadline;
+        const char* messages;
+    };
+    const Case cases[] = {
+        {"[All]\n", 900, ""},
+        {"[All]\nupdateDeadline=360\n", 360, ""},
+        {"[All]\nupdateDeadline=86400\n", 86400, ""},
+        {"[All]\nupdateDeadline=359\n", 900, "invalid update deadline: 359, use default: 900\n"},
+        {"[All]\nupdateDeadline=0\n", 900, "invalid update deadline: 0, use default: 900\n"},
+        {"[All]\nupdateDeadline=86401\n", 86400, "invalid update deadline: 86401, use maximum: 86400\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.updateDeadline, c.updateDeadline);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
 // The file the agent reads, whether it exists, and the settings it runs with;
 // the password never shows, nor a URL's credentials.
 TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {

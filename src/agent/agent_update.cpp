@@ -1,0 +1,261 @@
+// The update of the agent itself, the entry with moduleId 6: its start (package
+// checked, known-good copy kept, record written, watcher started), the one
+// recovery rule at every start, and the checks and the commit by the version that
+// starts next. The watcher (app/update_watcher) runs the installer and rolls back.
+
+#include <optional>
+
+#include "agent/agent.h"
+#include "client/send_logs.h"
+#include "deploy/agent_update.h"
+#include "deploy/install.h"
+#include "deploy/interrupted_install.h"
+#include "deploy/module_refusals.h"
+#include "deploy/module_scripts.h"
+#include "deploy/package.h"
+#include "deploy/update_journal.h"
+#include "log/logger.h"
+#include "log/quoted_text.h"
+#include "log/status_message.h"
+#include "platform/clock.h"
+#include "platform/detached_process.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
+
+namespace {
+
+constexpr int32_t kAgentModuleId = 6;
+// The report status of a failed update: the installer step's number.
+constexpr int32_t kUpdateFailed = 5;
+// The new version's checks: as an install's start-up supervision.
+constexpr int kProbes = 5;
+constexpr uint32_t kPauseAfterProbeMs = 60000;
+constexpr int kToleratedFailures = 3;
+constexpr int32_t kModuleRunning = 1;
+
+bool waitsForCommit(UpdateState state) { return state == UpdateState::Installing || state == UpdateState::Installed; }
+
+void setNote(const std::string& note) {
+    updateUpdateRecord([&](UpdateRecord& r) {
+        if (!waitsForCommit(r.state) || r.note == note) return false;
+        r.note = note;
+        return true;
+    });
+}
+
+}  // namespace
+
+int Agent::updateAgent(const ModuleInfo& module) {
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+    if (std::optional<UpdateRecord> record = readUpdateRecord()) {
+        if (record->state != UpdateState::Reported) {
+            // One update at a time; its own report comes at its end.
+            formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
+            logStatusMessage(kInfo);
+            deferUpdateReport_ = true;
+            return 0;
+        }
+        if (record->md5 == module.md5) {
+            // One attempt per package: a server that asks again hears the outcome again.
+            setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
+            getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
+                                quotedText(module.md5).c_str());
+            return record->outcome;
+        }
+    } else if (platform::pathExists(kUpdateRecordFile)) {
+        // It may still name an update under way: none is started over it.
+        formatStatusMessage("update refused: journal %s cannot be read.", kUpdateRecordFile);
+        logStatusMessage(kError);
+        return 4;
+    }
+    const DeploySettings deploy = deploySettings();
+    if (downloadPackage(deploy, module.uri) == -1) return 1;
+    if (verifyPackage(module.md5) == -1) return 2;
+
+    UpdateRecord record;
+    record.fileId = module.fileId;
+    record.name = module.name;
+    record.installPath = module.installPath;
+    record.md5 = module.md5;
+    record.previousVersion = agentVersion();
+    record.executable = platform::executablePath();
+    record.deadlineSeconds = settings_.updateDeadline;
+    // Until the installer starts, the deadline bounds the stop script and the backup.
+    record.deadline = platform::currentTime() + settings_.updateDeadline;
+    record.scriptTimeout = settings_.scriptTimeout;
+    record.agent = platform::currentProcessRecord();
+    // The package moves out of the agent's own package file, which later installs
+    // of other modules use while the update runs.
+    platform::deleteFile(kUpdatePackageFile);
+    if (record.executable.empty() || !keepKnownGood(record.executable) ||
+        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !writeUpdateRecord(record)) {
+        setStatusMessage("update failed: the running agent cannot be kept as the known-good version.");
+        logStatusMessage(kError);
+        platform::deleteFile(kPackageFile);
+        return 4;
+    }
+    getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n", agentVersion(),
+                        quotedText(module.md5).c_str());
+    if (!startUpdateWatcher("update")) {
+        // Nothing of the agent has changed before the watcher runs: the update ends
+        // here, and its package is not tried again.
+        const std::string failure = "update failed: its watcher cannot be started.";
+        updateUpdateRecord([&](UpdateRecord& r) {
+            r.state = UpdateState::Reported;
+            r.outcome = kUpdateFailed;
+            r.failure = failure;
+            return true;
+        });
+        platform::deleteFile(kUpdatePackageFile);
+        setStatusMessage(failure.c_str());
+        return kUpdateFailed;
+    }
+    deferUpdateReport_ = true;
+    return 0;
+}
+
+bool Agent::startUpdateWatcher(const std::string& why) {
+    std::optional<UpdateRecord> record = readUpdateRecord();
+    if (!record) return false;
+    const std::string folder = platform::workingDirectory();
+    const std::string watcher = folder + knownGoodPath(record->executable).substr(1);
+    const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {"update-watch", folder})
+                                                    : platform::lastErrorCode();
+    if (error == 0) {
+        getLogger().logLine(kInfo, "update watcher started (%s).\n", why.c_str());
+        return true;
+    }
+    getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n", quotedText(watcher).c_str(),
+                        error);
+    return false;
+}
+
+void Agent::recoverAtStart() {
+    // The update first: its module folder's backup is its own, and the restore of
+    // interrupted installs below never touches it.
+    if (std::optional<UpdateRecord> record = readUpdateRecord()) {
+        getLogger().logLine(kInfo, "update with package %s found in state %s.\n", quotedText(record->md5).c_str(),
+                            updateStateName(record->state));
+        if (waitsForCommit(record->state)) {
+            const std::string note = "process " + std::to_string(platform::currentProcessId()) + " started";
+            updatePending_ = updateUpdateRecord([&](UpdateRecord& r) {
+                                 if (!waitsForCommit(r.state)) return false;
+                                 ++r.starts;
+                                 r.note = note;
+                                 return true;
+                             }).has_value();
+        }
+        if (record->state == UpdateState::Committed || record->state == UpdateState::RolledBack) {
+            updateReportDue_ = true;
+        } else if (record->state != UpdateState::Reported && !updateWatcherRuns()) {
+            startUpdateWatcher("its watcher was not running");
+        }
+    }
+    restoreInterruptedInstalls(deploySettings());
+}
+
+void Agent::advanceUpdate(bool exchangeAccepted) {
+    if (updateReportDue_ && exchangeAccepted) sendUpdateReport();
+    if (!updatePending_) return;
+    std::optional<UpdateRecord> record = readUpdateRecord();
+    if (!record || !waitsForCommit(record->state)) {
+        updatePending_ = false;
+        return;
+    }
+    if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
+    if (platform::executablePath() != record->executable) {
+        // This process runs a file that the installer has replaced since: only a
+        // start of the new file can commit.
+        updateUpdateRecord([](UpdateRecord& r) {
+            if (!waitsForCommit(r.state) || r.restartWanted) return false;
+            r.restartWanted = true;
+            r.note = "an agent ran the replaced executable";
+            return true;
+        });
+        updatePending_ = false;
+        return;
+    }
+    if (!updateProbed_) {
+        int failures = 0;
+        for (int probe = 0; probe < kProbes; ++probe) {
+            if (probeModule(deploySettings(), record->installPath) != kModuleRunning && ++failures > kToleratedFailures) {
+                updateUpdateRecord([](UpdateRecord& r) {
+                    if (!waitsForCommit(r.state)) return false;
+                    r.state = UpdateState::Rejected;
+                    r.failure = "update failed: restart more than 3 times in 5 minute.";
+                    return true;
+                });
+                getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
+                updatePending_ = false;
+                return;
+            }
+            platform::sleepMs(kPauseAfterProbeMs);
+        }
+        updateProbed_ = true;
+        setNote("probes passed, no exchange accepted yet");
+    }
+    if (!exchangeAccepted) {
+        setNote("probes passed, its exchanges with the control server were not accepted");
+        return;
+    }
+    commitUpdate();
+}
+
+bool Agent::commitUpdate() {
+    const int64_t now = platform::currentTime();
+    std::optional<UpdateRecord> record = updateUpdateRecord([now](UpdateRecord& r) {
+        if (r.state != UpdateState::Installed || r.installerResult != 0 || now >= r.deadline) return false;
+        r.state = UpdateState::Committed;
+        return true;
+    });
+    if (!record) {
+        std::optional<UpdateRecord> current = readUpdateRecord();
+        // The installer has not ended yet: the next accepted exchange tries again.
+        if (current && current->state == UpdateState::Installing && now < current->deadline) return false;
+        getLogger().logLine(kError, "update commit refused in state %s.\n",
+                            current ? updateStateName(current->state) : "none");
+        updatePending_ = false;
+        return false;
+    }
+    updatePending_ = false;
+    getLogger().logLine(kInfo, "update with package %s committed by version %s.\n", quotedText(record->md5).c_str(),
+                        agentVersion());
+    updateReportDue_ = true;
+    return sendUpdateReport();
+}
+
+bool Agent::sendUpdateReport() {
+    std::optional<UpdateRecord> record = readUpdateRecord();
+    if (!record || (record->state != UpdateState::Committed && record->state != UpdateState::RolledBack)) {
+        updateReportDue_ = false;
+        return false;
+    }
+    const bool committed = record->state == UpdateState::Committed;
+    if (committed) {
+        // Again after a crash since the commit: each step is safe to repeat.
+        discardUpdateBackups(*record);
+        createModuleMarker(record->name);
+        setStatusMessage("install succ.");
+    } else {
+        setStatusMessage(record->failure.c_str());
+    }
+    logStatusMessage(committed ? kInfo : kError);
+    ModuleInfo self;
+    self.moduleId = kAgentModuleId;
+    self.fileId = record->fileId;
+    self.name = record->name;
+    self.installPath = record->installPath;
+    self.md5 = record->md5;
+    ExchangeOutcome outcome;
+    ::sendLogs(clientSettings(), self, committed ? 0 : kUpdateFailed, &outcome);
+    if (outcome.result != "success") return false;
+    updateUpdateRecord([](UpdateRecord& r) {
+        if (r.state != UpdateState::Committed && r.state != UpdateState::RolledBack) return false;
+        r.outcome = r.state == UpdateState::Committed ? 0 : kUpdateFailed;
+        r.state = UpdateState::Reported;
+        return true;
+    });
+    updateReportDue_ = false;
+    return true;
+}

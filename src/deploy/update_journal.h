@@ -1,0 +1,80 @@
+#pragma once
+// The update journal: the one record of an update of the agent itself (the entry
+// with moduleId 6), .\journal\update, written whole (temporary file, then renamed
+// over the old one) before each step acts. Its state says what has been done; the
+// agent at every start and the update's watcher decide from it what to finish or
+// undo. Changes go through updateUpdateRecord, under .\journal\update.lock, so that
+// the agent's commit and the watcher's rollback exclude each other.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+enum class UpdateState {
+    Prepared,       // package checked, known-good copy kept; nothing of the agent changed yet
+    Installing,     // the module's folder is backed up and the installer runs
+    Installed,      // the installer ended with 0; the new version must commit by the deadline
+    InstallFailed,  // the installer ended with another result
+    Rejected,       // the new version failed its checks: roll back now
+    Committed,      // the new version is accepted; the success report is due
+    RollingBack,    // the watcher puts the known-good version back
+    RolledBack,     // the known-good version is back; the failure report is due
+    Reported,       // final: the outcome reached the control server
+};
+
+struct UpdateRecord {
+    UpdateState state = UpdateState::Prepared;
+    int32_t fileId = 0;
+    std::string name;
+    std::string installPath;
+    std::string md5;               // the package's digest: one attempt per digest
+    std::string previousVersion;   // the version that started the update
+    std::string executable;        // the agent's executable path
+    int64_t deadline = 0;          // seconds since 1970; no commit after it
+    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's start
+    int32_t scriptTimeout = 1800;  // bound on the update's scripts and installer, seconds
+    bool hadBackup = false;        // installPath existed and was moved to its backup
+    bool installerStarted = false; // the backup is made and the installer may have written
+    bool installerResultKnown = false;
+    int32_t installerResult = 0;
+    platform::ProcessRecord agent;      // the agent that started the update
+    platform::ProcessRecord installer;  // the installer while it runs
+    int32_t watcherRuns = 0;       // watchers started for this update
+    int32_t starts = 0;            // agent starts seen while the update waited for its commit
+    bool restartWanted = false;    // an agent runs an executable that the installer replaced
+    std::string note;              // what the new version did last (shown in a failure text)
+    int32_t outcome = 0;           // the reported status: 0 success, 5 failure
+    std::string failure;           // the failure text reported with status 5
+};
+
+// The journal files, relative to the working directory.
+inline constexpr const char* kUpdateRecordFile = ".\\journal\\update";
+inline constexpr const char* kUpdateLockFile = ".\\journal\\update.lock";
+inline constexpr const char* kUpdateWatcherLockFile = ".\\journal\\update-watcher.lock";
+// Where the package of the update is kept while its watcher runs it, so that the
+// agent's other installs can use .\installer.exe meanwhile.
+inline constexpr const char* kUpdatePackageFile = ".\\journal\\update-installer.exe";
+
+// The state's name as the log and status.json show it: "prepared", "installing"...
+const char* updateStateName(UpdateState state);
+
+// True for the states in which no step of the update is left to run but a report.
+bool isUpdateSettled(UpdateState state);
+
+// The record; nothing when there is none or it cannot be read (logged at ERROR
+// unless `logUnreadable` is false).
+std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable = true);
+
+// Writes the record whole. False, with one ERROR line, when it cannot.
+bool writeUpdateRecord(const UpdateRecord& record);
+
+// Under the update lock: reads the record, lets `change` edit it, and writes it
+// when `change` returns true. The record as it stands afterwards; nothing when
+// there is none, or when the change was refused or could not be written.
+std::optional<UpdateRecord> updateUpdateRecord(const std::function<bool(UpdateRecord&)>& change);
+
+// True while a watcher holds .\journal\update-watcher.lock.
+bool updateWatcherRuns();

@@ -1,0 +1,92 @@
+#include "platform/detached_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// The start time (field 22 of /proc/<pid>/stat, clock ticks since boot); 0 when
+// the process is gone. The name in parentheses may hold blanks and parentheses.
+uint64_t startTimeOf(long pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char line[1024] = {};
+    const ssize_t got = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (got <= 0) return 0;
+    const char* field = strrchr(line, ')');
+    if (field == nullptr) return 0;
+    // A zombie has ended: only its parent's wait is missing.
+    if (field[1] == ' ' && field[2] == 'Z') return 0;
+    for (int number = 2; number < 22 && field != nullptr; ++number) field = strchr(field + 1, ' ');
+    return field == nullptr ? 0 : strtoull(field + 1, nullptr, 10);
+}
+
+}  // namespace
+
+int startDetached(const std::string& file, const std::vector<std::string>& arguments) {
+    // A shell in a new session starts the program in the background and ends at
+    // once: the program is nobody's child that waits, so it never stays a zombie
+    // of the agent, and the session keeps it from the agent's group and terminal.
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" &", nativePath(file)};
+    for (const std::string& argument : arguments) words.push_back(argument);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t shell = 0;
+    const int error = posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return error;
+    int status = 0;
+    while (waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
+}
+
+ProcessRecord currentProcessRecord() {
+    const long pid = static_cast<long>(getpid());
+    return ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid)};
+}
+
+bool isProcessRunning(const ProcessRecord& record) {
+    if (record.id == 0 || record.startTime == 0 || record.id > static_cast<uint64_t>(INT32_MAX)) return false;
+    return startTimeOf(static_cast<long>(record.id)) == record.startTime;
+}
+
+int swapExecutable(const std::string& replacement, const std::string& target) {
+    return rename(nativePath(replacement).c_str(), nativePath(target).c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace platform
