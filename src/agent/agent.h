@@ -64,9 +64,10 @@ private:
     int updateAgent(const ModuleInfo& module);
     // The one recovery rule at start, before anything touches the modules.
     void recoverAtStart();
-    // Carries an update waiting for this version's checks and commit one step on,
-    // and sends a report that is due; `exchangeAccepted` tells whether the
-    // exchange just made was accepted by the control server.
+    // Carries an update waiting for this version's checks and commit one step on
+    // (after the start-up report and in every iteration), and sends a report that
+    // is due; `exchangeAccepted` tells whether the exchange just made was accepted
+    // by the control server.
     void advanceUpdate(bool exchangeAccepted);
     bool commitUpdate();
     bool sendUpdateReport();
@@ -89,5 +90,6 @@ private:
     bool deferUpdateReport_ = false;
     bool updatePending_ = false;
     bool updateProbed_ = false;
+    bool updateExchangeAccepted_ = false;
     bool updateReportDue_ = false;
 };

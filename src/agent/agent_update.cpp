@@ -158,15 +158,19 @@ void Agent::recoverAtStart() {
 void Agent::advanceUpdate(bool exchangeAccepted) {
     if (updateReportDue_ && exchangeAccepted) sendUpdateReport();
     if (!updatePending_) return;
+    if (exchangeAccepted) updateExchangeAccepted_ = true;
     std::optional<UpdateRecord> record = readUpdateRecord();
     if (!record || !waitsForCommit(record->state)) {
         updatePending_ = false;
         return;
     }
     if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
+    // The checks begin once the installer has ended: its restart of the service
+    // may come before it is done.
+    if (record->state == UpdateState::Installing) return;
     if (platform::executablePath() != record->executable) {
         // This process runs a file that the installer has replaced since: only a
-        // start of the new file can commit.
+        // start of the new file can commit. The watcher restarts the service.
         updateUpdateRecord([](UpdateRecord& r) {
             if (!waitsForCommit(r.state) || r.restartWanted) return false;
             r.restartWanted = true;
@@ -193,10 +197,9 @@ void Agent::advanceUpdate(bool exchangeAccepted) {
             platform::sleepMs(kPauseAfterProbeMs);
         }
         updateProbed_ = true;
-        setNote("probes passed, no exchange accepted yet");
     }
-    if (!exchangeAccepted) {
-        setNote("probes passed, its exchanges with the control server were not accepted");
+    if (!updateExchangeAccepted_) {
+        setNote("its probes passed, the control server accepted none of its exchanges");
         return;
     }
     commitUpdate();

@@ -67,7 +67,9 @@ void Agent::startUp() {
 }
 
 void Agent::runIteration() {
-    if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) advanceUpdate(checkModules() == 0);
+    bool accepted = false;
+    if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) accepted = checkModules() == 0;
+    advanceUpdate(accepted);
     watchModules();
     ++iteration_;
     nextPoll_ = nextPollTime();

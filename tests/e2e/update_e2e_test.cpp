@@ -1,0 +1,283 @@
+// The agent's update of itself (the entry with moduleId 6), end to end with the
+// real binary in service mode under a stand-in for systemd that starts it again
+// whenever it exits (as Restart= does) and takes the watcher's systemctl calls.
+// The update package is an installer that lays out the module folder, puts a new
+// executable in place the way dpkg does (a new file renamed over the old one) and
+// asks for a restart. The clock runs kSpeed times faster, in the agent, the
+// watcher and the scripts.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <iostream>
+#include <sstream>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/json_document.h"
+#include "support/run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kAgentModuleId = 6;
+constexpr int kUpdateFileId = 13;
+const char* const kModule = "brimlock-agent";
+// Agent seconds; 5 real seconds on the fast clock.
+constexpr int kDeadline = 600;
+
+std::string msgOf(const Json::Value& report) { return para(report)["msg"].asString(); }
+
+}  // namespace
+
+class UpdateE2eTest : public AgentE2eTest {
+protected:
+    void SetUp() override {
+        AgentE2eTest::SetUp();
+        svc_ = root() / "svc";
+        ctl_ = root() / "ctl";
+        fs::create_directories(svc_ / "bin");
+        fs::create_directories(svc_ / "units");
+        fs::create_directories(ctl_);
+        std::ofstream(svc_ / "units" / "BrimlockSvc.service") << "[Service]\n";
+        writeExecutable(svc_ / "bin" / "systemctl", systemctlScript());
+        oldAgent_ = readFile(instance() / "pvBrimlock");
+        newAgent_ = oldAgent_ + "\n#new-version\n";
+        writeModuleFile(kModule, "admin/trystart.bat", "exit 1\n");
+        writeModuleFile(kModule, "version.txt", "old\n");
+        writePackage("agent-update.sh", installer());
+    }
+
+    std::vector<std::string> agentEnvironment() const override {
+        std::vector<std::string> environment = AgentE2eTest::agentEnvironment();
+        const char* path = std::getenv("PATH");
+        environment.push_back("PATH=" + (svc_ / "bin").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        environment.push_back("BRIMLOCK_UNIT_DIR=" + (svc_ / "units").string());
+        return environment;
+    }
+
+    void stopModules() override {
+        fs::remove(ctl_ / "hold");
+        std::ofstream(ctl_ / "crasher.stop") << "\n";
+        AgentE2eTest::stopModules();
+        // The watcher and what it started outlive the service, as under systemd.
+        killProcessesBelow(instance());
+        killProcessesBelow(ctl_);
+    }
+
+    static void writeExecutable(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    // Hands start, stop and restart to the stand-in and waits for its answer, as
+    // systemctl waits for the job unless --no-block.
+    std::string systemctlScript() const {
+        return "#!/bin/sh\n"
+               "D='" + svc_.string() + "'\n"
+               "block=1\n"
+               "while [ $# -gt 0 ]; do\n"
+               "  case \"$1\" in --no-block) block=0 ;; --quiet|-q) ;; *) break ;; esac\n"
+               "  shift\n"
+               "done\n"
+               "case \"$1\" in\n"
+               "  is-active) s=$(cat \"$D/state\" 2>/dev/null); echo \"${s:-inactive}\"; [ \"$s\" = active ]; exit $? ;;\n"
+               "  start|stop|restart|try-restart)\n"
+               "    id=$$.$(date +%s%N)\n"
+               "    echo \"$1\" > \"$D/tmp.$id\"; mv \"$D/tmp.$id\" \"$D/req.$id\"\n"
+               "    [ $block = 0 ] && exit 0\n"
+               "    n=0\n"
+               "    while [ ! -f \"$D/done.$id\" ]; do n=$((n + 1)); [ $n -gt 3000 ] && exit 1; sleep 1; done\n"
+               "    rm -f \"$D/done.$id\"; exit 0 ;;\n"
+               "esac\n"
+               "exit 0\n";
+    }
+
+    // The update package: counts its runs, holds while told to, lays out the module
+    // folder, renames the new executable over the agent's, and has the service
+    // restarted (as a package's postinst does).
+    std::string installer() const {
+        const std::string c = ctl_.string();
+        const std::string a = instance().string();
+        return "#!/bin/sh\n"
+               "P='@BRIMLOCK_INSTALL_PATH@'\n"
+               "C='" + c + "'\n"
+               "A='" + a + "'\n"
+               "echo $$ >> \"$C/installer.runs\"\n"
+               ": > \"$C/installer.started\"\n"
+               "n=0\n"
+               "while [ -f \"$C/hold\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+               "mkdir -p \"$P/admin\"\n"
+               "printf 'exit 1\\n' > \"$P/admin/trystart.bat\"\n"
+               "printf 'new\\n' > \"$P/version.txt\"\n"
+               "cp \"$C/new-agent\" \"$A/pvBrimlock.new\" && chmod 755 \"$A/pvBrimlock.new\" && "
+               "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
+               "[ -f \"$C/crasher\" ] && sh \"$C/crasher\" &\n"
+               "systemctl try-restart BrimlockSvc.service\n"
+               "exit $(cat \"$C/installer.exit\" 2>/dev/null || echo 0)\n";
+    }
+
+    Json::Value updateEntry() const {
+        return stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.sh");
+    }
+
+    void startService() {
+        AgentOptions options;
+        options.launcher = {BRIMLOCK_SERVICE_STANDIN_PATH, svc_.string()};
+        options.settings = {{"updateDeadline", std::to_string(kDeadline)}};
+        ASSERT_NO_FATAL_FAILURE(startAgent(options));
+    }
+
+    // The reports of the update itself: module 6 without the start-up reports.
+    std::vector<Json::Value> updateReports() const {
+        std::vector<Json::Value> out;
+        for (const Json::Value& report : reports(kAgentModuleId)) {
+            if (msgOf(report) != "blagent starting.") out.push_back(report);
+        }
+        return out;
+    }
+
+    int installerRuns() const {
+        const std::string text = readFile(ctl_ / "installer.runs");
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    std::string record() const { return readFile(instance() / "journal" / "update"); }
+
+    int runningAgent() const { return std::atoi(readFile(instance() / "agent.lock").c_str()); }
+
+    // The watcher's process id, found by its command line; 0 when none runs.
+    int watcherPid() const {
+        const std::string program = (instance() / "journal" / "known-good" / "pvBrimlock").string();
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string line = readFile(entry.path() / "cmdline");
+            if (line.rfind(program + '\0' + "update-watch" + '\0', 0) == 0) return std::atoi(name.c_str());
+        }
+        return 0;
+    }
+
+    // Longest real time in ms between an exit of the agent and the next start.
+    long long longestGapMs() const {
+        std::istringstream in(readFile(svc_ / "events"));
+        std::string line;
+        long long exitAt = -1, longest = 0;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            long long at = 0;
+            std::string what;
+            words >> at >> what;
+            if (what == "exit") exitAt = at;
+            if (what == "start" && exitAt >= 0) {
+                longest = std::max(longest, at - exitAt);
+                exitAt = -1;
+            }
+        }
+        return longest;
+    }
+
+    // After the update's report the server asks twice more with the same package:
+    // no new attempt, the outcome is reported again.
+    void expectNoSecondAttempt(size_t reportsBefore) {
+        const size_t polls = requests("CheckModules").size();
+        ASSERT_TRUE(waitUntil([&] { return requests("CheckModules").size() >= polls + 2; })) << diagnostics();
+        ASSERT_TRUE(waitUntil([&] { return updateReports().size() > reportsBefore; })) << diagnostics();
+        EXPECT_EQ(1, installerRuns());
+        const std::vector<Json::Value> all = updateReports();
+        EXPECT_EQ(msgOf(all.front()), msgOf(all.back()));
+    }
+
+    fs::path svc_;
+    fs::path ctl_;
+    std::string oldAgent_;
+    std::string newAgent_;
+};
+
+TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    writeState({updateEntry()});
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); })) << diagnostics();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    const Json::Value report = updateReports().front();
+    EXPECT_EQ(0, para(report)["status"].asInt());
+    EXPECT_EQ("install succ.", msgOf(report));
+    EXPECT_EQ(kUpdateFileId, para(report)["fileId"].asInt());
+    EXPECT_TRUE(readFile(instance() / "pvBrimlock") == newAgent_) << "the new executable is not in place";
+    EXPECT_EQ("new\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
+    EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
+    EXPECT_FALSE(fs::exists(instance() / "journal" / "known-good" / "pvBrimlock"));
+    EXPECT_TRUE(fs::exists(instance() / "modules" / kModule));
+    EXPECT_NE(std::string::npos, record().find("state=reported\n")) << record();
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update of the agent from version", "update watcher started (update)",
+                                             "update watcher: execute .\\journal\\update-installer.exe, ret = 0.",
+                                             "committed by version", "install succ."}))
+        << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return watcherPid() == 0; })) << "the watcher outlived the commit";
+    EXPECT_NE(std::string::npos, agentLog().find("update watcher: the new version committed, the watch ends."));
+    const Json::Value status = parseJsonDocument(readFile(instance() / "status.json"));
+    EXPECT_EQ("reported", status["update"]["state"].asString());
+    EXPECT_EQ(0, status["update"]["outcome"].asInt());
+    std::cout << "[ measure ] entry to install succ.: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
+              << std::chrono::duration_cast<std::chrono::seconds>(took).count() * kSpeed
+              << " s agent time); longest time without an agent: " << longestGapMs() << " ms real\n";
+    expectNoSecondAttempt(1);
+}
+
+// A new version that cannot commit: the watcher puts the old executable and folder
+// back at the deadline, the restored agent reports the failure once, and the same
+// package asked for again gets that report again without a second attempt.
+struct FailingVersion {
+    const char* label;
+    std::string (*newAgent)(const UpdateE2eTest& test, const std::string& oldAgent);
+    const char* failure;  // part of the reported text
+};
+
+void PrintTo(const FailingVersion& version, std::ostream* out) { *out << version.label; }
+
+class FailingUpdateE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<FailingVersion> {};
+
+TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) {
+    const FailingVersion& c = GetParam();
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << c.newAgent(*this, oldAgent_);
+    writeState({updateEntry()});
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    const Json::Value report = updateReports().front();
+    EXPECT_EQ(5, para(report)["status"].asInt());
+    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure)) << msgOf(report);
+    EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
+    EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
+    EXPECT_FALSE(fs::exists(instance() / "modules" / kModule));
+    EXPECT_NE(std::string::npos, record().find("state=reported\n")) << record();
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good", "rolled back"}))
+        << diagnostics();
+    std::cout << "[ measure ] " << c.label << ": entry to the failure report " 
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real\n";
+    expectNoSecondAttempt(1);
+}
+
+std::string exitsAtStart(const UpdateE2eTest&, const std::string&) { return "#!/bin/sh\nexit 1\n"; }
+
+INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
+                         ::testing::Values(FailingVersion{"exits at start", exitsAtStart,
+                                                          "did not commit within 600 seconds: it never started."}),
+                         [](const ::testing::TestParamInfo<FailingVersion>& param) {
+                             std::string name;
+                             for (const char* p = param.param.label; *p != '\0'; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });

@@ -1,0 +1,7 @@
+# The update of the agent itself, on the end-to-end harness, with a stand-in for
+# systemd that restarts the agent when it exits and takes systemctl's requests.
+add_executable(brimlock-service-standin ${CMAKE_CURRENT_LIST_DIR}/service_standin.cpp)
+add_e2e_test(update_e2e_test ${CMAKE_CURRENT_LIST_DIR}/update_e2e_test.cpp TIMEOUT 300)
+target_compile_definitions(update_e2e_test PRIVATE
+  BRIMLOCK_SERVICE_STANDIN_PATH="$<TARGET_FILE:brimlock-service-standin>")
+add_dependencies(update_e2e_test brimlock-service-standin)
