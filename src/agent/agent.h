@@ -91,5 +91,6 @@ private:
     bool updatePending_ = false;
     bool updateProbed_ = false;
     bool updateExchangeAccepted_ = false;
+    int64_t watcherStarted_ = 0;
     bool updateReportDue_ = false;
 };

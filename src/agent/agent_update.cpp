@@ -33,6 +33,8 @@ constexpr int kProbes = 5;
 constexpr uint32_t kPauseAfterProbeMs = 60000;
 constexpr int kToleratedFailures = 3;
 constexpr int32_t kModuleRunning = 1;
+// The least time between two watchers started by one agent.
+constexpr int64_t kWatcherStartSeconds = 60;
 
 bool waitsForCommit(UpdateState state) { return state == UpdateState::Installing || state == UpdateState::Installed; }
 
@@ -118,6 +120,10 @@ int Agent::updateAgent(const ModuleInfo& module) {
 bool Agent::startUpdateWatcher(const std::string& why) {
     std::optional<UpdateRecord> record = readUpdateRecord();
     if (!record) return false;
+    // A watcher just started may not hold its lock yet.
+    const int64_t now = platform::currentTime();
+    if (watcherStarted_ != 0 && now - watcherStarted_ < kWatcherStartSeconds) return true;
+    watcherStarted_ = now;
     const std::string folder = platform::workingDirectory();
     const std::string watcher = folder + knownGoodPath(record->executable).substr(1);
     const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {"update-watch", folder})

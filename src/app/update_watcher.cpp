@@ -34,6 +34,7 @@ constexpr uint32_t kPauseAfterInstallerMs = 2000;
 // Bounds on waiting for the service to stop and for the agent to be gone.
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
+constexpr int kWriteAttempts = 3;
 
 void logLine(const char* level, const std::string& text) {
     getLogger().logLine(level, "update watcher: %s\n", text.c_str());
@@ -142,13 +143,21 @@ private:
         return statusMessage();
     }
 
+    // Tried a few times: a record that says less than what was done makes the
+    // next watcher undo work that succeeded.
     bool change(const std::function<void(UpdateRecord&)>& edit) {
-        std::optional<UpdateRecord> changed = updateUpdateRecord([&](UpdateRecord& r) {
-            edit(r);
-            return true;
-        });
-        if (changed) record_ = *changed;
-        return changed.has_value();
+        for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
+            if (attempt > 0) platform::sleepMs(kStopCheckPauseMs);
+            std::optional<UpdateRecord> changed = updateUpdateRecord([&](UpdateRecord& r) {
+                edit(r);
+                return true;
+            });
+            if (changed) {
+                record_ = *changed;
+                return true;
+            }
+        }
+        return false;
     }
 
     // The stop script, the backup and the installer. False when it rolled back.

@@ -55,7 +55,7 @@ bool keepKnownGood(const std::string& executable) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     if (!platform::isDirectory(kKnownGoodFolder)) platform::createDirectory(kKnownGoodFolder);
     const std::string target = knownGoodPath(executable);
-    const std::string temporary = target + ".tmp";
+    const std::string temporary = target + ".new";
     int error = copyWhole(executable, temporary);
     if (error == 0) error = platform::replaceFile(temporary, target);
     if (error == 0) return true;

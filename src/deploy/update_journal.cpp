@@ -14,7 +14,9 @@
 
 namespace {
 
-const char* const kTemporaryRecordFile = ".\\journal\\update.tmp";
+// Not named *.tmp: the start's sweep of the install journals deletes those, and
+// the watcher may be writing this one meanwhile.
+const char* const kTemporaryRecordFile = ".\\journal\\update.new";
 constexpr size_t kLongestRecord = 64 * 1024;
 
 const char* const kStateNames[] = {"prepared",   "installing",   "installed",   "installFailed", "rejected",

@@ -6,7 +6,7 @@
 // A stop sends SIGTERM to the agent's process group (the main process with what
 // shares its group; the update's watcher has a session of its own, as
 // KillMode=process spares it), then SIGKILL after five seconds. It keeps
-// <folder>/state ("active" or "inactive") and appends to <folder>/events one line
+// <folder>/state ("active", "activating" while a restart waits, or "inactive") and appends to <folder>/events one line
 // per start and exit with the real time in milliseconds, for the time without a
 // running agent.
 //
@@ -56,7 +56,8 @@ struct Standin {
         const std::string path = folder + "/state";
         {
             std::ofstream out(path + ".tmp");
-            out << (agent > 0 ? "active" : "inactive") << "\n";
+            // Waiting to start again counts as activating, as systemd's auto-restart does.
+            out << (agent > 0 ? "active" : wanted ? "activating" : "inactive") << "\n";
         }
         rename((path + ".tmp").c_str(), path.c_str());
     }
@@ -105,6 +106,7 @@ struct Standin {
         if (request == "stop") {
             wanted = false;
             stop();
+            writeState();
         } else if (request == "start") {
             wanted = true;
             start();

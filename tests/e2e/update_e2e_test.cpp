@@ -123,6 +123,67 @@ protected:
                "exit $(cat \"$C/installer.exit\" 2>/dev/null || echo 0)\n";
     }
 
+    // Run by the installer when present: kills the running agent with SIGSEGV a
+    // minute after each start while the new executable is in place, as a version
+    // that crashes after a minute would end.
+    void writeCrasher() const {
+        const std::string c = ctl_.string();
+        const std::string a = instance().string();
+        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\nA='" + a + "'\n"
+            "n=0\n"
+            "while [ ! -f \"$C/crasher.stop\" ] && [ $n -lt 200 ]; do\n"
+            "  n=$((n + 1)); sleep 60\n"
+            "  cmp -s \"$A/pvBrimlock\" \"$C/new-agent\" || exit 0\n"
+            "  p=$(cat \"$A/agent.lock\" 2>/dev/null); [ -n \"$p\" ] && kill -SEGV \"$p\"\n"
+            "done\n";
+    }
+
+    // Starts the service with the installer held at its start, and waits for it.
+    void startWithHeldInstaller() {
+        std::ofstream(ctl_ / "hold") << "\n";
+        writeState({updateEntry()});
+        ASSERT_NO_FATAL_FAILURE(startService());
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
+    }
+
+    void expectRolledBack(const char* failure) {
+        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+        const Json::Value report = updateReports().front();
+        EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
+        EXPECT_NE(std::string::npos, msgOf(report).find(failure)) << msgOf(report);
+        EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
+        EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
+        EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
+        EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
+    }
+
+    void expectCommitted() {
+        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+        const Json::Value report = updateReports().front();
+        EXPECT_EQ(0, para(report)["status"].asInt()) << diagnostics();
+        EXPECT_EQ("install succ.", msgOf(report));
+        EXPECT_TRUE(readFile(instance() / "pvBrimlock") == newAgent_) << "the new executable is not in place";
+        EXPECT_EQ("new\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
+        EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
+    }
+
+    // The update's own report is made once; what follows answers the server's
+    // later entries for the same package ("reported again"), one each.
+    void expectOneUpdateReport() const {
+        const std::string log = agentLog();
+        size_t made = 0;
+        for (const char* line : {"][INFO] install succ.\n", "][ERROR] update failed: "}) {
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++made;
+        }
+        size_t again = 0;
+        for (size_t at = log.find("its outcome is reported again"); at != std::string::npos;
+             at = log.find("its outcome is reported again", at + 1)) {
+            ++again;
+        }
+        EXPECT_EQ(1u, made) << diagnostics();
+        EXPECT_EQ(updateReports().size(), made + again) << diagnostics();
+    }
+
     Json::Value updateEntry() const {
         return stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.sh");
     }
@@ -130,7 +191,7 @@ protected:
     void startService() {
         AgentOptions options;
         options.launcher = {BRIMLOCK_SERVICE_STANDIN_PATH, svc_.string()};
-        options.settings = {{"updateDeadline", std::to_string(kDeadline)}};
+        options.settings = {{"updateDeadline", std::to_string(deadline_)}};
         ASSERT_NO_FATAL_FAILURE(startAgent(options));
     }
 
@@ -195,6 +256,11 @@ protected:
         EXPECT_EQ(msgOf(all.front()), msgOf(all.back()));
     }
 
+public:
+    void writeCrasherForTest() const { writeCrasher(); }
+
+protected:
+    int deadline_ = kDeadline;
     fs::path svc_;
     fs::path ctl_;
     std::string oldAgent_;
@@ -217,16 +283,21 @@ TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
     EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
     EXPECT_FALSE(fs::exists(instance() / "journal" / "known-good" / "pvBrimlock"));
     EXPECT_TRUE(fs::exists(instance() / "modules" / kModule));
-    EXPECT_NE(std::string::npos, record().find("state=reported\n")) << record();
+    // Marked once the server has accepted the report.
+    EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
     EXPECT_TRUE(containsInOrder(agentLog(), {"update of the agent from version", "update watcher started (update)",
                                              "update watcher: execute .\\journal\\update-installer.exe, ret = 0.",
                                              "committed by version", "install succ."}))
         << diagnostics();
     ASSERT_TRUE(waitUntil([&] { return watcherPid() == 0; })) << "the watcher outlived the commit";
     EXPECT_NE(std::string::npos, agentLog().find("update watcher: the new version committed, the watch ends."));
-    const Json::Value status = parseJsonDocument(readFile(instance() / "status.json"));
-    EXPECT_EQ("reported", status["update"]["state"].asString());
+    Json::Value status;
+    EXPECT_TRUE(waitUntil([&] {
+        status = parseJsonDocument(readFile(instance() / "status.json"));
+        return status["update"]["state"].asString() == "reported";
+    })) << status;
     EXPECT_EQ(0, status["update"]["outcome"].asInt());
+    EXPECT_FALSE(status["update"]["inProgress"].asBool());
     std::cout << "[ measure ] entry to install succ.: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
               << std::chrono::duration_cast<std::chrono::seconds>(took).count() * kSpeed
@@ -261,7 +332,7 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
     EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
     EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
     EXPECT_FALSE(fs::exists(instance() / "modules" / kModule));
-    EXPECT_NE(std::string::npos, record().find("state=reported\n")) << record();
+    EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
     EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good", "rolled back"}))
         << diagnostics();
     std::cout << "[ measure ] " << c.label << ": entry to the failure report " 
@@ -271,9 +342,16 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
 
 std::string exitsAtStart(const UpdateE2eTest&, const std::string&) { return "#!/bin/sh\nexit 1\n"; }
 
+std::string crashesAfterAMinute(const UpdateE2eTest& test, const std::string& oldAgent) {
+    test.writeCrasherForTest();
+    return oldAgent + "\n#new-version\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
                          ::testing::Values(FailingVersion{"exits at start", exitsAtStart,
-                                                          "did not commit within 600 seconds: it never started."}),
+                                                          "did not commit within 600 seconds: it never started."},
+                                           FailingVersion{"crashes after a minute", crashesAfterAMinute,
+                                                          "did not commit within 600 seconds: started "}),
                          [](const ::testing::TestParamInfo<FailingVersion>& param) {
                              std::string name;
                              for (const char* p = param.param.label; *p != '\0'; ++p) {
@@ -281,3 +359,104 @@ INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
                              }
                              return name;
                          });
+
+// The control server refuses every exchange of the new version: no commit, and the
+// restored agent reports once the server answers again.
+TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
+    ASSERT_TRUE(control(R"({"faults":{"all":"refuse:unavailable"}})"));
+    fs::remove(ctl_ / "hold");
+    ASSERT_TRUE(waitUntil([&] { return agentLog().find("update watcher: rolling back") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << diagnostics();
+    ASSERT_TRUE(control(R"({"clear":true})"));
+    expectRolledBack("the control server accepted none of its exchanges.");
+}
+
+// The agent killed while the watcher's installer runs: the service manager starts
+// the old executable again, which leaves the update to the watcher and skips the
+// server's second entry for it; the update then commits as usual.
+TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpdate) {
+    // The installer is held for two polls, ten minutes of the agent's clock.
+    deadline_ = 1800;
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
+    const int first = runningAgent();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(0, kill(first, SIGKILL));
+    ASSERT_TRUE(waitUntil([&] { return runningAgent() > 0 && runningAgent() != first; })) << diagnostics();
+    const size_t polls = requests("CheckModules").size();
+    ASSERT_TRUE(waitUntil([&] { return requests("CheckModules").size() >= polls + 2; })) << diagnostics();
+    EXPECT_NE(std::string::npos, agentLog().find("update of the agent in progress (installing), entry skipped."));
+    EXPECT_TRUE(updateReports().empty());
+    fs::remove(ctl_ / "hold");
+    expectCommitted();
+    EXPECT_EQ(1, installerRuns());
+    expectOneUpdateReport();
+}
+
+// A power cut at a state of the journal: the watcher, the installer and the agent
+// all killed at once, then the service manager starts the agent again.
+struct PowerCut {
+    const char* label;
+    bool installerEnded;   // cut after the installer ended (state installed), else while it runs
+    bool commits;          // whether the update still commits
+    const char* failure;   // the reported text when it does not
+};
+
+void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.label; }
+
+class PowerCutE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<PowerCut> {};
+
+TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
+    const PowerCut& c = GetParam();
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
+    if (c.installerEnded) {
+        fs::remove(ctl_ / "hold");
+        ASSERT_TRUE(waitUntil([&] { return record().find("state=installed\n") != std::string::npos; }))
+            << diagnostics();
+    }
+    const int watcher = watcherPid();
+    ASSERT_GT(watcher, 0);
+    ASSERT_EQ(0, kill(watcher, SIGKILL));
+    if (!c.installerEnded) {
+        const std::string runs = readFile(ctl_ / "installer.runs");
+        const int installer = std::atoi(runs.c_str());
+        ASSERT_GT(installer, 0);
+        ASSERT_EQ(0, kill(installer, SIGKILL));
+    }
+    const int agent = runningAgent();
+    if (agent > 0) kill(agent, SIGKILL);
+    if (c.commits) {
+        expectCommitted();
+    } else {
+        expectRolledBack(c.failure);
+    }
+    expectOneUpdateReport();
+    EXPECT_EQ(1, installerRuns());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, PowerCutE2eTest,
+                         ::testing::Values(PowerCut{"installing", false, false,
+                                                    "interrupted while its installer ran, its result is unknown."},
+                                           PowerCut{"installed", true, true, ""}),
+                         [](const ::testing::TestParamInfo<PowerCut>& param) {
+                             return std::string(param.param.label);
+                         });
+
+// The watcher killed while its installer runs: the installer finishes and restarts
+// the service, and the agent that starts finds the update without its watcher; a
+// new watcher counts the installer's result as unknown and rolls back.
+TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
+    const int watcher = watcherPid();
+    ASSERT_GT(watcher, 0);
+    ASSERT_EQ(0, kill(watcher, SIGKILL));
+    fs::remove(ctl_ / "hold");
+    expectRolledBack("interrupted while its installer ran, its result is unknown.");
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher started (its watcher was not running)"})) << diagnostics();
+    expectOneUpdateReport();
+}
