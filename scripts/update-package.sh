@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Makes the agent's own update package, the file the control server hands out
+# with the entry of moduleId 6 (status 1, its md5, and an installPath outside the
+# agent's folder). The agent's update watcher runs it as the installer, with the
+# agent's folder as its working directory and no arguments.
+#
+#   bash scripts/update-package.sh linux DEB [--install-path DIR] [--out DIR]
+#   bash scripts/update-package.sh windows EXE [--install-path DIR] [--out DIR]
+#
+# linux: DEB is a package made by scripts/package.sh. The result,
+# brimlock-agent-update_<version>.sh, is a shell script carrying the package: it
+# lays out the module folder (admin/trystart.bat, which passes while the service
+# is active and status.json is fresh, and admin/stop.bat, which does nothing) and
+# installs the package with dpkg, keeping an edited etc/base.conf; the package's
+# postinst restarts the service, so the new version starts.
+# windows: EXE is a cross-built pvBrimlock.exe. The result,
+# brimlock-agent-update_<version>.exe, is the update installer
+# (tools/update-installer) with the new executable appended: it lays out the same
+# module folder, renames the running pvBrimlock.exe aside, puts the new one in its
+# place and restarts the service through the service manager.
+#
+# The install path is the entry's installPath. By default it is the development
+# server's placeholder, which that server replaces with the entry's installPath;
+# where nothing replaced it, /opt/brimlock-update (Windows:
+# C:\ProgramData\BrimlockUpdate). Prints the package's path and its md5.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  echo "usage: $0 linux DEB | windows EXE [--install-path DIR] [--out DIR]" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+system=$1
+input=$2
+shift 2
+install_path='@BRIMLOCK_INSTALL_PATH@'
+out="$root/build/package"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --install-path) install_path=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[ -f "$input" ] || { echo "update-package: no file $input" >&2; exit 1; }
+case "$install_path" in
+  *"'"*|*'\'*) echo "update-package: the install path may hold no quote or backslash" >&2; exit 1 ;;
+esac
+mkdir -p "$out"
+
+linux_header() {
+  # $1 version, $2 size of the package in bytes
+  cat <<HEADER
+#!/bin/sh
+# Update of the Brimlock agent to version $1: installs the Debian package it
+# carries (the last $2 bytes of this file) with dpkg, so that the package
+# database stays true; the package's postinst restarts the service.
+set -e
+install_path='$install_path'
+case "\$install_path" in @BRIMLOCK*) install_path=/opt/brimlock-update ;; esac
+# The agent's update watcher runs this file in the agent's folder.
+agent_folder=\$(pwd)
+work=\$(mktemp -d)
+trap 'rm -rf "\$work"' EXIT
+tail -c $2 "\$0" > "\$work/brimlock-agent_$1.deb"
+mkdir -p "\$install_path/admin"
+{
+  echo '#!/bin/sh'
+  echo '# 1 when the agent runs: its service is active and its status file is fresh.'
+  echo 'systemctl is-active --quiet BrimlockSvc.service || exit 0'
+  echo "[ -n \"\\\$(find '\$agent_folder/status.json' -mmin -15 2>/dev/null)\" ] || exit 0"
+  echo 'exit 1'
+} > "\$install_path/admin/trystart.bat"
+{
+  echo '#!/bin/sh'
+  echo '# The agent is stopped and started by its service manager, not here.'
+  echo 'exit 0'
+} > "\$install_path/admin/stop.bat"
+echo '$1' > "\$install_path/version.txt"
+DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold -i "\$work/brimlock-agent_$1.deb"
+exit 0
+HEADER
+}
+
+case "$system" in
+linux)
+  version=$(dpkg-deb -f "$input" Version)
+  package=$(dpkg-deb -f "$input" Package)
+  if [ "$package" != brimlock-agent ]; then
+    echo "update-package: $input is not a brimlock-agent package" >&2
+    exit 1
+  fi
+  result="$out/brimlock-agent-update_${version}.sh"
+  { linux_header "$version" "$(stat -c %s "$input")"; cat "$input"; } > "$result.tmp"
+  chmod 755 "$result.tmp"
+  mv "$result.tmp" "$result"
+  ;;
+windows)
+  installer="${BRIMLOCK_UPDATE_INSTALLER:-$root/build/windows/tools/update-installer/brimlock-update-installer.exe}"
+  [ -f "$installer" ] || { echo "update-package: no update installer $installer (scripts/windows-build.sh makes it)" >&2; exit 1; }
+  version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+  result="$out/brimlock-agent-update_${version}.exe"
+  # The installer finds what it carries from the end: the new executable, then the
+  # install path NUL-padded to 260 bytes, the executable's size as 8 little-endian
+  # bytes and the text BRIMLOCKUPDATE1.
+  path_bytes=$(printf '%s' "$install_path" | wc -c)
+  [ "$path_bytes" -lt 260 ] || { echo "update-package: the install path is too long" >&2; exit 1; }
+  {
+    cat "$installer" "$input"
+    printf '%s' "$install_path"
+    head -c $((260 - path_bytes)) /dev/zero
+    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<Q", int(sys.argv[1])))' "$(stat -c %s "$input")"
+    printf 'BRIMLOCKUPDATE1'
+  } > "$result.tmp"
+  mv "$result.tmp" "$result"
+  ;;
+*)
+  usage ;;
+esac
+echo "$result"
+md5sum "$result" | cut -d' ' -f1

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The agent's update package for Linux (scripts/update-package.sh linux): made from
+# a package of this build, it must carry that package byte for byte, lay out the
+# module folder with a working probe, and hand the package to dpkg, failing when
+# dpkg fails. dpkg and systemctl are stand-ins that record what they were asked;
+# the real dpkg path is the package's own (see package_test.sh).
+#
+#   bash update_package_test.sh PVBRIMLOCK SOURCE_DIR
+set -euo pipefail
+agent=$1
+source=$2
+for tool in dpkg-deb fakeroot; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+bash "$source/scripts/package.sh" --binary "$agent" --version 9.9.9 --no-lintian --out "$work/deb" >/dev/null
+deb="$work/deb/brimlock-agent_9.9.9_amd64.deb"
+made=$(bash "$source/scripts/update-package.sh" linux "$deb" --out "$work/out")
+update=$(echo "$made" | sed -n 1p)
+md5=$(echo "$made" | sed -n 2p)
+[ "$update" = "$work/out/brimlock-agent-update_9.9.9.sh" ] || { echo "FAIL: made $update"; exit 1; }
+[ "$md5" = "$(md5sum "$update" | cut -d' ' -f1)" ] || { echo "FAIL: printed md5 $md5"; exit 1; }
+
+# Stand-ins: dpkg keeps the package it was given and its options; systemctl says
+# the service is active.
+mkdir -p "$work/bin" "$work/agent"
+cat > "$work/bin/dpkg" <<'STUB'
+#!/bin/sh
+echo "$@" > "$STUB_DIR/dpkg.args"
+for last; do :; done
+cp "$last" "$STUB_DIR/dpkg.deb"
+exit "${DPKG_EXIT:-0}"
+STUB
+printf '#!/bin/sh\nexit 0\n' > "$work/bin/systemctl"
+chmod 755 "$work/bin/dpkg" "$work/bin/systemctl"
+export STUB_DIR="$work"
+
+# The watcher runs the package with the agent's folder as working directory.
+module="$work/module"
+sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
+chmod 755 "$work/installer.exe"
+(cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
+cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
+grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
+[ "$(cat "$module/version.txt")" = 9.9.9 ] || { echo "FAIL: version.txt"; exit 1; }
+status=0
+sh "$module/admin/stop.bat" || status=$?
+[ $status -eq 0 ] || { echo "FAIL: stop.bat ended with $status"; exit 1; }
+
+# The probe: 1 while the service is active and status.json is fresh, else 0.
+probe() { status=0; PATH="$work/bin:$PATH" sh "$module/admin/trystart.bat" || status=$?; echo $status; }
+[ "$(probe)" = 0 ] || { echo "FAIL: the probe passed without a status file"; exit 1; }
+: > "$work/agent/status.json"
+[ "$(probe)" = 1 ] || { echo "FAIL: the probe failed with a fresh status file"; exit 1; }
+touch -d '-1 hour' "$work/agent/status.json"
+[ "$(probe)" = 0 ] || { echo "FAIL: the probe passed with a stale status file"; exit 1; }
+
+# A failing dpkg fails the installer: the watcher then rolls back.
+status=0
+(cd "$work/agent" && DPKG_EXIT=2 PATH="$work/bin:$PATH" "$work/installer.exe") || status=$?
+[ $status -ne 0 ] || { echo "FAIL: the installer succeeded although dpkg failed"; exit 1; }
+
+# Without the development server's substitution the default install path is used.
+grep -q "install_path=/opt/brimlock-update" "$update" || { echo "FAIL: no default install path"; exit 1; }
+
+# Only the agent's own package is wrapped.
+mkdir -p "$work/other/DEBIAN"
+printf 'Package: other\nVersion: 1\nArchitecture: all\nMaintainer: x <x@example.invalid>\nDescription: x\n' \
+  > "$work/other/DEBIAN/control"
+fakeroot dpkg-deb --build "$work/other" "$work/other.deb" >/dev/null
+if bash "$source/scripts/update-package.sh" linux "$work/other.deb" --out "$work/out" 2>/dev/null; then
+  echo "FAIL: another package was wrapped"
+  exit 1
+fi
+echo "update package: ok"
