@@ -147,6 +147,21 @@ run_dpkg -i "$current_deb"
 ! called start || fail "the stopped service was started: $(calls)"
 [ -e "$unit" ] || fail "the upgrade removed the unit"
 
+# --- The agent's own update package (what the update watcher runs, in the agent's
+# folder): back on the previous version, running, then the package made from the
+# current one goes in through dpkg, keeps the edited settings and restarts the agent.
+run_dpkg -i "$previous_deb"
+touch "$state/active"
+update=$(bash "$source_dir/scripts/update-package.sh" linux "$current_deb" --out "$scratch/update" \
+  --install-path /opt/brimlock-self | sed -n 1p)
+rm -f "$state/calls" "$state/restarts"
+(cd "$agent_dir" && "$update" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the update package failed"
+[ "$(package_status)" = "installed $(dpkg-deb -f "$current_deb" Version)" ] || fail "after the update package: $(package_status)"
+[ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "the update package replaced the edited base.conf"
+[ "$(cat "$state/restarts" 2>/dev/null)" = try-restart ] || fail "the update package did not restart the agent: $(calls)"
+[ -f /opt/brimlock-self/admin/trystart.bat ] && [ -f /opt/brimlock-self/admin/stop.bat ] || fail "no module folder"
+rm -rf /opt/brimlock-self
+
 # --- What the agent writes while it runs, and a module installed inside its folder.
 touch "$state/active"
 echo "log" > "$agent_dir/logs/brimlock.log"
