@@ -15,7 +15,7 @@
 # postinst restarts the service, so the new version starts.
 # windows: EXE is a cross-built pvBrimlock.exe. The result,
 # brimlock-agent-update_<version>.exe, is the update installer
-# (tools/update-installer) with the new executable appended: it lays out the same
+# (src/app/update_installer.cpp) with the new executable appended: it lays out the same
 # module folder, renames the running pvBrimlock.exe aside, puts the new one in its
 # place and restarts the service through the service manager.
 #
@@ -97,7 +97,7 @@ linux)
   mv "$result.tmp" "$result"
   ;;
 windows)
-  installer="${BRIMLOCK_UPDATE_INSTALLER:-$root/build/windows/tools/update-installer/brimlock-update-installer.exe}"
+  installer="${BRIMLOCK_UPDATE_INSTALLER:-$root/build/windows/agent/src/app/brimlock-update-installer.exe}"
   [ -f "$installer" ] || { echo "update-package: no update installer $installer (scripts/windows-build.sh makes it)" >&2; exit 1; }
   version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   result="$out/brimlock-agent-update_${version}.exe"

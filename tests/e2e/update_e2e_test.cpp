@@ -460,3 +460,32 @@ TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
     EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher started (its watcher was not running)"})) << diagnostics();
     expectOneUpdateReport();
 }
+
+// The installer that the Windows update package is made of, built for this
+// system: the new executable it carries is swapped in, never written over, and the
+// service restarted through the service manager; the update then commits as usual.
+TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService) {
+    std::string package = readFile(BRIMLOCK_UPDATE_INSTALLER_PATH) + newAgent_;
+    std::string path = modulePath(kModule);
+    path.resize(260, '\0');
+    package += path;
+    uint64_t size = newAgent_.size();
+    for (int i = 0; i < 8; ++i, size >>= 8) package += static_cast<char>(size & 0xff);
+    package += "BRIMLOCKUPDATE1";
+    writePackage("agent-update.bin", package);
+    writeState({stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.bin")});
+    ASSERT_NO_FATAL_FAILURE(startService());
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+    const Json::Value report = updateReports().front();
+    EXPECT_EQ(0, para(report)["status"].asInt()) << diagnostics();
+    EXPECT_EQ("install succ.", msgOf(report));
+    EXPECT_TRUE(readFile(instance() / "pvBrimlock") == newAgent_) << "the new executable is not in place";
+    // Here a rename replaces the name while the old file runs on; Windows renames
+    // the running one aside first (pvBrimlock.exe.old).
+    EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.new"));
+    EXPECT_TRUE(fs::exists(fs::path(modulePath(kModule)) / "admin" / "trystart.bat"));
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: .\\pvBrimlock swapped in, the service is restarted.",
+                                             "committed by version"}))
+        << diagnostics();
+    expectOneUpdateReport();
+}

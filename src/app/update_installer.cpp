@@ -1,0 +1,154 @@
+#include "app/update_installer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/service_runtime.h"
+#include "log/logger.h"
+#include "platform/clock.h"
+#include "platform/detached_process.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+#include "platform/permissions.h"
+#include "platform/service_manager.h"
+
+namespace {
+
+constexpr size_t kMagicBytes = 15;
+constexpr size_t kTrailerBytes = kUpdatePathBytes + 8 + kMagicBytes;
+// Where the module folder goes when the package names none (the development
+// server fills the placeholder in; a real server hands out the file as made).
+const char* const kDefaultInstallPath = "C:\\ProgramData\\BrimlockUpdate";
+constexpr int kStopChecks = 120;
+constexpr uint32_t kStopCheckPauseMs = 1000;
+
+struct Payload {
+    std::string installPath;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+bool readTrailer(FILE* file, Payload& payload) {
+    if (fseek(file, 0, SEEK_END) != 0) return false;
+    const long end = ftell(file);
+    if (end < static_cast<long>(kTrailerBytes) || fseek(file, end - static_cast<long>(kTrailerBytes), SEEK_SET) != 0) {
+        return false;
+    }
+    char trailer[kTrailerBytes];
+    if (fread(trailer, 1, sizeof trailer, file) != sizeof trailer) return false;
+    if (std::memcmp(trailer + kUpdatePathBytes + 8, kUpdateMagic, kMagicBytes) != 0) return false;
+    payload.installPath.assign(trailer, strnlen(trailer, kUpdatePathBytes));
+    payload.size = 0;
+    for (int i = 7; i >= 0; --i) {
+        payload.size = (payload.size << 8) | static_cast<unsigned char>(trailer[kUpdatePathBytes + i]);
+    }
+    if (payload.size == 0 || payload.size > static_cast<uint64_t>(end) - kTrailerBytes) return false;
+    payload.offset = static_cast<uint64_t>(end) - kTrailerBytes - payload.size;
+    if (payload.installPath.empty() || payload.installPath[0] == '@') payload.installPath = kDefaultInstallPath;
+    return true;
+}
+
+int copyPayload(FILE* in, const Payload& payload, const std::string& to) {
+    if (fseek(in, static_cast<long>(payload.offset), SEEK_SET) != 0) return -1;
+    FILE* out = platform::openFile(to, "wb");
+    if (out == nullptr) return platform::lastErrorCode();
+    std::vector<char> block(65536);
+    uint64_t left = payload.size;
+    bool ok = true;
+    while (ok && left > 0) {
+        const size_t want = left < block.size() ? static_cast<size_t>(left) : block.size();
+        ok = fread(block.data(), 1, want, in) == want && fwrite(block.data(), 1, want, out) == want;
+        left -= want;
+    }
+    ok = ok && platform::flushFile(out);
+    if (fclose(out) != 0) ok = false;
+    if (!ok) {
+        platform::deleteFile(to);
+        return -1;
+    }
+    platform::makeExecutable(to);
+    return 0;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    FILE* file = platform::openFile(path, "wb");
+    if (file == nullptr) return false;
+    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    return fclose(file) == 0 && written;
+}
+
+// The module folder: a probe that passes while the service runs, a stop that does
+// nothing (the service manager stops and starts the agent).
+void layOutModule(const std::string& installPath, bool windows) {
+    platform::createDirectory(installPath);
+    platform::createDirectory(installPath + "\\admin");
+    const std::string trystart =
+        windows ? "@echo off\r\nsc query BrimlockSvc | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
+                : "systemctl is-active --quiet BrimlockSvc.service && exit 1\nexit 0\n";
+    const std::string stop = windows ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
+    if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
+        !writeText(installPath + "\\admin\\stop.bat", stop)) {
+        getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
+                            installPath.c_str());
+    }
+}
+
+void restartService() {
+    platform::ServiceManager& manager = platform::serviceManager();
+    const platform::ScHandle scm = manager.openServiceManager(platform::kScManagerAllAccess);
+    const platform::ScHandle service =
+        scm ? manager.openService(scm, kServiceName, platform::kServiceAllAccess) : platform::ScHandle{};
+    if (!service) {
+        getLogger().logLine(kError, "update installer: service %s cannot be opened, error = %d.\n", kServiceName,
+                            manager.lastError());
+        manager.closeServiceHandle(scm);
+        return;
+    }
+    for (int check = 0; check < kStopChecks; ++check) {
+        platform::ServiceStatus status;
+        if (!manager.controlService(service, platform::kServiceControlStop, status) &&
+            manager.lastError() == platform::kErrorServiceNotActive) {
+            break;
+        }
+        platform::sleepMs(kStopCheckPauseMs);
+    }
+    if (!manager.startService(service)) {
+        getLogger().logLine(kError, "update installer: start of service %s failed, error = %d.\n", kServiceName,
+                            manager.lastError());
+    }
+    manager.closeServiceHandle(service);
+    manager.closeServiceHandle(scm);
+}
+
+}  // namespace
+
+int runUpdateInstaller(const std::string& self) {
+    FILE* package = platform::openFile(self, "rb");
+    Payload payload;
+    if (package == nullptr || !readTrailer(package, payload)) {
+        if (package != nullptr) fclose(package);
+        getLogger().logLine(kError, "update installer: %s carries no agent executable.\n", self.c_str());
+        return 2;
+    }
+    const bool windows = platform::pathExists(".\\pvBrimlock.exe");
+    const std::string agent = windows ? ".\\pvBrimlock.exe" : ".\\pvBrimlock";
+    const std::string staged = agent + ".new";
+    const int copied = copyPayload(package, payload, staged);
+    fclose(package);
+    if (copied != 0) {
+        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", staged.c_str(), copied);
+        return 3;
+    }
+    layOutModule(payload.installPath, windows);
+    const int swapped = platform::swapExecutable(staged, agent);
+    if (swapped != 0) {
+        platform::deleteFile(staged);
+        getLogger().logLine(kError, "update installer: %s cannot be swapped in, error = %d.\n", agent.c_str(), swapped);
+        return 3;
+    }
+    getLogger().logLine(kInfo, "update installer: %s swapped in, the service is restarted.\n", agent.c_str());
+    restartService();
+    return 0;
+}

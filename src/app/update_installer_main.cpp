@@ -1,0 +1,7 @@
+// brimlock-update-installer: the installer of the agent's own update package for
+// Windows (scripts/update-package.sh windows appends the new executable to it).
+
+#include "app/update_installer.h"
+#include "platform/system_info.h"
+
+int main() { return runUpdateInstaller(platform::executablePath()); }
