@@ -43,6 +43,8 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
     // A shell in a new session starts the program in the background and ends at
     // once: the program is nobody's child that waits, so it never stays a zombie
     // of the agent, and the session keeps it from the agent's group and terminal.
+    // The shell could not tell a program that cannot run from one that ended.
+    if (access(nativePath(file).c_str(), X_OK) != 0) return errno;
     std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" &", nativePath(file)};
     for (const std::string& argument : arguments) words.push_back(argument);
     std::vector<char*> argv;
