@@ -33,6 +33,10 @@ constexpr int kProbes = 5;
 constexpr uint32_t kPauseAfterProbeMs = 60000;
 constexpr int kToleratedFailures = 3;
 constexpr int32_t kModuleRunning = 1;
+// How long the new version waits, at most, for the installer that restarted it
+// to end before its loop goes on (and looks again in the next iteration).
+constexpr int kInstallerEndChecks = 12;
+constexpr uint32_t kInstallerEndPauseMs = 5000;
 // The least time between two watchers started by one agent.
 constexpr int64_t kWatcherStartSeconds = 60;
 
@@ -172,7 +176,15 @@ void Agent::advanceUpdate(bool exchangeAccepted) {
     }
     if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
     // The checks begin once the installer has ended: its restart of the service
-    // may come before it is done.
+    // comes before it is done, and it normally ends moments later.
+    for (int wait = 0; record->state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
+        platform::sleepMs(kInstallerEndPauseMs);
+        record = readUpdateRecord();
+        if (!record || !waitsForCommit(record->state)) {
+            updatePending_ = false;
+            return;
+        }
+    }
     if (record->state == UpdateState::Installing) return;
     if (platform::executablePath() != record->executable) {
         // This process runs a file that the installer has replaced since: only a

@@ -300,7 +300,7 @@ TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
     EXPECT_FALSE(status["update"]["inProgress"].asBool());
     std::cout << "[ measure ] entry to install succ.: "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
-              << std::chrono::duration_cast<std::chrono::seconds>(took).count() * kSpeed
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() * kSpeed / 1000
               << " s agent time); longest time without an agent: " << longestGapMs() << " ms real\n";
     expectNoSecondAttempt(1);
 }
@@ -335,8 +335,10 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
     EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
     EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good", "rolled back"}))
         << diagnostics();
-    std::cout << "[ measure ] " << c.label << ": entry to the failure report " 
-              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real\n";
+    std::cout << "[ measure ] " << c.label << ": entry to the failure report "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() * kSpeed / 1000
+              << " s agent time, deadline " << kDeadline << " s)\n";
     expectNoSecondAttempt(1);
 }
 
