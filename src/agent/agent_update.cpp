@@ -130,7 +130,7 @@ bool Agent::startUpdateWatcher(const std::string& why) {
     watcherStarted_ = now;
     const std::string folder = platform::workingDirectory();
     const std::string watcher = folder + knownGoodPath(record->executable).substr(1);
-    const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {"update-watch", folder})
+    const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {kUpdateWatchWord, folder})
                                                     : platform::lastErrorCode();
     if (error == 0) {
         getLogger().logLine(kInfo, "update watcher started (%s).\n", why.c_str());

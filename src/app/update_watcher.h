@@ -12,9 +12,6 @@
 
 #include <string>
 
-// The command word that starts a watcher; `help` does not list it.
-inline constexpr const char* kUpdateWatchWord = "update-watch";
-
 // Runs the watcher in the agent's folder `folder` (its working directory when
 // empty). Returns the process's exit code: 0, also when there is no update to
 // watch or another watcher holds .\journal\update-watcher.lock.

@@ -140,10 +140,6 @@ const char* updateStateName(UpdateState state) {
     return index < sizeof kStateNames / sizeof kStateNames[0] ? kStateNames[index] : "";
 }
 
-bool isUpdateSettled(UpdateState state) {
-    return state == UpdateState::Committed || state == UpdateState::RolledBack || state == UpdateState::Reported;
-}
-
 std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
     FILE* file = platform::openFile(kUpdateRecordFile, "rb");
     if (file == nullptr) return std::nullopt;

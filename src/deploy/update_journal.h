@@ -50,6 +50,10 @@ struct UpdateRecord {
     std::string failure;           // the failure text reported with status 5
 };
 
+// The command word that starts the update's watcher: `pvBrimlock update-watch
+// <folder>`; `help` does not list it.
+inline constexpr const char* kUpdateWatchWord = "update-watch";
+
 // The journal files, relative to the working directory.
 inline constexpr const char* kUpdateRecordFile = ".\\journal\\update";
 inline constexpr const char* kUpdateLockFile = ".\\journal\\update.lock";
@@ -60,9 +64,6 @@ inline constexpr const char* kUpdatePackageFile = ".\\journal\\update-installer.
 
 // The state's name as the log and status.json show it: "prepared", "installing"...
 const char* updateStateName(UpdateState state);
-
-// True for the states in which no step of the update is left to run but a report.
-bool isUpdateSettled(UpdateState state);
 
 // The record; nothing when there is none or it cannot be read (logged at ERROR
 // unless `logUnreadable` is false).
