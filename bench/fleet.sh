@@ -13,10 +13,27 @@
 # Everything is bounded: each run ends after SPLAY + FLEET_GRACE seconds at most,
 # and every agent and the server are stopped on the way out.
 #
+# With FLEET_UPDATE_SIZE=N it then gives N agents, each as a service under the
+# tests' stand-in for systemd (tests/e2e/service_standin.cpp, which starts an agent
+# again when it exits and takes systemctl's requests) and in a mount namespace of
+# its own (so that one installPath is a folder of each host's own), an update of
+# themselves at once: the entry with moduleId 6 and an installer that renames a new
+# executable over the agent's and has the service restarted. The agents' clocks run
+# FLEET_UPDATE_SPEED (default 30) times faster (libfaketime), so the five-minute
+# checks take ten seconds. For that run:
+#   on new        agents whose folder holds the new executable, and those that
+#                 reported install succ. for module 6
+#   gap           the longest time without a running agent on one host (real ms,
+#                 from an exit to the next start in the stand-in's events)
+#   span          real seconds from the first start to the last install succ.
+#   server CPU    the server's processor time over the run, per agent
+# The update run needs root (mount namespaces) and the test build's stand-in.
+#
 # Usage: bench/fleet.sh BUILD_DIR
 # Environment: FLEET_SIZES (default "100 500"), FLEET_SPLAY (default 60),
-# FLEET_GRACE (seconds to wait beyond the splay, default 60), BENCH_SUMMARY (a file
-# to append key=value figures to).
+# FLEET_GRACE (seconds to wait beyond the splay, default 60), FLEET_UPDATE_SIZE
+# (default none), FLEET_UPDATE_SPEED, FLEET_UPDATE_LIMIT (real seconds, default 300),
+# BENCH_SUMMARY (a file to append key=value figures to).
 set -euo pipefail
 
 build=${1:?usage: fleet.sh BUILD_DIR}
@@ -37,6 +54,15 @@ stop_agents() {
   for pid in "${agent_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   agent_pids=()
 }
+# What the agents of the update run started and left (their watchers, in sessions
+# of their own): the processes whose command line names a folder of that run.
+stop_update_leftovers() {
+  local dir cmdline
+  for dir in /proc/[0-9]*; do
+    cmdline=$({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null || true)
+    case "$cmdline" in *"$work/ufleet/"*) kill -9 "${dir#/proc/}" 2>/dev/null || true ;; esac
+  done
+}
 stop_server() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
@@ -46,6 +72,7 @@ stop_server() {
 }
 cleanup() {
   stop_agents
+  stop_update_leftovers
   stop_server
   rm -rf "$work"
 }
@@ -152,3 +179,115 @@ for n in $sizes; do
     stop_server
   done
 done
+
+# --- A fleet-wide update of the agent itself.
+update_size=${FLEET_UPDATE_SIZE:-}
+[ -n "$update_size" ] || exit 0
+update_speed=${FLEET_UPDATE_SPEED:-30}
+update_limit=${FLEET_UPDATE_LIMIT:-300}
+standin=$build/tests/e2e/brimlock-service-standin
+[ -x "$standin" ] || { echo "the update run needs $standin (a build with the tests)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || { echo "the update run needs root and mount namespaces" >&2; exit 1; }
+faketime=
+for candidate in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1; do
+  [ -f "$candidate" ] && { faketime=$candidate; break; }
+done
+[ -n "$faketime" ] || { echo "the update run needs libfaketime" >&2; exit 1; }
+
+mkdir -p "$work/packages" "$work/mnt"
+cp "$work/pvBrimlock" "$work/new-agent"
+printf '\n#fleet-update\n' >>"$work/new-agent"
+cat >"$work/packages/update.sh" <<EOF
+#!/bin/sh
+P='@BRIMLOCK_INSTALL_PATH@'
+mkdir -p "\$P/admin"
+printf 'exit 1\n' > "\$P/admin/trystart.bat"
+cp '$work/new-agent' ./pvBrimlock.new && chmod 755 ./pvBrimlock.new && mv ./pvBrimlock.new ./pvBrimlock || exit 3
+systemctl try-restart BrimlockSvc.service
+exit 0
+EOF
+cat >"$work/state.json" <<EOF
+{"modules":[{"status":1,"moduleId":6,"fileId":2,"name":"brimlock-agent","installPath":"$work/mnt/module","package":"update.sh"}]}
+EOF
+log=$work/update-server.log
+rm -f "$work/server.port"
+"$server_binary" --port 0 --port-file "$work/server.port" --state "$work/state.json" --packages "$work/packages" \
+  --password bench-password >"$log" 2>&1 &
+server_pid=$!
+for _ in $(seq 200); do [ -s "$work/server.port" ] && break; sleep 0.05; done
+server_port=$(cat "$work/server.port")
+
+systemctl_script() {
+  cat <<EOF
+#!/bin/sh
+D='$1'
+block=1
+while [ \$# -gt 0 ]; do case "\$1" in --no-block) block=0 ;; --quiet|-q) ;; *) break ;; esac; shift; done
+case "\$1" in
+  is-active) s=\$(cat "\$D/state" 2>/dev/null); echo "\${s:-inactive}"; [ "\$s" = active ]; exit \$? ;;
+  start|stop|restart|try-restart)
+    id=\$\$.\$(date +%s%N)
+    echo "\$1" > "\$D/tmp.\$id"; mv "\$D/tmp.\$id" "\$D/req.\$id"
+    [ \$block = 0 ] && exit 0
+    n=0
+    while [ ! -f "\$D/done.\$id" ]; do n=\$((n + 1)); [ \$n -gt 3000 ] && exit 1; sleep 1; done
+    rm -f "\$D/done.\$id"; exit 0 ;;
+esac
+exit 0
+EOF
+}
+
+for ((i = 0; i < update_size; i++)); do
+  dir=$work/ufleet/$i
+  mkdir -p "$dir/etc" "$dir/logs" "$dir/svc/bin" "$dir/svc/units"
+  cp "$work/pvBrimlock" "$dir/pvBrimlock"
+  echo "[Service]" >"$dir/svc/units/BrimlockSvc.service"
+  systemctl_script "$dir/svc" >"$dir/svc/bin/systemctl"
+  chmod 755 "$dir/svc/bin/systemctl"
+  cat >"$dir/etc/base.conf" <<EOF
+[All]
+checktime=5
+interval=60
+timeout=$((60 * update_speed))
+url=http://127.0.0.1:$server_port/
+password=bench-password
+metadataHost=127.0.0.1:$server_port
+EOF
+done
+before=$(cpu_ns "$server_pid")
+started=$SECONDS
+for ((i = 0; i < update_size; i++)); do
+  dir=$work/ufleet/$i
+  # The stand-in runs on the real clock; the agent, its watcher and the scripts on
+  # the fast one.
+  PATH="$dir/svc/bin:$PATH" BRIMLOCK_UNIT_DIR="$dir/svc/units" unshare -m sh -c \
+    'mount -t tmpfs fleet-module "$0" && exec "$@"' "$work/mnt" \
+    "$standin" "$dir/svc" /usr/bin/env "LD_PRELOAD=$faketime" "FAKETIME=+0 x$update_speed" "$dir/pvBrimlock" \
+    >"$dir/standin.log" 2>&1 &
+  agent_pids+=($!)
+done
+# Hosts whose update is committed and reported (the server hears install succ.
+# again at every later poll of the same entry, so its log counts more).
+succeeded() { grep -l '^outcome=0$' $(grep -l '^state=reported$' "$work"/ufleet/*/journal/update 2>/dev/null) 2>/dev/null | wc -l; }
+while [ "$(succeeded)" -lt "$update_size" ] && [ $((SECONDS - started)) -lt "$update_limit" ]; do sleep 0.5; done
+span=$((SECONDS - started))
+after=$(cpu_ns "$server_pid")
+reported=$(succeeded)
+on_new=0
+for ((i = 0; i < update_size; i++)); do
+  cmp -s "$work/ufleet/$i/pvBrimlock" "$work/new-agent" && on_new=$((on_new + 1))
+done
+# From the request that stops the old agent (or its exit, when nobody asked) to the
+# next start.
+gap=$(for f in "$work"/ufleet/*/svc/events; do
+  awk '$2 == "request" && e == 0 { e = $1 } $2 == "exit" && e == 0 { e = $1 }
+       $2 == "start" && e > 0 { g = $1 - e; if (g > m) m = g; e = 0 } END { print m + 0 }' "$f"
+done | sort -n | tail -n 1)
+cpu_ms=$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.1f", (a - b) / 1e6 }')
+per_agent=$(awk -v a="$after" -v b="$before" -v n="$update_size" 'BEGIN { printf "%.1f", (a - b) / 1e6 / n }')
+printf '\n%-7s %-7s %-9s %-9s %-8s %-13s %-12s\n' agents on-new reported gap-ms span-s server-cpu-ms ms/agent
+printf '%-7s %-7s %-9s %-9s %-8s %-13s %-12s\n' "$update_size" "$on_new" "$reported" "$gap" "$span" "$cpu_ms" "$per_agent"
+summary_line "fleet_update_${update_size}=on_new:$on_new reported:$reported gap_ms:$gap span_s:$span server_cpu_ms:$cpu_ms"
+stop_agents
+stop_update_leftovers
+stop_server
