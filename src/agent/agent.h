@@ -57,6 +57,9 @@ private:
     int hasMarker(const std::string& name) override;
     int installModule(const ModuleInfo& module) override;
     int uninstallModule(const std::string& installPath) override;
+    // Records the poll as it stands when its answer is accepted, before the installs
+    // it starts, so the status does not wait for them.
+    void answerAccepted() override;
 
     // deploySettings() with the hook that follows an install's steps in the status.
     DeploySettings deployWithProgress();
@@ -70,5 +73,7 @@ private:
     int64_t nextPoll_ = 0;
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
+    int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
+    std::optional<FinishedInstall> lastInstall_;
 };
