@@ -79,8 +79,13 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         const Json::Value& poll = status["checkModules"];
         report += exchangeLine("last poll", poll, now);
         const int64_t nextPoll = status["nextPoll"].asInt64();
-        report += "next poll: " + localTime(nextPoll) + " (" + relative(nextPoll, now) + ")\n";
         const Json::Value& install = status["install"];
+        // The time written before an install began has passed while it runs.
+        if (install.isObject() && nextPoll <= now) {
+            report += "next poll: after the install in progress\n";
+        } else {
+            report += "next poll: " + localTime(nextPoll) + " (" + relative(nextPoll, now) + ")\n";
+        }
         if (install.isObject()) {
             report += "install in progress: " + shown(install["name"]) + " (module " +
                       std::to_string(install["moduleId"].asInt()) + "), step " +

@@ -52,6 +52,9 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
         // An install holds the loop: the poll is not late while one runs, and its age
         // counts from the end of the last install.
         {withInstall("success", 5000, kRunning), 0, "state: ok, an install is in progress\n"},
+        {withInstall("success", 5000, kRunning), 0, "next poll: 2023-"},
+        {withInstall("success", 5000, std::string(kRunning) + R"(,"nextPoll":1700000999)"), 0,
+         "next poll: after the install in progress\n"},
         {withInstall("transfer failure", 10, kRunning), 1, "state: the last poll failed\n"},
         {withInstall("success", 5000, finishedAt(kNow - 1200)), 0, "state: ok\n"},
         {withInstall("success", 5000, finishedAt(kNow - 1201)), 1, "older than two poll periods"},
