@@ -84,7 +84,7 @@ std::string statusDocument(const AgentStatus& status) {
     std::string text = toCompactJson(withConvertedTexts(document, platform::toUtf8));
     // The watch list goes in entry by entry, so only the listed part is ever held:
     // the object's closing brace and line feed come off and go on again after it.
-    text.resize(text.size() - 2);
+    text.erase(text.rfind('}'));
     text += ",\"watchList\":[";
     const size_t listStart = text.size();
     for (size_t i = 0; i < watched; ++i) {
