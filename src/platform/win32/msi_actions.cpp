@@ -66,7 +66,8 @@ std::string errorText(DWORD code) {
     std::string result = "error " + std::to_string(code);
     if (length > 0 && text != nullptr) {
         std::string message(text, length);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                    message.back() == '.')) {
             message.pop_back();
         }
         result += ": " + message;
@@ -281,6 +282,16 @@ void purge(const std::string& folder) {
 }
 
 }  // namespace
+
+// Immediate, when the upgrade table found a newer version of the agent: refuses
+// the install with a message (the installer's launch conditions are not
+// reported by every installer's log).
+extern "C" __declspec(dllexport) UINT __stdcall RefuseOlderPackage(MSIHANDLE install) {
+    report(install, true,
+           "a newer version of the agent is installed (product " + property(install, "BRIMLOCK_NEWER_FOUND") +
+               "); this older package does not replace it. Remove the newer one first to go back to this version.");
+    return ERROR_INSTALL_FAILURE;
+}
 
 // Immediate: gathers the given settings, and what the service's state asks of the
 // start, into the data of WriteSettings and StartAgentService, then empties the
