@@ -38,6 +38,16 @@ protected:
         fs::remove(instance() / agentFileName());
     }
 
+    // The prefix serves every test that follows: whatever a failed test left
+    // installed goes.
+    void TearDown() override {
+        if (!IsSkipped()) {
+            if (query().find("BrimlockSvc") != std::string::npos) msiexec("/x", package(), "teardown.log");
+            runWine("sc delete BrimlockSvc");
+        }
+        WineAgentTest::TearDown();
+    }
+
     static std::string package() { return environmentValue("BRIMLOCK_WINE_MSI"); }
     static std::string olderPackage() { return environmentValue("BRIMLOCK_WINE_MSI_OLDER"); }
 
@@ -220,6 +230,20 @@ TEST_F(WineMsiTest, AServiceThatDoesNotStartFailsTheInstallAndLeavesNothing) {
     EXPECT_EQ(std::string::npos, serviceEntry().find("pvBrimlock")) << serviceEntry();
     EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
     EXPECT_EQ(std::vector<std::string>{"agent.lock"}, filesLeft()) << "only the holder's file stays";
+}
+
+// A service of the same name that runs another copy of the agent (a zip in another
+// folder) is not taken over: the install fails and leaves it as it was.
+TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
+    const std::string other = "C:\\other\\pvBrimlock.exe";
+    ASSERT_EQ(0, runWine("sc create BrimlockSvc binpath= " + shellQuote("\"" + other + "\"")).status);
+    EXPECT_EQ(kInstallFailed, msiexec("/i", package(), "other.log", settingProperties()));
+    EXPECT_NE(std::string::npos, installerLog("other.log").find("the service runs another copy of the agent, \"" +
+                                                                  other + "\""))
+        << installerLog("other.log");
+    EXPECT_NE(std::string::npos, serviceEntry().find(other)) << serviceEntry();
+    EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
+    EXPECT_EQ(std::vector<std::string>{}, filesLeft());
 }
 
 }  // namespace

@@ -238,8 +238,9 @@ void removeFailedService(const std::string& program) {
     DeleteService(handles.service);
 }
 
-// Starts the service and waits until it runs. Empty on success, otherwise why not.
-std::string startService(const std::string& program) {
+// Starts the service, unless it was stopped before, and waits until it runs. The
+// service must be the one of this program. Empty on success, otherwise why not.
+std::string startService(const std::string& program, bool start) {
     ServiceHandles handles;
     DWORD error = 0;
     if (!openService(handles, SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG, error)) {
@@ -247,6 +248,7 @@ std::string startService(const std::string& program) {
     }
     const std::string path = servicePath(handles.service);
     if (!samePath(path, program)) return "the service runs another copy of the agent, " + path;
+    if (!start) return "";
     if (!StartServiceA(handles.service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
         return errorText(GetLastError());
     }
@@ -364,8 +366,9 @@ extern "C" __declspec(dllexport) UINT __stdcall StopAgentService(MSIHANDLE insta
     return stopService(install) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
 }
 
-// Deferred, the last action of an install: starts the service and waits until it
-// runs. One that does not fails the install: the service entry goes and, on a
+// Deferred, the last action of an install: checks that the service is this
+// program's, starts it and waits until it runs. One that does not (or another
+// copy's service) fails the install: the service entry goes and, on a
 // first install, so does what the failed start wrote; the installer undoes the rest.
 extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE install) {
     const std::vector<std::string> fields = actionData(install);
@@ -374,14 +377,12 @@ extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE inst
         return ERROR_INSTALL_FAILURE;
     }
     const std::string& folder = fields[0];
-    if (fields[1] != "1") {
-        report(install, false, "the service " + std::string(kServiceName) + " was stopped and stays stopped");
-        return ERROR_SUCCESS;
-    }
+    const bool start = fields[1] == "1";
     const std::string program = "\"" + folder + "pvBrimlock.exe\"";
-    const std::string why = startService(program);
+    const std::string why = startService(program, start);
     if (why.empty()) {
-        report(install, false, "the service " + std::string(kServiceName) + " runs");
+        report(install, false,
+               "the service " + std::string(kServiceName) + (start ? " runs" : " was stopped and stays stopped"));
         return ERROR_SUCCESS;
     }
     removeFailedService(program);
