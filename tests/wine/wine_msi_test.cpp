@@ -206,6 +206,14 @@ TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
     EXPECT_TRUE(serviceRuns()) << query();
     EXPECT_EQ(edited, readFile(settingsFile()));
 
+    // A service that the operator stopped stays stopped through a repair (and an upgrade).
+    runAgentCommand("stop", &errors);
+    ASSERT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(agentProcessesEnded());
+    ASSERT_EQ(0, msiexec("/i", package(), "stopped.log")) << installerLog("stopped.log");
+    EXPECT_NE(std::string::npos, installerLog("stopped.log").find("BrimlockSvc was stopped and stays stopped"));
+    EXPECT_NE(std::string::npos, query().find("STOPPED")) << query();
+
     ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
 }
