@@ -216,9 +216,8 @@ bool stopService(MSIHANDLE install) {
         CloseHandle(process);
     }
     if (!stopped) {
-        report(install, true,
-               "the service " + std::string(kServiceName) + " did not stop within 60 seconds (" + errorText(error) +
-                   ")");
+        const std::string why = error == ERROR_SUCCESS ? "" : " (" + errorText(error) + ")";
+        report(install, true, "the service " + std::string(kServiceName) + " did not stop within 60 seconds" + why);
         return false;
     }
     report(install, false, "the service " + std::string(kServiceName) + " stopped");
