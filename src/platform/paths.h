@@ -15,8 +15,11 @@ bool isPossibleFileName(const std::string& name);
 
 // The absolute path in a normalised form (one separator kind, no "." or ".."
 // parts, no trailing separator but a root's), so that two texts for one place
-// compare equal. POSIX: links of the part that exists are resolved. Empty when the
-// path is not absolute (Windows: a drive letter with "\" or a UNC path).
+// compare equal: the place the system opens for the path. POSIX: resolved one
+// component at a time as the kernel does, so a ".." after a link leaves the link's
+// target; Windows: ".." is taken as text, as the Win32 layer takes it before the
+// file system sees the path. Empty when the path is not absolute (Windows: a drive
+// letter with "\" or a UNC path).
 std::string normalisedAbsolutePath(const std::string& path);
 
 // For a normalised path: true when it is the root of a file system ("/"; "C:\",

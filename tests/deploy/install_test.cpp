@@ -349,6 +349,7 @@ TEST_F(InstallTest, HasMarkerAnswersMinusOneWithoutTheMarkerDirectoryThenByTheMa
 TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep) {
     const std::string agentExecutable = platform::executablePath();
     const std::string agentFolder = fs::path(agentExecutable).parent_path().string();
+    const std::string agentName = fs::path(agentFolder).filename().string();
     const std::string longName(256, 'n');
     const std::string nameText = "it cannot be a file name on this system.";
     const struct {
@@ -375,7 +376,12 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
          "refused installPath " + agentFolder + "\\modules\\demo: it is the agent's folder or inside it."},
         {"demo", fs::path(agentFolder).parent_path().string(),
          "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
+        // A ".." after a link leaves the link's target, as the kernel walks it.
+        {"demo", path("run") + "/../" + agentName,
+         "refused installPath " + path("run") + "/../" + agentName + ": it is the agent's folder or inside it."},
+        {"demo", path("run") + "/..", "refused installPath " + path("run") + "/..: it holds the agent's folder."},
     };
+    fs::create_directory_symlink(agentFolder, dir_.path() / "run");
     serve(installer(0));
     const std::string old = oldModule();
     for (const auto& c : cases) {

@@ -1,7 +1,10 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/files.h"
@@ -11,42 +14,57 @@ namespace {
 
 constexpr size_t kLongestName = 255;
 
-// "/a/./b//../c" -> "/a/c"; ".." at the root stays at the root.
-std::string lexicallyNormal(const std::string& path) {
+constexpr int kMostLinks = 40;  // as the kernel's own bound on links in one lookup
+
+std::vector<std::string> componentsOf(const std::string& path) {
     std::vector<std::string> parts;
     size_t at = 0;
     while (at <= path.size()) {
         size_t end = path.find('/', at);
         if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(at, end - at);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
+        if (end > at) parts.push_back(path.substr(at, end - at));
         at = end + 1;
     }
-    std::string result;
-    for (const std::string& part : parts) result += "/" + part;
-    return result.empty() ? "/" : result;
+    return parts;
 }
 
-// The real path of the longest leading part that exists, with the rest appended.
-std::string resolveExisting(const std::string& normal) {
-    std::string head = normal;
-    std::string rest;
-    for (;;) {
-        char resolved[PATH_MAX];
-        if (realpath(head.c_str(), resolved) != nullptr) {
-            const std::string base = resolved;
-            if (rest.empty()) return base;
-            return base == "/" ? rest : base + rest;
+// The path the kernel opens for an absolute path, walked one component at a time
+// as the kernel walks it: a link is replaced by its target before the components
+// after it, so "link/.." is the folder holding the link's target, never the folder
+// holding the link. Components that do not exist are kept as text (".." then drops
+// the one before, as it will once a program creates them as folders).
+std::string resolvedPath(const std::string& path) {
+    std::vector<std::string> pending = componentsOf(path);
+    std::reverse(pending.begin(), pending.end());
+    std::vector<std::string> done;
+    int links = 0;
+    auto joined = [&done] {
+        std::string result;
+        for (const std::string& part : done) result += "/" + part;
+        return result.empty() ? std::string("/") : result;
+    };
+    while (!pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!done.empty()) done.pop_back();
+            continue;
         }
-        if (head == "/") return normal;
-        const size_t cut = head.rfind('/');
-        rest = head.substr(cut) + rest;
-        head = cut == 0 ? "/" : head.substr(0, cut);
+        done.push_back(part);
+        const std::string candidate = joined();
+        struct stat info {};
+        if (lstat(candidate.c_str(), &info) != 0 || !S_ISLNK(info.st_mode) || ++links > kMostLinks) continue;
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(candidate.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) continue;
+        const std::string text(target.data(), static_cast<size_t>(length));
+        done.pop_back();
+        if (text[0] == '/') done.clear();
+        std::vector<std::string> inner = componentsOf(text);
+        for (auto it = inner.rbegin(); it != inner.rend(); ++it) pending.push_back(*it);
     }
+    return joined();
 }
 
 }  // namespace
@@ -59,7 +77,7 @@ bool isPossibleFileName(const std::string& name) {
 std::string normalisedAbsolutePath(const std::string& path) {
     const std::string native = nativePath(path);
     if (native.empty() || native[0] != '/' || native.find('\0') != std::string::npos) return std::string();
-    return resolveExisting(lexicallyNormal(native));
+    return resolvedPath(native);
 }
 
 bool isFileSystemRoot(const std::string& normalised) { return normalised == "/"; }
