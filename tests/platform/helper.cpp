@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/directories.h"
+#include "platform/process_lock.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
@@ -100,6 +101,13 @@ int runHelper(int argc, char** argv) {
     }
     if (command == "remove" && argc == 2) {
         return platform::removeTree(argv[1]);
+    }
+    if (command == "lock" && argc == 3) {
+        uint64_t holder = 0;
+        int error = 0;
+        const platform::LockOutcome outcome = platform::lockForProcess(argv[1], holder, error);
+        std::ofstream(argv[2], std::ios::binary) << static_cast<int>(outcome) << " " << holder << " " << error;
+        return static_cast<int>(outcome);
     }
     if (command == "cwd" && argc == 2) {
         std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();
