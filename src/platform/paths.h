@@ -30,4 +30,26 @@ bool isFileSystemRoot(const std::string& normalised);
 // (Windows: compared without regard to case).
 bool isSameOrInside(const std::string& path, const std::string& folder);
 
+// Whether an agent running as root may let what lies at the path run as root: no
+// other user may have changed or may change what the system opens there.
+struct PathTrust {
+    enum Verdict {
+        Trusted,
+        OwnedByOther,      // `part` belongs to another user
+        WritableByOthers,  // `part` can be written by its group or by other users
+        OpenToOthers,      // `part` does not exist, and other users may create it first
+    };
+    Verdict verdict = Trusted;
+    std::string part;  // the place at fault, resolved
+};
+
+// POSIX, when the process runs as root: walks the path as the kernel does (see
+// normalisedAbsolutePath) and checks every existing folder and link it passes and
+// the place itself: each must be root's and not writable by group or others, except
+// that a sticky folder open to all (/tmp) may be passed through a root-owned child.
+// Trusted when not root, for a path that is not absolute, and on Windows, where the
+// agent relies on the access rights its folders inherit.
+PathTrust pathTrust(const std::string& path);
+
 }  // namespace platform
+
