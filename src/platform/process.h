@@ -2,7 +2,8 @@
 // Starting a program hidden and waiting for its end, with an optional bound on the
 // wait. Windows: ShellExecuteExA (default verb, SW_HIDE), WaitForSingleObject and
 // GetExitCodeProcess, the program and its children in a job object. POSIX: the
-// program in a process group of its own.
+// program in a process group of its own, and a child subreaper, so that what its
+// children leave behind stays in its tree while it runs.
 
 #include <cstdint>
 #include <functional>

@@ -10,6 +10,12 @@
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+
+#include <cstdlib>
+#endif
+
 namespace fs = std::filesystem;
 using platform::ProgramRun;
 
@@ -94,4 +100,63 @@ TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     EXPECT_FALSE(fs::exists(marker)) << "the script's child outlived the bound";
 }
 
+#if !defined(_WIN32)
+// True once the process is gone or a zombie, waiting up to five seconds.
+bool processEnds(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A daemon started by a script forks away from its starter and calls setsid; its
+// starter ends, so the system hands it to the nearest subreaper. Ending the script
+// at the bound, or as a recorded program after the agent died, ends it too.
+TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
+    // The daemon lets go of the output, which the test's runner waits on.
+    const std::string daemon = "sh -c 'echo $$ > daemon.pid; exec sleep 777 >/dev/null 2>&1'";
+    const struct {
+        const char* label;
+        std::string body;
+    } scripts[] = {
+        {"a subshell's child in a session of its own", "( setsid " + daemon + " & ); sleep 1000"},
+        {"a double fork inside a new session",
+         "setsid sh -c '( sh -c \"echo \\$\\$ > daemon.pid; exec sleep 777 >/dev/null 2>&1\" & ); exec sleep 1000' & sleep 1000"},
+        {"a starter that ended after starting it",
+         "sh -c \"setsid sh -c 'echo \\$\\$ > daemon.pid; exec sleep 777 >/dev/null 2>&1' &\"; sleep 1000"},
+    };
+    for (const auto& s : scripts) {
+        for (const bool recorded : {false, true}) {
+            SCOPED_TRACE(std::string(s.label) + (recorded ? ", ended as a recorded program" : ", at the bound"));
+            fs::remove(dir.path() / "daemon.pid");
+            const std::string file = script("daemon.bat", s.body + "\n");
+            ProgramRun run;
+            if (recorded) {
+                platform::ProcessRecord record;
+                platform::RunOptions options;
+                options.started = [&](const platform::ProcessRecord& started) { record = started; };
+                std::thread runner([&] { run = platform::runHidden(file, "", 60, options); });
+                for (int i = 0; i < 500 && readFile(dir.path() / "daemon.pid").empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                EXPECT_TRUE(platform::endRecordedProgram(record));
+                runner.join();
+                EXPECT_EQ(run.outcome, ProgramRun::Exited);
+            } else {
+                run = platform::runHidden(file, "", 2);
+                EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
+            }
+            const int pid = std::atoi(readFile(dir.path() / "daemon.pid").c_str());
+            ASSERT_GT(pid, 1) << "the daemon did not start";
+            EXPECT_TRUE(processEnds(pid)) << "the daemon " << pid << " outlived its script";
+            kill(pid, SIGKILL);
+        }
+    }
+}
+#endif
+
 }  // namespace
+
