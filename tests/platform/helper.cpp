@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/directories.h"
+#include "platform/process.h"
 #include "platform/process_lock.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
@@ -108,6 +109,14 @@ int runHelper(int argc, char** argv) {
         const platform::LockOutcome outcome = platform::lockForProcess(argv[1], holder, error);
         std::ofstream(argv[2], std::ios::binary) << static_cast<int>(outcome) << " " << holder << " " << error;
         return static_cast<int>(outcome);
+    }
+    if (command == "end-recorded" && argc == 5) {
+        platform::ProcessRecord record;
+        record.id = std::strtoull(argv[1], nullptr, 10);
+        record.startTime = std::strtoull(argv[2], nullptr, 10);
+        record.session = std::strtoull(argv[3], nullptr, 10);
+        record.boot = argv[4];
+        return platform::endRecordedProgram(record) ? 1 : 0;
     }
     if (command == "cwd" && argc == 2) {
         std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();

@@ -12,8 +12,11 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+
+#include "support/run_command.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -154,6 +157,35 @@ TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
             EXPECT_TRUE(processEnds(pid)) << "the daemon " << pid << " outlived its script";
             kill(pid, SIGKILL);
         }
+    }
+}
+
+// A record can never name init, however it was made: in a pid namespace of its own
+// the shell that runs the helper is process 1, and a kill that reached it, its
+// group or its descendants would end the helper before it could say so.
+TEST_F(ProcessTest, ARecordNamingInitEndsNothing) {
+    if (geteuid() != 0 || runCommand("unshare --pid --fork --mount-proc true 2>&1").status != 0) {
+        GTEST_SKIP() << "needs a pid namespace of its own";
+    }
+    const std::string boot = platform::currentBootId();
+    ASSERT_FALSE(boot.empty());
+    const std::string initStart = "$(cut -d' ' -f22 /proc/1/stat)";
+    const struct {
+        const char* label;
+        std::string record;  // id, start time, session
+    } cases[] = {
+        {"init with its start time", "1 " + initStart + " 1"},
+        {"init in no session", "1 " + initStart + " 0"},
+        {"no process", "0 " + initStart + " 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandRun run = runCommand(
+            "timeout 20 unshare --pid --fork --mount-proc sh -c " +
+            shellQuote(shellQuote(helperProgram()) + " helper end-recorded " + c.record + " " + boot +
+                       "; echo \"ended $?\"; sleep 0.2; echo 'init lives'") +
+            " 2>&1");
+        EXPECT_EQ(run.out, "ended 0\ninit lives\n");
     }
 }
 #endif

@@ -283,7 +283,11 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         // A stop that came before the child was published ends it here.
         if (stopping.load()) killProcessTreeOf(pid);
     }
-    if (options.started) options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid)});
+    if (options.started) {
+        const pid_t session = getsid(pid);
+        options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid),
+                                      static_cast<uint64_t>(session > 0 ? session : 0), currentBootId()});
+    }
 
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
@@ -342,18 +346,38 @@ void acknowledgeStop() {
     for (;;) pause();
 }
 
+std::string currentBootId() {
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string id;
+    for (ssize_t i = 0; i < got && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '-'); ++i) {
+        id += text[i];
+    }
+    return id;
+}
+
 bool endRecordedProgram(const ProcessRecord& record) {
     const pid_t pid = static_cast<pid_t>(record.id);
-    if (pid <= 0 || static_cast<uint64_t>(pid) != record.id) return false;
-    if (startTimeOf(pid) == record.startTime && record.startTime != 0) {
+    // Process 1 is init, and group 1 its own: no record can name them.
+    if (pid <= 1 || static_cast<uint64_t>(pid) != record.id || record.startTime == 0) return false;
+    // Start times count from boot: in another boot they name other processes.
+    const std::string boot = currentBootId();
+    if (boot.empty() || record.boot != boot) return false;
+    if (startTimeOf(pid) == record.startTime) {
         killProcessTreeOf(pid);
         return true;
     }
     // The program itself has ended; what it started may still run in its process
     // group, whose id is the program's. While a process holds that id, the group is
-    // not the program's: the id was free when it was given out again.
-    if (startTimeOf(pid) != 0) return false;
-    return posix::killProcessGroupStartedSince(pid, record.startTime) > 0;
+    // not the program's: the id was free when it was given out again. A group that
+    // lives on in the recorded session is the program's: the id of a group is not
+    // given out while the group has members, and only its own members' children
+    // enter a session.
+    if (startTimeOf(pid) != 0 || record.session <= 1) return false;
+    return posix::killProcessGroupStartedSince(pid, static_cast<pid_t>(record.session), record.startTime) > 0;
 }
 
 }  // namespace platform
