@@ -462,7 +462,8 @@ TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
              mode(demo + "/admin/trystart.bat", 0666);
          },
          Probe, -1,
-         "refused script " + P + "\\admin\\trystart.bat: " + demo + "/admin/trystart.bat can be written by other users."},
+         "refused script " + P + "\\admin\\trystart.bat: " + demo +
+             "/admin/trystart.bat can be written by other users."},
         {"uninstall.bat in a folder writable by all",
          [&] {
              script("opt/demo/admin/uninstall.bat", "echo uninstall >> runs.txt");

@@ -46,8 +46,10 @@ TEST(ProcessLockTest, ASecondProcessFindsTheLockHeldAndLearnsTheHolder) {
     ASSERT_EQ(platform::lockForProcess(file.string(), holder, error), LockOutcome::Held) << error;
     std::string report;
     EXPECT_EQ(lockInHelper(file, report, dir.path() / "report"), LockOutcome::HeldByOther);
+    // The error is the sharing violation (Windows) or EWOULDBLOCK.
+    const int busy = kWindowsBackend ? 32 : 11;
     EXPECT_EQ(report, std::to_string(static_cast<int>(LockOutcome::HeldByOther)) + " " +
-                          std::to_string(platform::currentProcessId()) + " " + std::to_string(kWindowsBackend ? 32 : 11));
+                          std::to_string(platform::currentProcessId()) + " " + std::to_string(busy));
 }
 
 #if !defined(_WIN32)

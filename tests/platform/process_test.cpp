@@ -2,6 +2,7 @@
 // directory and the bound on the wait. The helper program is this test executable.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -101,6 +102,33 @@ TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     EXPECT_EQ(run.errorCode, platform::kTimeoutErrorCode);
     std::this_thread::sleep_for(std::chrono::milliseconds(3500) - waited);
     EXPECT_FALSE(fs::exists(marker)) << "the script's child outlived the bound";
+}
+
+// A record names the program it was made for only in the boot it was made in.
+TEST_F(ProcessTest, ARecordEndsItsProgramOnlyInTheBootItWasMadeIn) {
+    const std::string boot = platform::currentBootId();
+    ASSERT_FALSE(boot.empty());
+    EXPECT_EQ(platform::currentBootId(), boot);
+    std::atomic<bool> started{false};
+    platform::ProcessRecord record;
+    platform::RunOptions options;
+    options.started = [&](const platform::ProcessRecord& made) {
+        record = made;
+        started = true;
+    };
+    const fs::path marker = dir.path() / "woke";
+    ProgramRun run;
+    const std::string sleep = "helper sleep 20000 \"" + marker.string() + "\"";
+    std::thread runner([&] { run = platform::runHidden(helperProgram(), sleep, 60, options); });
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(record.boot, boot);
+    platform::ProcessRecord earlier = record;
+    earlier.boot = boot + "0";
+    EXPECT_FALSE(platform::endRecordedProgram(earlier));
+    EXPECT_TRUE(platform::endRecordedProgram(record));
+    runner.join();
+    EXPECT_EQ(run.outcome, ProgramRun::Exited);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 #if !defined(_WIN32)

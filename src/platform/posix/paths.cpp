@@ -115,7 +115,7 @@ PathTrust pathTrust(const std::string& path) {
     // all (/tmp) may be passed through a child of root's; a part yet to be made in
     // it could be made first by another user.
     bool inStickyFolder = false;
-    const std::string resolved = resolvedPath(native, [&](const std::string& place, bool exists, const struct stat& info) {
+    auto check = [&](const std::string& place, bool exists, const struct stat& info) {
         if (verdict.verdict != PathTrust::Trusted) return;
         if (!exists) {
             if (inStickyFolder) verdict = {PathTrust::OpenToOthers, place};
@@ -128,7 +128,8 @@ PathTrust pathTrust(const std::string& path) {
         } else if (writableByOthers(info) && !inStickyFolder) {
             verdict = {PathTrust::WritableByOthers, place};
         }
-    });
+    };
+    const std::string resolved = resolvedPath(native, check);
     struct stat last {};
     if (verdict.verdict == PathTrust::Trusted && lstat(resolved.c_str(), &last) == 0 && writableByOthers(last)) {
         verdict = {PathTrust::WritableByOthers, resolved};

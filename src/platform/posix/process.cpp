@@ -70,7 +70,9 @@ std::string programPath(const std::string& file) {
 // read before the fork (getrlimit is not async-signal-safe everywhere).
 int highestDescriptor() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) return 65536;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) {
+        return 65536;
+    }
     return static_cast<int>(limit.rlim_cur);
 }
 

@@ -211,8 +211,9 @@ std::string currentBootId() {
     };
     using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    const Query query =
-        ntdll == nullptr ? nullptr : reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    void* address =
+        ntdll == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation"));
+    const Query query = reinterpret_cast<Query>(address);
     TimeOfDay day{};
     ULONG length = 0;
     if (query == nullptr || query(3, &day, sizeof day, &length) < 0 || day.bootTime.QuadPart <= 0) return std::string();
