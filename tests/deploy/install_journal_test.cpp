@@ -24,6 +24,7 @@
 #include "log/status_message.h"
 #include "platform/process.h"
 #include "support/loopback_server.h"
+#include "support/proc_file.h"
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -527,11 +528,15 @@ TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
 
         endInterruptedProgram();
         EXPECT_FALSE(fs::exists(dir_.path() / "journal/running"));
-        EXPECT_EQ(processEnds(static_cast<int>(record.id)), c.ends);
         if (c.ends) {
+            EXPECT_TRUE(processEnds(static_cast<int>(record.id)));
             EXPECT_THAT(logEntries(), ElementsAre("INFO install step " + std::to_string(record.id) +
                                                   " of an interrupted install ended."));
         } else {
+            // A kill would have been sent before endInterruptedProgram returned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const char state = readProcessStat(static_cast<int>(record.id)).state;
+            EXPECT_TRUE(state != 'Z' && state != '?') << "the step was signalled";
             EXPECT_THAT(logEntries(), ElementsAre(c.line));
             platform::endRecordedProgram(record);
         }
