@@ -4,10 +4,11 @@
 // its resident set rose above where it stood just before the exchange (VmHWM,
 // reset through /proc/self/clear_refs).
 //
-// usage: answer_memory [--shapes zeros,nulls,...] [--mib 64] [--exchange check|send]
+// usage: answer_memory [--shapes zeros,nulls,...] [--mib 64] [--exchange check|send|agent]
 //                      [--workdir DIR]
 // Prints one line per shape: the answer's size, the exchange's result, the watch
-// list it left, and the peak above the level before it in MiB.
+// list it left, and the peak above the level before it in MiB. `agent` runs the
+// Agent's own poll and then writes status.json, as an iteration does.
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent.h"
 #include "client/check_modules.h"
 #include "client/send_logs.h"
 #include "platform/files.h"
@@ -86,6 +88,18 @@ bool makeAnswer(const std::string& shape, size_t bytes, std::string& answer) {
     } else if (shape == "controls") {
         // Status 2 is logged with the entry as JSON: each control byte becomes \u00XX.
         answer = oneLongText("\"status\":2,", '\x01', bytes);
+    } else if (shape == "ctlnames") {
+        // The most entries taken, each watched under a name and a path of about 370
+        // raw control bytes (the reader takes them): every byte shows as \xNN in the
+        // texts the agent keeps of them. About 16 MiB, just within the answer's cap.
+        const std::string name(370, '\x01');
+        const std::string path = "/" + std::string(360, '\x01');
+        answer = "{\"returnCode\":0,\"returnData\":[";
+        for (size_t i = 0; i < kMaxModuleEntries; ++i) {
+            answer += (i == 0 ? "" : ",") + std::string("{\"status\":0,\"moduleId\":") + std::to_string(1000 + i) +
+                      ",\"fileId\":1,\"name\":\"" + name + "\",\"installPath\":\"" + path + "\"}";
+        }
+        answer += "]}\n";
     } else if (shape == "real10000") {
         answer = "{\"returnCode\":0,\"returnData\":[";
         for (size_t i = 0; i < 10000; ++i) answer += (i == 0 ? "" : ",") + realEntry(i);
@@ -168,8 +182,21 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
     resetPeak();
     const long before = statusKib("VmRSS");
     int result = 0;
+    size_t watched = 0;
     if (exchange == "check") {
         result = checkModules(settings, watchList, actions);
+        watched = watchList.size();
+    } else if (exchange == "agent") {
+        AgentSettings agentSettings;
+        agentSettings.url = settings.url;
+        agentSettings.reportUrl = settings.reportUrl;
+        agentSettings.metadataHost = settings.metadataHost;
+        agentSettings.password = settings.password;
+        agentSettings.timeout = settings.timeout;
+        Agent agent(agentSettings);
+        result = agent.checkModules();
+        agent.writeStatus();
+        watched = agent.watchList().size();
     } else {
         sendLogs(settings, ModuleInfo{}, 0);
     }
@@ -177,7 +204,7 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::printf("%-10s %-6s %12.2f %7d %12zu %14.2f\n", shape.c_str(), exchange.c_str(), answerMib, result,
-                watchList.size(), static_cast<double>(peak - before) / 1024.0);
+                watched, static_cast<double>(peak - before) / 1024.0);
     std::fflush(stdout);
     return before < 0 || peak < 0 ? 1 : 0;
 }
@@ -192,8 +219,8 @@ std::vector<std::string> split(const std::string& text) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: answer_memory [--shapes zeros,nulls,objects,deep,string,controls,real10000] [--mib 64]"
-                 " [--exchange check|send] [--workdir DIR]\n");
+                 "usage: answer_memory [--shapes zeros,nulls,objects,deep,string,controls,ctlnames,real10000] [--mib 64]"
+                 " [--exchange check|send|agent] [--workdir DIR]\n");
     return 2;
 }
 
@@ -219,7 +246,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (shapes.empty() || mib <= 0 || (exchange != "check" && exchange != "send")) return usage();
+    if (shapes.empty() || mib <= 0 || (exchange != "check" && exchange != "send" && exchange != "agent")) return usage();
     if (!workdir.empty() && !platform::setWorkingDirectory(workdir)) {
         std::fprintf(stderr, "answer_memory: cannot enter %s\n", workdir.c_str());
         return 2;

@@ -2,7 +2,8 @@
 # Hashes one cached file of pseudo-random bytes with our md5_file (read as the
 # package check reads it: fread of 4096 bytes into one Md5) beside `openssl md5`
 # and `md5sum`, several runs in turn, and prints the median wall times and the
-# ratios. Then counts instructions per byte of ours and of `openssl md5` under
+# ratios, then the best run of each with the spread (fastest to slowest), and the
+# ratio of the best runs, which the machine's load touches least. Then counts instructions per byte of ours and of `openssl md5` under
 # callgrind on a smaller file (whole process, start-up included).
 #
 # Usage: bench/md5_file.sh BUILD_DIR/bench/md5_file [RUNS]
@@ -58,6 +59,17 @@ awk -v o="$t_ours" -v s="$t_openssl" -v m="$t_md5sum" -v mib="$file_mib" 'BEGIN 
   printf "  ours        %7.3f s  %7.1f MiB/s\n", o, mib / o
   printf "  openssl md5 %7.3f s  %7.1f MiB/s  ours/openssl time %.3f\n", s, mib / s, o / s
   printf "  md5sum      %7.3f s  %7.1f MiB/s  ours/md5sum time %.3f\n", m, mib / m, o / m
+}'
+
+best() { sort -n | head -n 1; }
+worst() { sort -n | tail -n 1; }
+echo "best of $runs runs (spread: fastest to slowest):"
+awk -v o="$(best <"$work/ours.t")" -v O="$(worst <"$work/ours.t")" \
+    -v s="$(best <"$work/openssl.t")" -v S="$(worst <"$work/openssl.t")" \
+    -v m="$(best <"$work/md5sum.t")" -v M="$(worst <"$work/md5sum.t")" -v mib="$file_mib" 'BEGIN {
+  printf "  ours        %7.3f s  %7.1f MiB/s  (%.3f to %.3f s)\n", o, mib / o, o, O
+  printf "  openssl md5 %7.3f s  %7.1f MiB/s  (%.3f to %.3f s)  ours/openssl throughput %.3f\n", s, mib / s, s, S, s / o
+  printf "  md5sum      %7.3f s  %7.1f MiB/s  (%.3f to %.3f s)  ours/md5sum throughput %.3f\n", m, mib / m, m, M, m / o
 }'
 
 if ! command -v valgrind >/dev/null; then

@@ -48,8 +48,8 @@ mkdir -p "$logs/answers"
 # The figures of md5_file.sh come from its own report; the others from the summary.
 value() { awk -F= -v k="$1" '$1 == k { v = $2 } END { print v }' "$summary"; }
 md5_ratio=$(awk '/ours\/openssl time/ { print $NF }' "$logs/md5.txt")
-md5_openssl=$(awk '/^  openssl md5 .* MiB\/s/ { print $5 }' "$logs/md5.txt")
-md5_ours=$(awk '/^  ours .* MiB\/s/ { print $4 }' "$logs/md5.txt")
+md5_openssl=$(awk '/^  openssl md5 .* MiB\/s/ { print $5; exit }' "$logs/md5.txt")
+md5_ours=$(awk '/^  ours .* MiB\/s/ { print $4; exit }' "$logs/md5.txt")
 md5_ipb=$(awk '/^  ours .* per byte/ { print $3 }' "$logs/md5.txt")
 kib_mib() { awk -v k="$1" 'BEGIN { printf "%.2f", k / 1024 }'; }
 per_entry() { awk -v n="$1" '$1 == n { print $3 }' "$logs/check.txt"; }

@@ -19,8 +19,11 @@ build=${BRIMLOCK_DEMO_BUILD:-build/demo}
 instance=${BRIMLOCK_DEMO_INSTANCE:-instance}
 fast=${BRIMLOCK_DEMO_FAST:-0}
 speed=${BRIMLOCK_DEMO_SPEED:-10}
-# Where tools/devserver/sample/state.json installs the sample module.
-module_path=/tmp/brimlock-demo/modules/sample
+# The install path that tools/devserver/sample/state.json names; each run puts the
+# module in a folder of its own instead (see below).
+sample_path=/tmp/brimlock-demo/modules/sample
+module_root=
+module_path=
 password=dev-password
 
 say() { printf 'demo: %s\n' "$*"; }
@@ -30,6 +33,7 @@ case "$speed" in '' | *[!0-9]* | 0) say "BRIMLOCK_DEMO_SPEED must be a whole num
 # Stops the sample module wherever an install left it (its directory or the backup).
 stop_sample_module() {
     local dir
+    [ -n "$module_path" ] || return 0
     for dir in "$module_path" "$module_path.BRIMLOCK"; do
         if [ -f "$dir/admin/stop.bat" ]; then /bin/sh "$dir/admin/stop.bat" >/dev/null 2>&1 || true; fi
     done
@@ -58,12 +62,10 @@ if [ -e "$instance" ] && [ ! -f "$instance/.brimlock-demo" ]; then
     say "$instance exists and was not made by this script; remove it or set BRIMLOCK_DEMO_INSTANCE"
     exit 1
 fi
-stop_sample_module
-rm -rf "$instance" "$module_path" "$module_path.BRIMLOCK"
+rm -rf "$instance"
 mkdir -p "$instance/etc" "$instance/logs" "$instance/devserver"
 touch "$instance/.brimlock-demo"
 cp "$agent_binary" "$instance/pvBrimlock"
-cp tools/devserver/sample/state.json "$instance/devserver/state.json"
 ( umask 077 && printf '%s\n' "$password" > "$instance/devserver/password" )
 
 agent_pid=
@@ -85,10 +87,21 @@ cleanup() {
     # Lets the viewers print the last lines before they go.
     sleep 0.5
     for pid in "${viewer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # The folder this run made, by the name mktemp gave it.
+    if [ -n "$module_root" ]; then rm -rf -- "$module_root"; fi
     say "the instance folder $instance stays for a look: logs/brimlock.log, devserver/"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# The module goes into a folder made for this run, owned by the user running the
+# demo and closed to everyone else (mode 0700), so that two demos at once, or a
+# demo beside the tests, never share a module folder, and no other user can plant
+# a script there that the agent would run.
+module_root=$(mktemp -d /tmp/brimlock-demo.XXXXXX)
+module_path=$module_root/modules/sample
+sed "s|\"$sample_path\"|\"$module_path\"|" tools/devserver/sample/state.json >"$instance/devserver/state.json"
+grep -q "\"$module_path\"" "$instance/devserver/state.json" || { say "cannot set the module's path"; exit 1; }
 
 "$server_binary" --port 0 --port-file "$instance/devserver/port" \
     --password-file "$instance/devserver/password" \

@@ -105,6 +105,15 @@ build_progress() {
   '
 }
 
+# The lines that frame a stage and close the run, in one place: the README check
+# renders its samples through them.
+header_line() { echo "==> $1   (at $2)"; }
+footer_line() { echo "<== $1: $2 in $3"; }
+closing_lines() {
+  echo "total: $1 passed, $2 failed"
+  echo "skipped: $3"
+}
+
 # Runs one stage: NAME COMMAND... The command returns nonzero when the stage failed.
 # Returns the stage's status, so a stage that needs an earlier one can follow it
 # with &&.
@@ -113,7 +122,7 @@ run_stage() {
   shift
   began=$(date +%s)
   echo
-  echo "==> $name   (at $(duration "$started"))"
+  header_line "$name" "$(duration "$started")"
   local failed_before=$failed
   "$@"
   status=$?
@@ -123,7 +132,7 @@ run_stage() {
     # A failure that no failing test accounts for still counts.
     [ "$failed" -gt "$failed_before" ] || failed=$((failed + 1))
   fi
-  echo "<== $name: $outcome in $(duration "$began")"
+  footer_line "$name" "$outcome" "$(duration "$began")"
   stage_lines+=("$(printf '  %-18s %-7s %s' "$name" "$outcome" "$(duration "$began")")")
   return "$status"
 }
@@ -181,6 +190,44 @@ stage_wine() {
   return "$status"
 }
 
+# The README's sample lines against what the programs print, so that they do not go
+# stale: the help text and the version line of the ci build's pvBrimlock (both
+# contact nothing), and this script's stage header, stage end and closing lines,
+# each sample rendered again through the function that prints it.
+stage_readme() {
+  local agent=build/test/src/app/pvBrimlock bad=0 ok=0 sample rendered
+  check() {
+    if [ "$2" = "$3" ]; then ok=$((ok + 1)); else
+      bad=$((bad + 1))
+      printf '  README.md: %s differs
+  README:  %s
+  printed: %s
+' "$1" "${2//$'\n'/$'\n           '}" \
+        "${3//$'\n'/$'\n           '}"
+    fi
+  }
+  # The block after "## Command line".
+  sample=$(awk '/^## Command line/ { on = 1 } on && /^```/ { if (inside) exit; inside = 1; next } inside' README.md)
+  check "the help text" "$sample" "$("$agent" help)"
+  # shellcheck disable=SC2016 # the backquotes are the README's
+  sample=$(sed -n 's/^- `pvBrimlock version` prints `\([^`]*\)`.*/\1/p' README.md)
+  check "the version line" "$sample" "$("$agent" version)"
+  sample=$(grep -m1 '^==> ' README.md)
+  rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
+  check "the stage header" "$sample" "$(header_line "${rendered%|*}" "${rendered#*|}")"
+  sample=$(grep -m1 '^<== ' README.md)
+  rendered=$(echo "$sample" | sed -n 's/^<== \(.*\): \([A-Za-z]*\) in \([0-9]*m[0-9]*s\)$/\1|\2|\3/p')
+  IFS='|' read -r -a parts <<<"$rendered"
+  check "the stage end" "$sample" "$(footer_line "${parts[0]:-}" "${parts[1]:-}" "${parts[2]:-}")"
+  sample=$(grep -A1 -m1 '^total: ' README.md)
+  rendered=$(echo "$sample" | tr -cs '0-9' ' ')
+  # shellcheck disable=SC2086 # three numbers
+  check "the closing lines" "$sample" "$(closing_lines $rendered)"
+  add_counts "$ok" "$bad" 0
+  echo "  counted: $ok passed, $bad failed, 0 skipped"
+  [ "$bad" -eq 0 ]
+}
+
 # A preset's build and tests; its tests run only when it built.
 run_preset() {
   if run_stage "$1: build" stage_build "$1"; then
@@ -192,6 +239,7 @@ run_preset() {
 
 if run_stage setup stage_setup; then
   run_preset ci
+  [ -x build/test/src/app/pvBrimlock ] && run_stage readme stage_readme
   [ "${BRIMLOCK_SKIP_PACKAGE:-0}" = 1 ] || run_stage package stage_package
   [ "${BRIMLOCK_SKIP_SANITIZE:-0}" = 1 ] || run_preset sanitize
   [ "${BRIMLOCK_SKIP_FUZZ:-0}" = 1 ] || run_preset fuzz
@@ -201,6 +249,5 @@ fi
 echo
 echo "stages ($(duration "$started") in all):"
 printf '%s\n' "${stage_lines[@]}"
-echo "total: $passed passed, $failed failed"
-echo "skipped: $skipped"
+closing_lines "$passed" "$failed" "$skipped"
 [ "$failed" -eq 0 ]

@@ -7,7 +7,9 @@
 #    system's own TLS, and HTTP and HTTPS only);
 # 3. cross-builds the agent and the Windows tests against them;
 # 4. packs the zip that operators install from, brimlock-agent-<version>-win64.zip,
-#    into the build directory (scripts/package-zip.sh).
+#    into the build directory (scripts/package-zip.sh);
+# 5. builds the installer, brimlock-agent-<version>-x64.msi, there with wixl
+#    (scripts/package-msi.sh).
 # The last line of the output is the path of pvBrimlock.exe.
 set -euo pipefail
 
@@ -17,7 +19,7 @@ deps=$build/deps
 triple=x86_64-w64-mingw32
 jobs=${BRIMLOCK_JOBS:-6}
 
-for tool in $triple-gcc-posix $triple-g++-posix $triple-objdump apt-get dpkg-source cmake; do
+for tool in $triple-gcc-posix $triple-g++-posix $triple-objdump apt-get dpkg-source cmake wixl; do
   if ! command -v "$tool" >/dev/null; then
     echo "windows-build: $tool is missing; run scripts/setup.sh" >&2
     exit 2
@@ -113,16 +115,26 @@ cmake -S "$root" -B "$agent" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DBRIMLOCK_WIN32_DEPS="$prefix" >/dev/null
 cmake --build "$agent" -j "$jobs"
 exe=$agent/src/app/pvBrimlock.exe
+actions=$agent/src/installer/brimlock_msi_actions.dll
 
 # Nothing beyond Windows' own DLLs.
 allowed='^(kernel32|advapi32|ws2_32|crypt32|bcrypt|secur32|user32|shell32|shlwapi|iphlpapi|msvcrt|ole32|wldap32|normaliz|userenv)\.dll$'
-extra=$($triple-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$allowed" || true)
-if [ -n "$extra" ]; then
-  echo "windows-build: pvBrimlock.exe needs DLLs that Windows lacks: $extra" >&2
-  exit 1
-fi
+# The installer's DLL also uses the installer's own msi.dll.
+for program in "$exe" "$actions"; do
+  pattern=$allowed
+  [ "$program" = "$actions" ] && pattern="$allowed|^msi\.dll\$"
+  extra=$($triple-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$pattern" || true)
+  if [ -n "$extra" ]; then
+    echo "windows-build: $(basename "$program") needs DLLs that Windows lacks: $extra" >&2
+    exit 1
+  fi
+done
 
 # --- 4. the zip -------------------------------------------------------------------------
 zip_file=$(bash "$root/scripts/package-zip.sh" "$exe" "$build" | tail -n 1)
 echo "windows-build: $zip_file"
+
+# --- 5. the installer -------------------------------------------------------------------
+msi_file=$(bash "$root/scripts/package-msi.sh" "$exe" "$actions" "$build" | tail -n 1)
+echo "windows-build: $msi_file"
 echo "$exe"

@@ -5,7 +5,8 @@
 #   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe);
 #   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
 #      program of the native build that starts the agent, the development server
-#      and Wine's programs; tests/wine).
+#      and Wine's programs; tests/wine), the installer (brimlock-agent-*-x64.msi)
+#      among them, with an older version of it made here.
 #   scripts/windows-tests.sh [Windows build directory, default build/windows]
 # The native build is BRIMLOCK_NATIVE_BUILD (default build/test, the ci preset); the
 # two programs it needs are built there when they are missing.
@@ -46,6 +47,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# The installer's tests: the package of the build, and the same agent as an older
+# version (with a marker section, so that an upgrade shows the program replaced).
+version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+msi=$build/brimlock-agent-$version-x64.msi
+actions=$build/agent/src/installer/brimlock_msi_actions.dll
+mkdir "$work/msi"
+echo "older build" >"$work/msi/marker.txt"
+x86_64-w64-mingw32-objcopy --add-section .brimold="$work/msi/marker.txt" \
+  --set-section-flags .brimold=readonly,data "$exe" "$work/msi/older.exe" 2>/dev/null
+msi_older=$(bash "$root/scripts/package-msi.sh" "$work/msi/older.exe" "$actions" "$work/msi/older" 0.0.1 | tail -n 1)
 
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and installing them would ask for downloads.
@@ -92,6 +104,7 @@ count "$log"
 "$wineserver" -w >/dev/null 2>&1 || true
 
 BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
+  BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older \
   timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
 count "$log"
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then

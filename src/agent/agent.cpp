@@ -56,11 +56,21 @@ DeploySettings Agent::deploySettings() const {
 
 int Agent::checkModules() {
     ExchangeOutcome outcome;
+    pollAccepted_ = 0;
     const int result = ::checkModules(clientSettings(), watchList_, *this, &outcome);
     // Kept masked and cut, however long the server's text was.
     outcome.text = quotedText(outcome.text);
-    lastPoll_ = {platform::currentTime(), outcome};
+    // An accepted answer keeps the time it arrived, also when one of its entries
+    // later ended the exchange; the installs it ran are the install members' part.
+    lastPoll_ = {pollAccepted_ != 0 ? pollAccepted_ : platform::currentTime(), outcome};
+    pollAccepted_ = 0;
     return result;
+}
+
+void Agent::answerAccepted() {
+    pollAccepted_ = platform::currentTime();
+    lastPoll_ = {pollAccepted_, ExchangeOutcome{"success", ""}};
+    writeStatus();
 }
 
 void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
@@ -78,7 +88,9 @@ int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module) {
     if (module.moduleId == kAgentModuleId) return updateAgent(module);
+    const int64_t since = platform::currentTime();
     const int result = ::installModule(deployWithProgress(), module);
+    lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};
     install_.reset();
     writeStatus();
     return result;
@@ -112,8 +124,10 @@ AgentStatus Agent::status() const {
     status.checkModules = lastPoll_;
     status.nextPoll = nextPoll_;
     status.install = install_;
+    status.lastInstall = lastInstall_;
+    status.watchList = &watchList_;
+    status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
-    for (const ModuleInfo& module : watchList_) status.watchList.push_back({module, ::hasMarker(module.name)});
     return status;
 }
 

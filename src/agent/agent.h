@@ -57,6 +57,9 @@ private:
     int hasMarker(const std::string& name) override;
     int installModule(const ModuleInfo& module) override;
     int uninstallModule(const std::string& installPath) override;
+    // Records the poll as it stands when its answer is accepted, before the installs
+    // it starts, so the status does not wait for them.
+    void answerAccepted() override;
 
     // The update of the agent itself, the entry with moduleId 6 (agent_update.cpp).
     // Starts an update, or answers an entry that needs no attempt; the result is
@@ -85,7 +88,9 @@ private:
     int64_t nextPoll_ = 0;
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
+    int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
+    std::optional<FinishedInstall> lastInstall_;
     // The update: its report waits for its end; this version checks and commits it.
     bool deferUpdateReport_ = false;
     bool updatePending_ = false;

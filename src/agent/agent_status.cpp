@@ -69,17 +69,39 @@ std::string statusDocument(const AgentStatus& status) {
     } else {
         document["install"] = Json::Value(Json::nullValue);
     }
-    Json::Value watched(Json::arrayValue);
-    for (const WatchedModule& entry : status.watchList) {
-        Json::Value module = moduleValue(entry.module);
-        module["failCount"] = static_cast<Json::Int>(entry.module.failCount);
-        module["marker"] = markerText(entry.marker);
-        watched.append(module);
+    if (status.lastInstall) {
+        Json::Value last = moduleValue(status.lastInstall->module);
+        last["result"] = status.lastInstall->result;
+        last["stepName"] = installStepName(status.lastInstall->result);
+        last["since"] = timeValue(status.lastInstall->since);
+        last["end"] = timeValue(status.lastInstall->end);
+        document["lastInstall"] = last;
+    } else {
+        document["lastInstall"] = Json::Value(Json::nullValue);
     }
-    document["watchList"] = watched;
     document["update"] = updateStatusValue(status.update);
+    const size_t watched = status.watchList != nullptr ? status.watchList->size() : 0;
+    document["watchListSize"] = static_cast<Json::UInt64>(watched);
     // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.
-    return toCompactJson(withConvertedTexts(document, platform::toUtf8));
+    std::string text = toCompactJson(withConvertedTexts(document, platform::toUtf8));
+    // The watch list goes in entry by entry, so only the listed part is ever held:
+    // the object's closing brace and line feed come off and go on again after it.
+    text.erase(text.rfind('}'));
+    text += ",\"watchList\":[";
+    const size_t listStart = text.size();
+    for (size_t i = 0; i < watched; ++i) {
+        const ModuleInfo& module = (*status.watchList)[i];
+        Json::Value entry = moduleValue(module);
+        entry["failCount"] = static_cast<Json::Int>(module.failCount);
+        entry["marker"] = markerText(status.marker != nullptr ? status.marker(module.name) : 0);
+        std::string written = toCompactJson(withConvertedTexts(entry, platform::toUtf8));
+        written.pop_back();
+        if (text.size() - listStart + written.size() + 1 > kStatusWatchListShare) break;
+        if (i != 0) text += ',';
+        text += written;
+    }
+    text += "]}\n";
+    return text;
 }
 
 bool writeStatusFile(const std::string& document) {

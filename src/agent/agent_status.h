@@ -21,7 +21,9 @@ const char* agentVersion();
 // One exchange as the status shows it; time 0 until it has run. Its text is kept
 // as quotedText made it: masked, escaped and cut.
 struct ExchangeRecord {
-    int64_t time = 0;  // seconds since 1970 when it ended
+    // Seconds since 1970 when the answer was accepted, or when the exchange failed;
+    // the work that an accepted answer starts (its installs) is not counted.
+    int64_t time = 0;
     ExchangeOutcome outcome;
 };
 
@@ -32,10 +34,18 @@ struct InstallProgress {
     int64_t stepSince = 0;  // when this step began
 };
 
-struct WatchedModule {
+// The install that ended last, whatever started it (an answer or the watchdog).
+struct FinishedInstall {
     ModuleInfo module;
-    int marker = 0;  // hasMarker: 1 present, 0 missing, -1 no marker directory
+    int result = 0;     // installModule's: 0, or the number 1 to 6 of the failed step
+    int64_t since = 0;  // when it began
+    int64_t end = 0;    // when it ended
 };
+
+// The most bytes the watch list takes of status.json; the modules after those that
+// fit are counted (watchListSize) but not listed, so a hostile answer of many long
+// names cannot make the file, or the memory that writes it, large.
+inline constexpr size_t kStatusWatchListShare = 1024 * 1024;
 
 struct AgentStatus {
     uint32_t processId = 0;
@@ -45,7 +55,11 @@ struct AgentStatus {
     ExchangeRecord checkModules;
     int64_t nextPoll = 0;    // when the next CheckModules is due (approximately)
     std::optional<InstallProgress> install;
-    std::vector<WatchedModule> watchList;
+    std::optional<FinishedInstall> lastInstall;
+    // Read in place, not copied: the list may hold many modules. Null: none.
+    const std::vector<ModuleInfo>* watchList = nullptr;
+    // hasMarker for each listed module: 1 present, 0 missing, -1 no marker directory.
+    int (*marker)(const std::string& name) = nullptr;
     std::optional<UpdateRecord> update;  // the record of the agent's last update
 };
 
@@ -53,7 +67,9 @@ struct AgentStatus {
 // "installer", "supervision"; "" for another number.
 const char* installStepName(int step);
 
-// The status as one JSON document (compact, line feed at the end).
+// The status as one JSON document (compact, line feed at the end). Its texts are
+// those of the status, which quotedText has bounded; the watch list is listed up to
+// kStatusWatchListShare bytes.
 std::string statusDocument(const AgentStatus& status);
 
 // Writes the document to kStatusFile through a temporary file. False when it

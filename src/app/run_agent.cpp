@@ -31,6 +31,10 @@ bool holdAgentLock() {
         consoleLog("another Brimlock agent (process %llu) runs in this folder, exiting",
                    static_cast<unsigned long long>(holder));
         return false;
+    case platform::LockOutcome::OwnedByOther:
+        // Another user's file could be held by that user to keep the agent from starting.
+        consoleLog("cannot lock %s: it belongs to another user; running without the lock", lockFile.c_str());
+        return true;
     case platform::LockOutcome::Failed:
         break;
     }

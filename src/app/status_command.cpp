@@ -79,14 +79,29 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         const Json::Value& poll = status["checkModules"];
         report += exchangeLine("last poll", poll, now);
         const int64_t nextPoll = status["nextPoll"].asInt64();
-        report += "next poll: " + localTime(nextPoll) + " (" + relative(nextPoll, now) + ")\n";
         const Json::Value& install = status["install"];
+        // The time written before an install began has passed while it runs.
+        if (install.isObject() && nextPoll <= now) {
+            report += "next poll: after the install in progress\n";
+        } else {
+            report += "next poll: " + localTime(nextPoll) + " (" + relative(nextPoll, now) + ")\n";
+        }
         if (install.isObject()) {
             report += "install in progress: " + shown(install["name"]) + " (module " +
                       std::to_string(install["moduleId"].asInt()) + "), step " +
                       std::to_string(install["step"].asInt()) + " " + shown(install["stepName"]) + " since " +
                       localTime(install["stepSince"].asInt64()) + ", begun " + localTime(install["since"].asInt64()) +
                       "\n";
+        }
+        const Json::Value& last = status["lastInstall"];
+        if (last.isObject()) {
+            const int result = last["result"].asInt();
+            const int64_t end = last["end"].asInt64();
+            report += "last install: " + shown(last["name"]) + " (module " + std::to_string(last["moduleId"].asInt()) +
+                      "): " +
+                      (result == 0 ? std::string("success")
+                                   : "failed at step " + std::to_string(result) + " " + shown(last["stepName"])) +
+                      ", ended " + localTime(end) + " (" + relative(end, now) + ")\n";
         }
         const Json::Value& update = status["update"];
         if (update.isObject() && update["inProgress"].asBool()) {
@@ -99,7 +114,11 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                       "\n";
         }
         const Json::Value& watched = status["watchList"];
-        report += "watched modules: " + std::to_string(watched.size()) + "\n";
+        const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
+                                                                               : watched.size();
+        report += "watched modules: " + std::to_string(watchedCount);
+        if (watchedCount > watched.size()) report += " (status.json lists the first " + std::to_string(watched.size()) + ")";
+        report += "\n";
         for (Json::ArrayIndex i = 0; i < watched.size(); ++i) {
             const Json::Value& module = watched[i];
             report += "  " + shown(module["name"]) + " (module " + std::to_string(module["moduleId"].asInt()) +
@@ -117,7 +136,16 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
             report += "state: the last poll failed\n";
             return kStatusUnhealthy;
         }
-        if (now - poll["time"].asInt64() > limit) {
+        // An install holds the loop for minutes and more: the next poll waits for it.
+        // While one runs the poll is not late, and its age counts again from the end
+        // of the last install.
+        if (install.isObject()) {
+            report += "state: ok, an install is in progress\n";
+            return kStatusHealthy;
+        }
+        int64_t since = poll["time"].asInt64();
+        if (last.isObject() && last["end"].asInt64() > since) since = last["end"].asInt64();
+        if (now - since > limit) {
             report += "state: the last poll is older than two poll periods (" + std::to_string(limit) + " s)\n";
             return kStatusUnhealthy;
         }
@@ -136,7 +164,11 @@ int runStatusCommand() {
     if (!directory.empty()) platform::setWorkingDirectory(directory);
     std::string document;
     if (!readStatusFile(document)) {
-        printOutput("no status file %s\n", platform::nativePath(kStatusFile).c_str());
+        // The full path: the relative one says nothing when run from another folder.
+        std::string path = platform::nativePath(kStatusFile);
+        const std::string folder = platform::workingDirectory();
+        if (!folder.empty() && path.size() > 1 && path[0] == '.') path = folder + path.substr(1);
+        printOutput("no status file %s\n", escapedText(path).c_str());
         return kStatusNoFile;
     }
     std::string report;

@@ -7,7 +7,8 @@
 
 // Exit codes of `status`.
 enum StatusExit {
-    kStatusHealthy = 0,     // the last poll succeeded and is at most two poll periods old
+    kStatusHealthy = 0,     // the last poll succeeded, and an install runs or the later of the poll
+                            // and the last install's end is at most two poll periods old
     kStatusUnhealthy = 1,   // it failed, is older, has not happened yet, or the file is unreadable
     kStatusNoFile = 3,      // there is no status.json beside the executable
 };

@@ -95,6 +95,7 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         throw std::length_error("returnData holds " + std::to_string(entries.size()) + " entries, more than " +
                                 std::to_string(kMaxModuleEntries));
     }
+    actions.answerAccepted();
     watchList.clear();
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];

@@ -32,6 +32,9 @@ public:
     // The uninstall script's result; not used.
     virtual int uninstallModule(const std::string& installPath) = 0;
     virtual void sendLogs(const ModuleInfo& module, int32_t status) = 0;
+    // The answer was accepted (returnCode 0, returnData within its bound); called
+    // once, before its first entry is carried out.
+    virtual void answerAccepted() {}
 };
 
 // One CheckModules exchange. Returns 0 when the server accepted the request and
@@ -47,8 +50,8 @@ int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchL
 Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac, int32_t osType,
                                 const std::vector<ModuleInfo>& watchList, ModuleActions& actions);
 
-// The success step: empties the watch list and acts on each entry of returnData in
-// order; an entry that is not an object is skipped with a log line. A std::exception
+// The success step: tells actions that the answer is accepted, empties the watch
+// list and acts on each entry of returnData in order; an entry that is not an object is skipped with a log line. A std::exception
 // from the answer's types ends the processing at the failing entry; the entries
 // before it stay carried out and appended. More than kMaxModuleEntries entries throw
 // std::length_error before anything is done.

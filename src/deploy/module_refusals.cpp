@@ -8,8 +8,8 @@
 
 namespace {
 
-void refuse(const char* what, const std::string& text, const char* reason) {
-    formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason);
+void refuse(const char* what, const std::string& text, const std::string& reason) {
+    formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason.c_str());
     getLogger().logLine(kError, "%s\n", statusMessage());
 }
 
@@ -19,6 +19,23 @@ std::string agentFolder() {
     const size_t cut = executable.find_last_of("\\/");
     if (cut == std::string::npos) return std::string();
     return platform::normalisedAbsolutePath(cut == 0 ? executable.substr(0, 1) : executable.substr(0, cut));
+}
+
+// Why an agent running as root must not run what lies at the path; empty when it may.
+std::string distrust(const std::string& path) {
+    const platform::PathTrust trust = platform::pathTrust(path);
+    const std::string part = quotedText(trust.part);
+    switch (trust.verdict) {
+    case platform::PathTrust::Trusted:
+        break;
+    case platform::PathTrust::OwnedByOther:
+        return part + " belongs to another user";
+    case platform::PathTrust::WritableByOthers:
+        return part + " can be written by other users";
+    case platform::PathTrust::OpenToOthers:
+        return part + " does not exist and another user may create it";
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -45,7 +62,19 @@ bool refuseInstallPath(const std::string& installPath) {
         // Its backup would move the agent's folder along.
         reason = "it holds the agent's folder";
     }
-    if (reason == nullptr) return false;
-    refuse("installPath", installPath, reason);
+    if (reason != nullptr) {
+        refuse("installPath", installPath, reason);
+        return true;
+    }
+    const std::string untrusted = distrust(installPath);
+    if (untrusted.empty()) return false;
+    refuse("installPath", installPath, untrusted);
+    return true;
+}
+
+bool refuseScript(const std::string& script) {
+    const std::string untrusted = distrust(script);
+    if (untrusted.empty()) return false;
+    refuse("script", script, untrusted);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The three scripts of the module layout contract, <installPath>\admin\*.bat. The
-// script path is installPath with the fixed text appended, nothing trimmed.
+// script path is installPath with the fixed text appended, nothing trimmed. An
+// existing script that refuseScript refuses is not run and gives -1.
 
 #include <cstdint>
 #include <string>

@@ -12,6 +12,43 @@ namespace {
 
 std::string recordFile() { return std::string(kJournalFolder) + "running"; }
 
+// The longest record: three 20-digit numbers, a boot id and the separators.
+constexpr size_t kLongestRecord = 160;
+
+bool isBootIdCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+}
+
+// Reads "<id> <start time> <session> <boot id>\n" and nothing else: a record cut
+// short or holding anything more is not read.
+bool readRecord(FILE* file, platform::ProcessRecord& record) {
+    char text[kLongestRecord + 2] = {};
+    const size_t got = fread(text, 1, sizeof text - 1, file);
+    if (got == 0 || got > kLongestRecord || text[got - 1] != '\n') return false;
+    const std::string line(text, got - 1);
+    uint64_t numbers[3] = {};
+    size_t at = 0;
+    for (uint64_t& number : numbers) {
+        const size_t end = line.find(' ', at);
+        if (end == std::string::npos || end == at || end - at > 20) return false;
+        for (size_t i = at; i < end; ++i) {
+            if (line[i] < '0' || line[i] > '9') return false;
+            number = number * 10 + static_cast<uint64_t>(line[i] - '0');
+        }
+        at = end + 1;
+    }
+    const std::string boot = line.substr(at);
+    if (boot.empty()) return false;
+    for (char c : boot) {
+        if (!isBootIdCharacter(c)) return false;
+    }
+    record.id = numbers[0];
+    record.startTime = numbers[1];
+    record.session = numbers[2];
+    record.boot = boot;
+    return true;
+}
+
 }  // namespace
 
 void recordRunningProgram(const platform::ProcessRecord& record) {
@@ -23,7 +60,8 @@ void recordRunningProgram(const platform::ProcessRecord& record) {
     if (file == nullptr) {
         error = platform::lastErrorCode();
     } else {
-        const bool written = fprintf(file, "%" PRIu64 " %" PRIu64 "\n", record.id, record.startTime) > 0;
+        const bool written = fprintf(file, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %s\n", record.id, record.startTime,
+                                     record.session, record.boot.c_str()) > 0;
         if (fclose(file) != 0 || !written) error = platform::lastErrorCode();
         // The Windows rename does not replace an existing file.
         if (error == 0 && platform::pathExists(path)) platform::deleteFile(path);
@@ -41,9 +79,14 @@ void endInterruptedProgram() {
     FILE* file = platform::openFile(path, "rb");
     if (file == nullptr) return;
     platform::ProcessRecord record;
-    const bool read = fscanf(file, "%" SCNu64 " %" SCNu64, &record.id, &record.startTime) == 2;
+    const bool whole = readRecord(file, record);
     fclose(file);
-    if (read && platform::endRecordedProgram(record)) {
+    if (!whole) {
+        // Nothing in it can be proven to name a program this agent started.
+        getLogger().logLine(kError, "journal %s cannot be read, removed.\n", path.c_str());
+    } else if (record.boot != platform::currentBootId()) {
+        getLogger().logLine(kInfo, "journal %s is of another boot, removed.\n", path.c_str());
+    } else if (platform::endRecordedProgram(record)) {
         getLogger().logLine(kInfo, "install step %" PRIu64 " of an interrupted install ended.\n", record.id);
     }
     platform::deleteFile(path);

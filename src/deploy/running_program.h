@@ -14,5 +14,8 @@ void clearRunningProgram();
 
 // Ends the program an earlier run of the agent recorded, with what it started,
 // when it still runs, logging "install step <id> of an interrupted install ended."
-// at INFO; then removes the record. Run at start, before any restore.
+// at INFO; then removes the record. A record that cannot be read whole is removed
+// with "journal <file> cannot be read, removed." (ERROR), one of another boot with
+// "journal <file> is of another boot, removed." (INFO); neither signals anything.
+// Run at start, before any restore.
 void endInterruptedProgram();

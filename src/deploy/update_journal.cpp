@@ -73,8 +73,11 @@ std::string recordText(const UpdateRecord& r) {
     number("installerResult", r.installerResult);
     unsignedNumber("agentId", r.agent.id);
     unsignedNumber("agentStart", r.agent.startTime);
+    put("agentBoot", r.agent.boot);
     unsignedNumber("installerId", r.installer.id);
     unsignedNumber("installerStart", r.installer.startTime);
+    unsignedNumber("installerSession", r.installer.session);
+    put("installerBoot", r.installer.boot);
     number("watcherRuns", r.watcherRuns);
     number("starts", r.starts);
     number("restartWanted", r.restartWanted ? 1 : 0);
@@ -122,8 +125,13 @@ bool parseRecord(const std::string& text, UpdateRecord& r) {
     r.installerStarted = number("installerStarted") != 0;
     r.installerResultKnown = number("installerResultKnown") != 0;
     r.installerResult = static_cast<int32_t>(number("installerResult"));
-    r.agent = {unsignedNumber("agentId"), unsignedNumber("agentStart")};
-    r.installer = {unsignedNumber("installerId"), unsignedNumber("installerStart")};
+    r.agent.id = unsignedNumber("agentId");
+    r.agent.startTime = unsignedNumber("agentStart");
+    r.agent.boot = fields["agentBoot"];
+    r.installer.id = unsignedNumber("installerId");
+    r.installer.startTime = unsignedNumber("installerStart");
+    r.installer.session = unsignedNumber("installerSession");
+    r.installer.boot = fields["installerBoot"];
     r.watcherRuns = static_cast<int32_t>(number("watcherRuns"));
     r.starts = static_cast<int32_t>(number("starts"));
     r.restartWanted = number("restartWanted") != 0;

@@ -15,8 +15,11 @@ bool isPossibleFileName(const std::string& name);
 
 // The absolute path in a normalised form (one separator kind, no "." or ".."
 // parts, no trailing separator but a root's), so that two texts for one place
-// compare equal. POSIX: links of the part that exists are resolved. Empty when the
-// path is not absolute (Windows: a drive letter with "\" or a UNC path).
+// compare equal: the place the system opens for the path. POSIX: resolved one
+// component at a time as the kernel does, so a ".." after a link leaves the link's
+// target; Windows: ".." is taken as text, as the Win32 layer takes it before the
+// file system sees the path. Empty when the path is not absolute (Windows: a drive
+// letter with "\" or a UNC path).
 std::string normalisedAbsolutePath(const std::string& path);
 
 // For a normalised path: true when it is the root of a file system ("/"; "C:\",
@@ -27,4 +30,26 @@ bool isFileSystemRoot(const std::string& normalised);
 // (Windows: compared without regard to case).
 bool isSameOrInside(const std::string& path, const std::string& folder);
 
+// Whether an agent running as root may let what lies at the path run as root: no
+// other user may have changed or may change what the system opens there.
+struct PathTrust {
+    enum Verdict {
+        Trusted,
+        OwnedByOther,      // `part` belongs to another user
+        WritableByOthers,  // `part` can be written by its group or by other users
+        OpenToOthers,      // `part` does not exist, and other users may create it first
+    };
+    Verdict verdict = Trusted;
+    std::string part;  // the place at fault, resolved
+};
+
+// POSIX, when the process runs as root: walks the path as the kernel does (see
+// normalisedAbsolutePath) and checks every existing folder and link it passes and
+// the place itself: each must be root's and not writable by group or others, except
+// that a sticky folder open to all (/tmp) may be passed through a root-owned child.
+// Trusted when not root, for a path that is not absolute, and on Windows, where the
+// agent relies on the access rights its folders inherit.
+PathTrust pathTrust(const std::string& path);
+
 }  // namespace platform
+

@@ -2,7 +2,8 @@
 // Starting a program hidden and waiting for its end, with an optional bound on the
 // wait. Windows: ShellExecuteExA (default verb, SW_HIDE), WaitForSingleObject and
 // GetExitCodeProcess, the program and its children in a job object. POSIX: the
-// program in a process group of its own.
+// program in a process group of its own, and a child subreaper, so that what its
+// children leave behind stays in its tree while it runs.
 
 #include <cstdint>
 #include <functional>
@@ -32,12 +33,21 @@ struct ProgramRun {
 inline constexpr int kTimeoutErrorCode = 1460;
 
 // Who a started program is, so that a later agent can tell it from a process that
-// got the same id afterwards: its process id and its start time as the system
-// counts it (clock ticks since boot on POSIX, the creation FILETIME on Windows).
+// got the same id afterwards: its process id, its start time as the system counts
+// it (clock ticks since boot on POSIX, the creation FILETIME on Windows), the
+// session it runs in (POSIX; 0 on Windows) and the boot it was started in
+// (currentBootId()).
 struct ProcessRecord {
     uint64_t id = 0;
     uint64_t startTime = 0;
+    uint64_t session = 0;
+    std::string boot;
 };
+
+// The id of the system's current boot, one word of letters, digits and '-': POSIX
+// the kernel's /proc/sys/kernel/random/boot_id, Windows the boot time (a FILETIME in
+// decimal). Empty when it cannot be read.
+std::string currentBootId();
 
 struct RunOptions {
     // The program is a step of an install. A stop of the agent (endInstallStepForStop)
@@ -74,8 +84,11 @@ bool endInstallStepForStop(uint32_t waitMs);
 [[noreturn]] void acknowledgeStop();
 
 // Ends a program recorded by an earlier run of the agent, with everything it
-// started, when it still runs: same id and same start time. True when it was
-// still running.
+// started, when it provably still runs: same boot, same id and same start time.
+// POSIX: once it has ended, what it left in its process group is ended when that
+// group still lives in the recorded session and its members started after it. Never
+// signals process or group 1 (Windows: the system's processes 0 and 4), nor
+// anything for a record of another boot. True when it or what it left still ran.
 bool endRecordedProgram(const ProcessRecord& record);
 
 }  // namespace platform

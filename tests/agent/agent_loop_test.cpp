@@ -1,6 +1,7 @@
 #include "agent/agent.h"
 #include "agent/agent_status.h"
 #include "agent/start_splay.h"
+#include "app/status_command.h"
 
 #include <gtest/gtest.h>
 
@@ -353,4 +354,89 @@ TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
                                                "mod 6 supervision"};
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(statusFile(dir_.path())["install"].isNull());
+}
+
+// A first install holds the loop for more than five minutes. The poll that started
+// it is in the file from the moment its answer was accepted, the install beside it,
+// and `status` reads both as healthy: a monitoring check does not alarm meanwhile.
+TEST_F(AgentLoopTest, PollIsRecordedWhenItsAnswerIsAcceptedAndTheInstallApart) {
+    const int64_t accepted = 1700000000;
+    hooks_.setTime(accepted);
+    const std::string path = (dir_.path() / "mod").string();
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
+                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                                     R"("}]})");
+    fs::create_directory(dir_.path() / "modules");
+    Agent agent(settings(5));  // poll period 300 s, so a five-minute install outlasts it
+    int64_t now = accepted;
+    std::vector<std::string> states;
+    platform::setSleepFunction([&](uint32_t ms) {
+        now += ms / 1000;
+        hooks_.setTime(now);
+        const Json::Value status = statusFile(dir_.path());
+        EXPECT_EQ(status["checkModules"]["time"].asInt64(), accepted);
+        EXPECT_EQ(status["checkModules"]["outcome"].asString(), "success");
+        EXPECT_EQ(status["install"]["name"].asString(), "mod");
+        std::string report;
+        EXPECT_EQ(describeStatus(readFile(dir_.path() / "status.json"), now, report), kStatusHealthy) << report;
+        states.push_back(report.substr(report.rfind("state: ")));
+    });
+    ASSERT_EQ(agent.checkModules(), 0);
+    const int64_t ended = now;
+    ASSERT_GE(ended - accepted, 4 * 60) << "the supervision's pauses";
+    EXPECT_EQ(states.back(), "state: ok, an install is in progress\n");
+    agent.writeStatus();  // as the iteration does after the poll
+
+    const Json::Value status = statusFile(dir_.path());
+    EXPECT_EQ(status["checkModules"]["time"].asInt64(), accepted) << "not the end of the install";
+    EXPECT_TRUE(status["install"].isNull());
+    EXPECT_EQ(status["lastInstall"]["name"].asString(), "mod");
+    EXPECT_EQ(status["lastInstall"]["result"].asInt(), 0);
+    EXPECT_EQ(status["lastInstall"]["since"].asInt64(), accepted);
+    EXPECT_EQ(status["lastInstall"]["end"].asInt64(), ended);
+    EXPECT_EQ(status["watchListSize"].asUInt(), 1u);
+    // After the install the poll's age counts from its end: two poll periods.
+    std::string report;
+    EXPECT_EQ(describeStatus(readFile(dir_.path() / "status.json"), ended + 600, report), kStatusHealthy) << report;
+    EXPECT_EQ(describeStatus(readFile(dir_.path() / "status.json"), ended + 601, report), kStatusUnhealthy) << report;
+    EXPECT_NE(report.find("last install: mod (module 21): success, ended "), std::string::npos) << report;
+}
+
+// A hostile answer of the most entries, each named with control bytes that the file
+// shows four bytes apiece: the watch list takes at most its share of the file, the
+// rest is counted, and `status` still reads the file.
+TEST_F(AgentLoopTest, StatusFileListsTheWatchListWithinItsShare) {
+    hooks_.setTime(1700000000);
+    const std::string name(370, '\x01');
+    std::string answer = R"({"returnCode":0,"returnData":[)";
+    for (uint32_t i = 0; i < kMaxModuleEntries; ++i) {
+        answer += (i == 0 ? "" : ",") + std::string(R"({"status":0,"moduleId":)") + std::to_string(1000 + i) +
+                  R"(,"fileId":1,"name":")" + name + R"(","installPath":"/)" + name + R"("})";
+    }
+    control_.answer("POST", "/", answer + "]}");
+    Agent agent(settings(5));
+    ASSERT_EQ(agent.checkModules(), 0);
+    ASSERT_EQ(agent.watchList().size(), kMaxModuleEntries);
+    agent.writeStatus();
+
+    const std::string text = readFile(dir_.path() / "status.json");
+    EXPECT_LT(text.size(), kStatusWatchListShare + 4096) << "the share and the other members";
+    const Json::Value status = statusFile(dir_.path());
+    EXPECT_EQ(status["watchListSize"].asUInt(), kMaxModuleEntries);
+    const Json::ArrayIndex listed = status["watchList"].size();
+    EXPECT_GT(listed, 100u);
+    EXPECT_LT(listed, kMaxModuleEntries);
+    // Each name as the log shows it: every control byte as \x01.
+    std::string shownName;
+    for (size_t i = 0; i < name.size(); ++i) shownName += "\\x01";
+    EXPECT_EQ(status["watchList"][listed - 1]["name"].asString(), shownName);
+    EXPECT_EQ(status["watchList"][listed - 1]["moduleId"].asInt(), static_cast<int>(1000 + listed - 1));
+
+    std::string report;
+    EXPECT_EQ(describeStatus(text, 1700000000, report), kStatusHealthy) << report.substr(0, 200);
+    EXPECT_NE(report.find("watched modules: 20000 (status.json lists the first " + std::to_string(listed) + ")\n"),
+              std::string::npos);
 }

@@ -93,7 +93,8 @@ TEST(AgentBinaryTest, VersionAndStatusOnlyReadAndPrint) {
 
     CommandRun missing = runCommand(in + agent + " status 2>&1");
     EXPECT_EQ(missing.status, 3);
-    EXPECT_EQ(missing.out, "no status file ./status.json\n");
+    // The full path, not one relative to a folder that the command did not run in.
+    EXPECT_EQ(missing.out, "no status file " + (fs::canonical(instance.path()) / "status.json").string() + "\n");
 
     // The file beside the executable is read, wherever the command runs from.
     instance.write("status.json", "{\"version\":\"x\",\"pid\":1,\"startTime\":1,\"pollPeriod\":600,"

@@ -19,6 +19,22 @@ std::string document(const std::string& outcome, int64_t age, const std::string&
            R"("nextPoll":1700001600,"install":null,"watchList":[])" + extra + "}";
 }
 
+// The same with the install members replaced by `members`.
+std::string withInstall(const std::string& outcome, int64_t age, const std::string& members) {
+    std::string text = document(outcome, age);
+    const std::string none = R"("install":null,)";
+    return text.replace(text.find(none), none.size(), members + ",");
+}
+
+const char* const kRunning =
+    R"("install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
+    R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
+
+std::string finishedAt(int64_t end) {
+    return R"("install":null,"lastInstall":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
+           R"("result":3,"stepName":"stop","since":1699990000,"end":)" + std::to_string(end) + "}";
+}
+
 }  // namespace
 
 TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
@@ -33,6 +49,19 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
         {document("success", 1201), 1, "state: the last poll is older than two poll periods (1200 s)\n"},
         {document("transfer failure", 10), 1, "state: the last poll failed\n"},
         {document("refusal", 10), 1, "state: the last poll failed\n"},
+        // An install holds the loop: the poll is not late while one runs, and its age
+        // counts from the end of the last install.
+        {withInstall("success", 5000, kRunning), 0, "state: ok, an install is in progress\n"},
+        {withInstall("success", 5000, kRunning), 0, "next poll: 2023-"},
+        {withInstall("success", 5000, std::string(kRunning) + R"(,"nextPoll":1700000999)"), 0,
+         "next poll: after the install in progress\n"},
+        {withInstall("transfer failure", 10, kRunning), 1, "state: the last poll failed\n"},
+        {withInstall("success", 5000, finishedAt(kNow - 1200)), 0, "state: ok\n"},
+        {withInstall("success", 5000, finishedAt(kNow - 1201)), 1, "older than two poll periods"},
+        {withInstall("success", 5000, finishedAt(kNow - 1201)), 1,
+         "last install: web (module 101): failed at step 3 stop, ended "},
+        {withInstall("success", 10, R"("watchListSize":7,"install":null)"), 0,
+         "watched modules: 7 (status.json lists the first 0)\n"},
         {R"({"version":"1.0.1","pid":1,"startTime":1,"pollPeriod":600,"checkModules":null})", 1, "state: no poll yet\n"},
         {"", 1, "status.json is not a status file of the agent\n"},
         {"{\"version\":", 1, "status.json is not a status file of the agent\n"},

@@ -8,17 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "deploy/install.h"
 #include "deploy/interrupted_install.h"
 #include "deploy/md5.h"
+#include "deploy/running_program.h"
 #include "deploy_fixture.h"
 #include "log/status_message.h"
+#include "platform/process.h"
 #include "support/loopback_server.h"
+#include "support/proc_file.h"
 
 namespace fs = std::filesystem;
 using ::testing::Contains;
@@ -467,4 +473,73 @@ TEST_F(InstallJournalTest, StaleBackupWithoutJournalIsRemovedAsBefore) {
     EXPECT_EQ(readFile(dir_.path() / "opt/demo/version.txt"), "new");
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
     EXPECT_THAT(logEntries(), Not(Contains(HasSubstr("restore"))));
+}
+
+// The record of a running install step names a process only as far as it can be
+// proven: a record of another boot, or one that cannot be read whole, is removed
+// with its line and signals nothing; the record as written ends the step.
+TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
+    const std::string file = ".\\journal\\running";
+    const struct {
+        const char* label;
+        std::function<std::string(const std::string&)> text;  // from the record as written
+        bool ends;
+        std::string line;  // "" for none
+    } cases[] = {
+        {"the record as written", [](const std::string& written) { return written; }, true, ""},
+        {"of another boot",
+         [](const std::string& written) {
+             return written.substr(0, written.rfind(' ') + 1) + "00000000-0000-4000-8000-000000000000\n";
+         },
+         false, "INFO journal " + file + " is of another boot, removed."},
+        {"cut short", [](const std::string& written) { return written.substr(0, written.size() - 5); }, false,
+         "ERROR journal " + file + " cannot be read, removed."},
+        {"as an earlier agent wrote it",
+         [](const std::string& written) {
+             const size_t second = written.find(' ', written.find(' ') + 1);
+             return written.substr(0, second) + "\n";
+         },
+         false, "ERROR journal " + file + " cannot be read, removed."},
+        {"with more after it", [](const std::string& written) { return written + "1 2 3 x\n"; }, false,
+         "ERROR journal " + file + " cannot be read, removed."},
+        {"empty", [](const std::string&) { return std::string(); }, false,
+         "ERROR journal " + file + " cannot be read, removed."},
+    };
+    const std::string step = script("step.bat", "exec sleep 60");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        std::atomic<bool> started{false};
+        platform::ProcessRecord record;
+        platform::RunOptions options;
+        options.started = [&](const platform::ProcessRecord& r) {
+            record = r;
+            recordRunningProgram(r);
+            started = true;
+        };
+        platform::ProgramRun run;
+        std::thread runner([&] { run = platform::runHidden(step, "", 60, options); });
+        while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::string written = readFile(dir_.path() / "journal/running");
+        ASSERT_EQ(std::to_string(record.id) + " " + std::to_string(record.startTime) + " " +
+                      std::to_string(record.session) + " " + record.boot + "\n",
+                  written);
+        dir_.write("journal/running", c.text(written));
+
+        endInterruptedProgram();
+        EXPECT_FALSE(fs::exists(dir_.path() / "journal/running"));
+        if (c.ends) {
+            EXPECT_TRUE(processEnds(static_cast<int>(record.id)));
+            EXPECT_THAT(logEntries(), ElementsAre("INFO install step " + std::to_string(record.id) +
+                                                  " of an interrupted install ended."));
+        } else {
+            // A kill would have been sent before endInterruptedProgram returned.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const char state = readProcessStat(static_cast<int>(record.id)).state;
+            EXPECT_TRUE(state != 'Z' && state != '?') << "the step was signalled";
+            EXPECT_THAT(logEntries(), ElementsAre(c.line));
+            platform::endRecordedProgram(record);
+        }
+        runner.join();
+    }
 }

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -349,6 +351,7 @@ TEST_F(InstallTest, HasMarkerAnswersMinusOneWithoutTheMarkerDirectoryThenByTheMa
 TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep) {
     const std::string agentExecutable = platform::executablePath();
     const std::string agentFolder = fs::path(agentExecutable).parent_path().string();
+    const std::string agentName = fs::path(agentFolder).filename().string();
     const std::string longName(256, 'n');
     const std::string nameText = "it cannot be a file name on this system.";
     const struct {
@@ -375,7 +378,12 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
          "refused installPath " + agentFolder + "\\modules\\demo: it is the agent's folder or inside it."},
         {"demo", fs::path(agentFolder).parent_path().string(),
          "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
+        // A ".." after a link leaves the link's target, as the kernel walks it.
+        {"demo", path("run") + "/../" + agentName,
+         "refused installPath " + path("run") + "/../" + agentName + ": it is the agent's folder or inside it."},
+        {"demo", path("run") + "/..", "refused installPath " + path("run") + "/..: it holds the agent's folder."},
     };
+    fs::create_directory_symlink(agentFolder, dir_.path() / "run");
     serve(installer(0));
     const std::string old = oldModule();
     for (const auto& c : cases) {
@@ -402,4 +410,125 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         EXPECT_EQ(uninstallModule(settings_, place), -1);
         EXPECT_THAT(statusMessage(), ::testing::StartsWith("refused installPath " + place + ": "));
     }
+}
+
+// As root, the agent runs a module's scripts only from places no other user could
+// have changed: every folder on the way root's and closed to others, a sticky
+// folder open to all (/tmp) passed only through a child of root's.
+TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "the checks apply to an agent running as root";
+    const std::string opt = path("opt");
+    const std::string demo = opt + "/demo";
+    const std::string P = module_.installPath;
+    enum Call { Install, Probe, Uninstall };
+    auto nobodyOwns = [](const std::string& place) { ASSERT_EQ(0, lchown(place.c_str(), 65534, 65534)) << place; };
+    auto mode = [](const std::string& place, int bits) { fs::permissions(place, fs::perms(bits)); };
+    const struct {
+        const char* label;
+        std::function<void()> setUp;
+        Call call;
+        int result;
+        std::string text;  // "" when the call goes ahead
+    } cases[] = {
+        {"a folder on the way owned by another user", [&] { nobodyOwns(opt); }, Install, 1,
+         "refused installPath " + P + ": " + opt + " belongs to another user."},
+        {"a folder on the way writable by others", [&] { mode(opt, 0777); }, Install, 1,
+         "refused installPath " + P + ": " + opt + " can be written by other users."},
+        {"a sticky folder open to all holding it directly", [&] { mode(opt, 01777); }, Install, 1,
+         "refused installPath " + P + ": " + demo + " does not exist and another user may create it."},
+        {"the module folder writable by its group",
+         [&] {
+             oldModule();
+             mode(demo, 0775);
+         },
+         Install, 1, "refused installPath " + P + ": " + demo + " can be written by other users."},
+        {"the module folder a link of another user's",
+         [&] {
+             fs::create_directory(dir_.path() / "elsewhere");
+             fs::create_directory_symlink(dir_.path() / "elsewhere", demo);
+             nobodyOwns(demo);
+         },
+         Install, 1, "refused installPath " + P + ": " + demo + " belongs to another user."},
+        {"stop.bat owned by another user",
+         [&] {
+             oldModule();
+             nobodyOwns(demo + "/admin/stop.bat");
+         },
+         Install, 3,
+         "refused script " + P + "\\admin\\stop.bat: " + demo + "/admin/stop.bat belongs to another user."},
+        {"trystart.bat writable by all",
+         [&] {
+             script("opt/demo/admin/trystart.bat", "echo trystart >> runs.txt\nexit 1");
+             mode(demo + "/admin/trystart.bat", 0666);
+         },
+         Probe, -1,
+         "refused script " + P + "\\admin\\trystart.bat: " + demo +
+             "/admin/trystart.bat can be written by other users."},
+        {"uninstall.bat in a folder writable by all",
+         [&] {
+             script("opt/demo/admin/uninstall.bat", "echo uninstall >> runs.txt");
+             mode(demo + "/admin", 0777);
+         },
+         Uninstall, -1,
+         "refused script " + P + "\\admin\\uninstall.bat: " + demo + "/admin can be written by other users."},
+        {"a child of root's in a sticky folder open to all",
+         [&] {
+             script("opt/demo/admin/trystart.bat", "echo trystart >> runs.txt\nexit 1");
+             mode(opt, 01777);
+         },
+         Probe, 1, ""},
+    };
+    serve(installer(0));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir_.path() / "opt");
+        fs::remove_all(dir_.path() / "elsewhere");
+        fs::remove(dir_.path() / "runs.txt");
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        fs::create_directory(dir_.path() / "opt");
+        c.setUp();
+        const std::string before = installed();
+        int result = 0;
+        if (c.call == Install) result = installModule(settings_, module_);
+        if (c.call == Probe) result = probeModule(settings_, P);
+        if (c.call == Uninstall) result = uninstallModule(settings_, P);
+        EXPECT_EQ(result, c.result);
+        if (c.text.empty()) {
+            EXPECT_THAT(runs(), ElementsAre("trystart"));
+            continue;
+        }
+        EXPECT_EQ(statusMessage(), c.text);
+        EXPECT_THAT(logEntries(), Contains("ERROR " + c.text));
+        EXPECT_TRUE(runs().empty()) << "a script ran";
+        EXPECT_EQ(installed(), before);
+    }
+}
+
+// Another local user plants a stop script where the module is yet to be made, in a
+// folder open to all, as under /tmp: the agent refuses the place before and after.
+TEST_F(InstallTest, AScriptAnotherUserPlantsIsNeverRunAsRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(dir_.path() / "opt", fs::perms(01777));
+    serve(installer(0));
+    probes({1, 1, 1, 1, 1});
+    const std::string demo = path("opt") + "/demo";
+    const std::string refusedBefore =
+        "refused installPath " + module_.installPath + ": " + demo + " does not exist and another user may create it.";
+    EXPECT_EQ(installModule(settings_, module_), 1);
+    EXPECT_EQ(statusMessage(), refusedBefore);
+
+    const std::string plant = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mkdir -p " + demo +
+                              "/admin && echo \"echo planted >> " + path("runs.txt") + "\" > " + demo +
+                              "/admin/stop.bat'";
+    ASSERT_EQ(0, std::system(plant.c_str()));
+    for (const bool probe : {false, true}) {
+        SCOPED_TRACE(probe ? "probe" : "install");
+        EXPECT_EQ(probe ? probeModule(settings_, module_.installPath) : installModule(settings_, module_),
+                  probe ? -1 : 1);
+        EXPECT_EQ(statusMessage(), "refused installPath " + module_.installPath + ": " + demo +
+                                       " belongs to another user.");
+    }
+    EXPECT_FALSE(exists("runs.txt"));
+    EXPECT_TRUE(server_.requests().empty());
 }

@@ -106,23 +106,39 @@ wait
 }
 
 // A hung script whose child has left its process group and session, as a daemon
-// does: the child is still a process the agent's run started.
+// does, also one whose starter has ended so that the child lost its parent: the
+// child is still a process the agent's run started.
 TEST_F(FaultE2eTest, KillsTheDetachedChildOfAHungProbeAtTheBound) {
-    const std::string hung = modulePath("hung");
-    writeModuleFile("hung", "bin/forever", kForever);
-    writeModuleFile("hung", "admin/trystart.bat",
-                    "here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
-                    "setsid /bin/sh \"$here/bin/forever\" &\n"
-                    "echo \"$$ $!\" >> \"$here/pids\"\n"
-                    "wait\n");
-    writeState({stateEntry(0, 621, 1, "hung", hung)});
+    const struct {
+        const char* name;
+        const char* start;  // starts bin/forever; its pid goes to "$here/child"
+    } cases[] = {
+        {"hung", "setsid /bin/sh \"$here/bin/forever\" &\necho $! > \"$here/child\"\n"},
+        {"orphaning", "( setsid /bin/sh -c 'echo $$ > \"$0/child\"; exec /bin/sh \"$0/bin/forever\"' \"$here\" & )\n"},
+    };
+    std::vector<Json::Value> entries;
+    for (const auto& c : cases) {
+        writeModuleFile(c.name, "bin/forever", kForever);
+        writeModuleFile(c.name, "admin/trystart.bat",
+                        std::string("here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n") + c.start +
+                            "while [ ! -s \"$here/child\" ]; do sleep 0.01; done\n"
+                            "echo \"$$ $(cat \"$here/child\")\" >> \"$here/pids\"\n"
+                            "rm \"$here/child\"\n"
+                            "while :; do sleep 1000; done\n");
+        entries.push_back(stateEntry(0, 621 + static_cast<int>(entries.size()), 1, c.name, modulePath(c.name)));
+    }
+    writeState(entries);
     ASSERT_NO_FATAL_FAILURE(startAgent(AgentOptions{{{"scriptTimeout", "60"}}, {}}));
 
-    const std::string timedOut = "execute " + hung + "\\admin\\trystart.bat timed out after 60 seconds, killed.";
-    ASSERT_TRUE(waitForLog(timedOut, 2)) << diagnostics();
-    const std::vector<int> probes = numbersIn(fs::path(hung) / "pids");
-    ASSERT_GE(probes.size(), 4u);
-    for (size_t i = 0; i + 2 < probes.size(); ++i) EXPECT_FALSE(processAlive(probes[i])) << "pid " << probes[i];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string timedOut =
+            "execute " + modulePath(c.name) + "\\admin\\trystart.bat timed out after 60 seconds, killed.";
+        ASSERT_TRUE(waitForLog(timedOut, 2)) << diagnostics();
+        const std::vector<int> probes = numbersIn(fs::path(modulePath(c.name)) / "pids");
+        ASSERT_GE(probes.size(), 4u);
+        for (size_t i = 0; i + 2 < probes.size(); ++i) EXPECT_FALSE(processAlive(probes[i])) << "pid " << probes[i];
+    }
 }
 
 TEST_F(FaultE2eTest, AProbeThatLeavesAChildRunningAndOneThatFloodsItsOutputDoNotHoldTheLoop) {

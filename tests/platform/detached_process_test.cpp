@@ -55,8 +55,13 @@ TEST(DetachedProcessTest, ARecordTellsTheRunningProcess) {
     EXPECT_NE(0u, self.id);
     EXPECT_NE(0u, self.startTime);
     EXPECT_TRUE(platform::isProcessRunning(self));
-    EXPECT_FALSE(platform::isProcessRunning({self.id, self.startTime + 1}));
-    EXPECT_FALSE(platform::isProcessRunning({}));
+    platform::ProcessRecord later = self;
+    later.startTime += 1;
+    EXPECT_FALSE(platform::isProcessRunning(later));
+    platform::ProcessRecord otherBoot = self;
+    otherBoot.boot = "another-boot";
+    EXPECT_FALSE(platform::isProcessRunning(otherBoot));
+    EXPECT_FALSE(platform::isProcessRunning(platform::ProcessRecord()));
 }
 
 TEST(DetachedProcessTest, AFileLockHasOneHolder) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/directories.h"
+#include "platform/process.h"
+#include "platform/process_lock.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
@@ -100,6 +102,21 @@ int runHelper(int argc, char** argv) {
     }
     if (command == "remove" && argc == 2) {
         return platform::removeTree(argv[1]);
+    }
+    if (command == "lock" && argc == 3) {
+        uint64_t holder = 0;
+        int error = 0;
+        const platform::LockOutcome outcome = platform::lockForProcess(argv[1], holder, error);
+        std::ofstream(argv[2], std::ios::binary) << static_cast<int>(outcome) << " " << holder << " " << error;
+        return static_cast<int>(outcome);
+    }
+    if (command == "end-recorded" && argc == 5) {
+        platform::ProcessRecord record;
+        record.id = std::strtoull(argv[1], nullptr, 10);
+        record.startTime = std::strtoull(argv[2], nullptr, 10);
+        record.session = std::strtoull(argv[3], nullptr, 10);
+        record.boot = argv[4];
+        return platform::endRecordedProgram(record) ? 1 : 0;
     }
     if (command == "cwd" && argc == 2) {
         std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();

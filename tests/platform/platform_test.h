@@ -24,6 +24,11 @@ std::string helperProgram();
 //   sleep <ms> [<marker>]         sleeps, then creates the marker file
 //   args <file> [<word>...]       writes each word on a line of its own
 //   remove <path>                 removeTree on the path; its result is the exit code
+//   lock <file> <report>          lockForProcess on the file; writes "<outcome>
+//                                 <holder> <error>" and exits with the outcome
+//   end-recorded <id> <start> <session> <boot>
+//                                 endRecordedProgram on that record; exits with 1
+//                                 when it ended something, else 0
 //   cwd <file>                    writes the working directory
 //   dispatcher <name>             calls the service dispatcher outside the service
 //                                 manager; the exit code is the last error

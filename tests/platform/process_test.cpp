@@ -2,6 +2,7 @@
 // directory and the bound on the wait. The helper program is this test executable.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -9,6 +10,15 @@
 #include "platform/process.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/run_command.h"
+#endif
 
 namespace fs = std::filesystem;
 using platform::ProgramRun;
@@ -94,4 +104,119 @@ TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     EXPECT_FALSE(fs::exists(marker)) << "the script's child outlived the bound";
 }
 
+// A record names the program it was made for only in the boot it was made in.
+TEST_F(ProcessTest, ARecordEndsItsProgramOnlyInTheBootItWasMadeIn) {
+    const std::string boot = platform::currentBootId();
+    ASSERT_FALSE(boot.empty());
+    EXPECT_EQ(platform::currentBootId(), boot);
+    std::atomic<bool> started{false};
+    platform::ProcessRecord record;
+    platform::RunOptions options;
+    options.started = [&](const platform::ProcessRecord& made) {
+        record = made;
+        started = true;
+    };
+    const fs::path marker = dir.path() / "woke";
+    ProgramRun run;
+    const std::string sleep = "helper sleep 20000 \"" + marker.string() + "\"";
+    std::thread runner([&] { run = platform::runHidden(helperProgram(), sleep, 60, options); });
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(record.boot, boot);
+    platform::ProcessRecord earlier = record;
+    earlier.boot = boot + "0";
+    EXPECT_FALSE(platform::endRecordedProgram(earlier));
+    EXPECT_TRUE(platform::endRecordedProgram(record));
+    runner.join();
+    EXPECT_EQ(run.outcome, ProgramRun::Exited);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+#if !defined(_WIN32)
+// True once the process is gone or a zombie, waiting up to five seconds.
+bool processEnds(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A daemon started by a script forks away from its starter and calls setsid; its
+// starter ends, so the system hands it to the nearest subreaper. Ending the script
+// at the bound, or as a recorded program after the agent died, ends it too.
+TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
+    // The daemon lets go of the output, which the test's runner waits on.
+    const std::string daemon = "sh -c 'echo $$ > daemon.pid; exec sleep 777 >/dev/null 2>&1'";
+    const struct {
+        const char* label;
+        std::string body;
+    } scripts[] = {
+        {"a subshell's child in a session of its own", "( setsid " + daemon + " & ); sleep 1000"},
+        {"a double fork inside a new session",
+         "setsid sh -c '( sh -c \"echo \\$\\$ > daemon.pid; exec sleep 777 >/dev/null 2>&1\" & ); exec sleep 1000' & sleep 1000"},
+        {"a starter that ended after starting it",
+         "sh -c \"setsid sh -c 'echo \\$\\$ > daemon.pid; exec sleep 777 >/dev/null 2>&1' &\"; sleep 1000"},
+    };
+    for (const auto& s : scripts) {
+        for (const bool recorded : {false, true}) {
+            SCOPED_TRACE(std::string(s.label) + (recorded ? ", ended as a recorded program" : ", at the bound"));
+            fs::remove(dir.path() / "daemon.pid");
+            const std::string file = script("daemon.bat", s.body + "\n");
+            ProgramRun run;
+            if (recorded) {
+                platform::ProcessRecord record;
+                platform::RunOptions options;
+                options.started = [&](const platform::ProcessRecord& started) { record = started; };
+                std::thread runner([&] { run = platform::runHidden(file, "", 60, options); });
+                for (int i = 0; i < 500 && readFile(dir.path() / "daemon.pid").empty(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                EXPECT_TRUE(platform::endRecordedProgram(record));
+                runner.join();
+                EXPECT_EQ(run.outcome, ProgramRun::Exited);
+            } else {
+                run = platform::runHidden(file, "", 2);
+                EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
+            }
+            const int pid = std::atoi(readFile(dir.path() / "daemon.pid").c_str());
+            ASSERT_GT(pid, 1) << "the daemon did not start";
+            EXPECT_TRUE(processEnds(pid)) << "the daemon " << pid << " outlived its script";
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
+// A record can never name init, however it was made: in a pid namespace of its own
+// the shell that runs the helper is process 1, and a kill that reached it, its
+// group or its descendants would end the helper before it could say so.
+TEST_F(ProcessTest, ARecordNamingInitEndsNothing) {
+    if (geteuid() != 0 || runCommand("unshare --pid --fork --mount-proc true 2>&1").status != 0) {
+        GTEST_SKIP() << "needs a pid namespace of its own";
+    }
+    const std::string boot = platform::currentBootId();
+    ASSERT_FALSE(boot.empty());
+    const std::string initStart = "$(cut -d' ' -f22 /proc/1/stat)";
+    const struct {
+        const char* label;
+        std::string record;  // id, start time, session
+    } cases[] = {
+        {"init with its start time", "1 " + initStart + " 1"},
+        {"init in no session", "1 " + initStart + " 0"},
+        {"no process", "0 " + initStart + " 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CommandRun run = runCommand(
+            "timeout 20 unshare --pid --fork --mount-proc sh -c " +
+            shellQuote(shellQuote(helperProgram()) + " helper end-recorded " + c.record + " " + boot +
+                       "; echo \"ended $?\"; sleep 0.2; echo 'init lives'") +
+            " 2>&1");
+        EXPECT_EQ(run.out, "ended 0\ninit lives\n");
+    }
+}
+#endif
+
 }  // namespace
+

@@ -79,11 +79,18 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
 
 ProcessRecord currentProcessRecord() {
     const long pid = static_cast<long>(getpid());
-    return ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid)};
+    ProcessRecord record;
+    record.id = static_cast<uint64_t>(pid);
+    record.startTime = startTimeOf(pid);
+    record.session = static_cast<uint64_t>(getsid(0));
+    record.boot = currentBootId();
+    return record;
 }
 
 bool isProcessRunning(const ProcessRecord& record) {
     if (record.id == 0 || record.startTime == 0 || record.id > static_cast<uint64_t>(INT32_MAX)) return false;
+    // Start times count from boot: in another boot they name other processes.
+    if (!record.boot.empty() && record.boot != currentBootId()) return false;
     return startTimeOf(static_cast<long>(record.id)) == record.startTime;
 }
 

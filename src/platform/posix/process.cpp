@@ -1,9 +1,12 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,35 +66,82 @@ std::string programPath(const std::string& file) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
 
+// The highest descriptor a child may have to close when close_range is missing,
+// read before the fork (getrlimit is not async-signal-safe everywhere).
+int highestDescriptor() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) {
+        return 65536;
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
 // Starts the program in a process group of its own, with stdin from /dev/null, the
 // default signal dispositions, an empty signal mask and no inherited descriptors
-// above 2. Returns 0 or the errno of the failed start (exec failures included).
+// above 2. The program is a child subreaper: what its children leave behind when
+// they end (a daemon that forked away and called setsid) becomes its child rather
+// than init's, so it stays in the program's tree for as long as the program runs,
+// and a kill at the bound or at a stop finds it. Returns 0 or the errno of the
+// failed start (exec failures included).
 int spawn(std::vector<std::string>& words, pid_t& pid) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
+    const int highest = highestDescriptor();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty;
-    sigemptyset(&empty);
+    // The child tells an exec failure through this pipe, which the exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    // No handler of the agent may run in the child before its dispositions are reset.
     sigset_t all;
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    int result = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
+    sigset_t previous;
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid = fork();
+    if (pid == 0) {
+        // Async-signal-safe calls only: the agent has other threads.
+        setpgid(0, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null > 0) {
+            dup2(null, 0);
+            close(null);
+        }
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int fd = 3; fd < highest; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv.data(), environ);
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        return forkError;
+    }
+    // Also here, so that the group exists before anything signals it.
+    setpgid(pid, pid);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return error;
+    }
+    return 0;
 }
 
 int64_t monotonicMs() {
@@ -235,7 +285,11 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         // A stop that came before the child was published ends it here.
         if (stopping.load()) killProcessTreeOf(pid);
     }
-    if (options.started) options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid)});
+    if (options.started) {
+        const pid_t session = getsid(pid);
+        options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid),
+                                      static_cast<uint64_t>(session > 0 ? session : 0), currentBootId()});
+    }
 
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
@@ -294,18 +348,38 @@ void acknowledgeStop() {
     for (;;) pause();
 }
 
+std::string currentBootId() {
+    const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char text[64] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string id;
+    for (ssize_t i = 0; i < got && (std::isxdigit(static_cast<unsigned char>(text[i])) || text[i] == '-'); ++i) {
+        id += text[i];
+    }
+    return id;
+}
+
 bool endRecordedProgram(const ProcessRecord& record) {
     const pid_t pid = static_cast<pid_t>(record.id);
-    if (pid <= 0 || static_cast<uint64_t>(pid) != record.id) return false;
-    if (startTimeOf(pid) == record.startTime && record.startTime != 0) {
+    // Process 1 is init, and group 1 its own: no record can name them.
+    if (pid <= 1 || static_cast<uint64_t>(pid) != record.id || record.startTime == 0) return false;
+    // Start times count from boot: in another boot they name other processes.
+    const std::string boot = currentBootId();
+    if (boot.empty() || record.boot != boot) return false;
+    if (startTimeOf(pid) == record.startTime) {
         killProcessTreeOf(pid);
         return true;
     }
     // The program itself has ended; what it started may still run in its process
     // group, whose id is the program's. While a process holds that id, the group is
-    // not the program's: the id was free when it was given out again.
-    if (startTimeOf(pid) != 0) return false;
-    return posix::killProcessGroupStartedSince(pid, record.startTime) > 0;
+    // not the program's: the id was free when it was given out again. A group that
+    // lives on in the recorded session is the program's: the id of a group is not
+    // given out while the group has members, and only its own members' children
+    // enter a session.
+    if (startTimeOf(pid) != 0 || record.session <= 1) return false;
+    return posix::killProcessGroupStartedSince(pid, static_cast<pid_t>(record.session), record.startTime) > 0;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,12 +24,29 @@ uint64_t readHolder(int fd) {
 
 LockOutcome lockForProcess(const std::string& path, uint64_t& holder, int& error) {
     const std::string native = nativePath(path);
-    // Held open for reading only, for the process's life (closing it would release
-    // the lock): a file open for writing would keep its file system from being
-    // remounted read-only.
-    const int fd = open(native.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The file is the agent user's alone (0600), so no other user can open it to
+    // hold the lock. Held open for reading only, for the process's life (closing it
+    // would release the lock): a file open for writing would keep its file system
+    // from being remounted read-only.
+    const int fd = open(native.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error = errno;
+        return LockOutcome::Failed;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = errno != 0 ? errno : EINVAL;
+        close(fd);
+        return LockOutcome::Failed;
+    }
+    if (info.st_uid != geteuid()) {
+        close(fd);
+        return LockOutcome::OwnedByOther;
+    }
+    // A file an earlier agent made readable by all is mended before it is locked.
+    if ((info.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        error = errno;
+        close(fd);
         return LockOutcome::Failed;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -17,6 +17,7 @@ struct ProcessInfo {
     pid_t pid;
     pid_t parent;
     pid_t group;
+    pid_t session;
     unsigned long long startTime;
 };
 
@@ -43,11 +44,13 @@ std::vector<ProcessInfo> allProcesses() {
         char state = 0;
         long parent = 0;
         long group = 0;
+        long session = 0;
         unsigned long long start = 0;
         if (close != nullptr &&
-            std::sscanf(close + 1, " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                        &state, &parent, &group, &start) == 4) {
-            processes.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group), start});
+            std::sscanf(close + 1, " %c %ld %ld %ld %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                        &state, &parent, &group, &session, &start) == 5) {
+            processes.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent), static_cast<pid_t>(group),
+                                 static_cast<pid_t>(session), start});
         }
     }
     closedir(proc);
@@ -78,6 +81,7 @@ std::set<pid_t> descendantsOf(pid_t root) {
 }  // namespace
 
 void killProcessTree(pid_t root) {
+    if (root <= 1) return;
     kill(-root, SIGSTOP);
     kill(root, SIGSTOP);
     // A process may have forked just before it was stopped: read the tree until a
@@ -95,10 +99,13 @@ void killProcessTree(pid_t root) {
     for (pid_t pid : tree) kill(pid, SIGKILL);
 }
 
-int killProcessGroupStartedSince(pid_t group, unsigned long long startTime) {
+int killProcessGroupStartedSince(pid_t group, pid_t session, unsigned long long startTime) {
     std::vector<pid_t> members;
+    if (group <= 1 || session <= 1) return 0;
     for (const ProcessInfo& process : allProcesses()) {
-        if (process.group == group && process.startTime >= startTime) members.push_back(process.pid);
+        if (process.group == group && process.session == session && process.startTime >= startTime && process.pid > 1) {
+            members.push_back(process.pid);
+        }
     }
     for (pid_t pid : members) kill(pid, SIGSTOP);
     for (pid_t pid : members) kill(pid, SIGKILL);

@@ -58,11 +58,16 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
 }
 
 ProcessRecord currentProcessRecord() {
-    return ProcessRecord{GetCurrentProcessId(), creationTimeOf(GetCurrentProcess())};
+    ProcessRecord record;
+    record.id = GetCurrentProcessId();
+    record.startTime = creationTimeOf(GetCurrentProcess());
+    record.boot = currentBootId();
+    return record;
 }
 
 bool isProcessRunning(const ProcessRecord& record) {
     if (record.id == 0 || record.id > 0xFFFFFFFFu || record.startTime == 0) return false;
+    if (!record.boot.empty() && record.boot != currentBootId()) return false;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(record.id));
     if (process == nullptr) return false;
     DWORD exitCode = 0;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 namespace {
@@ -129,7 +130,8 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         job = joinJob(process, nullptr, false);
     }
     if (options.started) {
-        options.started(ProcessRecord{static_cast<uint64_t>(GetProcessId(process)), creationTimeOf(process)});
+        options.started(
+            ProcessRecord{static_cast<uint64_t>(GetProcessId(process)), creationTimeOf(process), 0, currentBootId()});
     }
 
     const DWORD waited = waitForEnd(process, timeoutSeconds);
@@ -195,8 +197,34 @@ void acknowledgeStop() {
     for (;;) Sleep(INFINITE);
 }
 
+std::string currentBootId() {
+    // SystemTimeOfDayInformation: the boot time comes first, exact and the same for
+    // every caller until the next boot.
+    struct TimeOfDay {
+        LARGE_INTEGER bootTime;
+        LARGE_INTEGER currentTime;
+        LARGE_INTEGER timeZoneBias;
+        ULONG timeZoneId;
+        ULONG reserved;
+        ULONGLONG bootTimeBias;
+        ULONGLONG sleepTimeBias;
+    };
+    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    void* address =
+        ntdll == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation"));
+    const Query query = reinterpret_cast<Query>(address);
+    TimeOfDay day{};
+    ULONG length = 0;
+    if (query == nullptr || query(3, &day, sizeof day, &length) < 0 || day.bootTime.QuadPart <= 0) return std::string();
+    return std::to_string(static_cast<unsigned long long>(day.bootTime.QuadPart));
+}
+
 bool endRecordedProgram(const ProcessRecord& record) {
-    if (record.id == 0 || record.id > 0xFFFFFFFFu) return false;
+    // 0 and 4 are the system's own (Idle, System).
+    if (record.id == 0 || record.id == 4 || record.id > 0xFFFFFFFFu) return false;
+    const std::string boot = currentBootId();
+    if (boot.empty() || record.boot != boot) return false;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
                                  static_cast<DWORD>(record.id));
     if (process == nullptr) return false;

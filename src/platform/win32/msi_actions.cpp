@@ -1,0 +1,402 @@
+// The custom actions of the Windows installer (brimlock-agent-<version>-x64.msi),
+// a DLL in the package's Binary table. They do what the installer's own tables,
+// as wixl builds them, cannot: write a new etc\base.conf from the properties,
+// readable by SYSTEM and Administrators only, with no secret in the installer's
+// log; start the service and fail the install, removing the service, when it does
+// not run; stop it and wait for its process before files change; purge. The
+// service itself is created and deleted by the agent's own install and uninstall
+// commands, which the package runs as custom actions too.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <msi.h>
+#include <msiquery.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+#include "installer/installer_settings.h"
+
+namespace installer {
+// The shipped defaults (packaging/base.conf), compiled into this DLL.
+const std::string& defaultSettings();
+}  // namespace installer
+
+namespace {
+
+const char* const kServiceName = "BrimlockSvc";
+const char* const kSettingsFile = "etc\\base.conf";
+// SYSTEM and Administrators, full control each; protected, so that nothing of the
+// folder's rights (which let every user read) is inherited.
+const char* const kSettingsRights = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+// Settings that can hold credentials (the password, a URL's user and password):
+// emptied once read, and listed in MsiHiddenProperties.
+const char* const kSecretProperties[] = {"PASSWORD", "PROXY", "URL"};
+// How long a start or a stop of the service may take.
+constexpr DWORD kServiceWaitMs = 60000;
+constexpr DWORD kPollMs = 250;
+
+std::string property(MSIHANDLE install, const char* name) {
+    DWORD size = 0;
+    char empty[1] = "";
+    if (MsiGetPropertyA(install, name, empty, &size) != ERROR_MORE_DATA) return "";
+    std::string value(size + 1, '\0');
+    size += 1;
+    if (MsiGetPropertyA(install, name, &value[0], &size) != ERROR_SUCCESS) return "";
+    value.resize(size);
+    return value;
+}
+
+// One line in the installer's log; with error true the message that the installer
+// shows (silent: logs) before it undoes the install.
+void report(MSIHANDLE install, bool error, const std::string& text) {
+    PMSIHANDLE record = MsiCreateRecord(1);
+    MsiRecordSetStringA(record, 0, "[1]");
+    MsiRecordSetStringA(record, 1, ("Brimlock agent: " + text).c_str());
+    const INSTALLMESSAGE kind = error ? INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK) : INSTALLMESSAGE_INFO;
+    MsiProcessMessage(install, kind, record);
+}
+
+std::string errorText(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = "error " + std::to_string(code);
+    if (length > 0 && text != nullptr) {
+        std::string message(text, length);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                    message.back() == '.')) {
+            message.pop_back();
+        }
+        result += ": " + message;
+    }
+    if (text != nullptr) LocalFree(text);
+    return result;
+}
+
+bool isFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool samePath(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+// The data of a deferred action, set by an earlier immediate one.
+std::vector<std::string> actionData(MSIHANDLE install) {
+    auto fields = installer::unpackFields(property(install, "CustomActionData"));
+    return fields ? *fields : std::vector<std::string>();
+}
+
+// --- settings ---------------------------------------------------------------------
+
+bool restrictSettingsFile(const std::string& path, DWORD& error) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kSettingsRights, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        error = GetLastError();
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    error = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  dacl, nullptr);
+    LocalFree(descriptor);
+    return error == ERROR_SUCCESS;
+}
+
+// Creates the file with its restricted rights from the start: there is no moment
+// in which another user could open it.
+bool createSettingsFile(const std::string& path, const std::string& text, DWORD& error) {
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof(security);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kSettingsRights, SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr)) {
+        error = GetLastError();
+        return false;
+    }
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    error = GetLastError();
+    LocalFree(security.lpSecurityDescriptor);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    error = ok ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (!ok) DeleteFileA(path.c_str());
+    return ok;
+}
+
+// --- the service ------------------------------------------------------------------
+
+struct ServiceHandles {
+    SC_HANDLE manager = nullptr;
+    SC_HANDLE service = nullptr;
+    ~ServiceHandles() {
+        if (service != nullptr) CloseServiceHandle(service);
+        if (manager != nullptr) CloseServiceHandle(manager);
+    }
+};
+
+// Opens the agent's service; false, with the error, when there is none or it
+// cannot be opened.
+bool openService(ServiceHandles& handles, DWORD access, DWORD& error) {
+    handles.manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (handles.manager == nullptr) {
+        error = GetLastError();
+        return false;
+    }
+    handles.service = OpenServiceA(handles.manager, kServiceName, access);
+    error = handles.service == nullptr ? GetLastError() : ERROR_SUCCESS;
+    return handles.service != nullptr;
+}
+
+bool queryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
+    DWORD needed = 0;
+    return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),
+                                &needed) != FALSE;
+}
+
+// The program of the service as the service manager holds it.
+std::string servicePath(SC_HANDLE service) {
+    DWORD needed = 0;
+    QueryServiceConfigA(service, nullptr, 0, &needed);
+    if (needed == 0) return "";
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+    if (!QueryServiceConfigA(service, config, needed, &needed) || config->lpBinaryPathName == nullptr) return "";
+    return config->lpBinaryPathName;
+}
+
+// Waits while the service is in the pending state, at most kServiceWaitMs.
+DWORD waitWhilePending(SC_HANDLE service, DWORD pending, SERVICE_STATUS_PROCESS& status) {
+    const DWORD start = GetTickCount();
+    while (queryStatus(service, status) && status.dwCurrentState == pending &&
+           GetTickCount() - start < kServiceWaitMs) {
+        Sleep(kPollMs);
+    }
+    return status.dwCurrentState;
+}
+
+// Stops the service when it runs and waits for its process to end, so that the
+// program file can be replaced or removed. A stop control that finds the service
+// between two states (ending, or starting again after a failure) is sent again
+// until the service is stopped. True when it is stopped or there is none.
+bool stopService(MSIHANDLE install) {
+    ServiceHandles handles;
+    DWORD error = 0;
+    if (!openService(handles, SERVICE_STOP | SERVICE_QUERY_STATUS, error)) {
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+        report(install, true, "cannot open the service " + std::string(kServiceName) + ": " + errorText(error));
+        return false;
+    }
+    SERVICE_STATUS_PROCESS status{};
+    if (!queryStatus(handles.service, status) || status.dwCurrentState == SERVICE_STOPPED) return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId);
+    const DWORD start = GetTickCount();
+    while (queryStatus(handles.service, status) && status.dwCurrentState != SERVICE_STOPPED &&
+           GetTickCount() - start < kServiceWaitMs) {
+        SERVICE_STATUS ignored{};
+        if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+            !ControlService(handles.service, SERVICE_CONTROL_STOP, &ignored)) {
+            error = GetLastError();
+        }
+        Sleep(kPollMs);
+    }
+    const bool stopped = status.dwCurrentState == SERVICE_STOPPED;
+    if (process != nullptr) {
+        if (stopped) WaitForSingleObject(process, kServiceWaitMs);
+        CloseHandle(process);
+    }
+    if (!stopped) {
+        const std::string why = error == ERROR_SUCCESS ? "" : " (" + errorText(error) + ")";
+        report(install, true, "the service " + std::string(kServiceName) + " did not stop within 60 seconds" + why);
+        return false;
+    }
+    report(install, false, "the service " + std::string(kServiceName) + " stopped");
+    return true;
+}
+
+// Deletes the service after a failed start, unless it runs another copy of the agent.
+void removeFailedService(const std::string& program) {
+    ServiceHandles handles;
+    DWORD error = 0;
+    if (!openService(handles, SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE, error)) return;
+    if (!samePath(servicePath(handles.service), program)) return;
+    SERVICE_STATUS ignored{};
+    ControlService(handles.service, SERVICE_CONTROL_STOP, &ignored);
+    SERVICE_STATUS_PROCESS status{};
+    waitWhilePending(handles.service, SERVICE_STOP_PENDING, status);
+    DeleteService(handles.service);
+}
+
+// Starts the service, unless it was stopped before, and waits until it runs. The
+// service must be the one of this program. Empty on success, otherwise why not.
+std::string startService(const std::string& program, bool start) {
+    ServiceHandles handles;
+    DWORD error = 0;
+    if (!openService(handles, SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG, error)) {
+        return "there is no such service (" + errorText(error) + ")";
+    }
+    const std::string path = servicePath(handles.service);
+    if (!samePath(path, program)) return "the service runs another copy of the agent, " + path;
+    if (!start) return "";
+    if (!StartServiceA(handles.service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+        return errorText(GetLastError());
+    }
+    SERVICE_STATUS_PROCESS status{};
+    if (waitWhilePending(handles.service, SERVICE_START_PENDING, status) == SERVICE_RUNNING) return "";
+    if (status.dwCurrentState == SERVICE_START_PENDING) return "it was still starting after 60 seconds";
+    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+        return "it stopped with exit code " + std::to_string(status.dwServiceSpecificExitCode);
+    }
+    return "it stopped (" + errorText(status.dwWin32ExitCode) + ")";
+}
+
+// --- purge ------------------------------------------------------------------------
+
+// Removes the plain files of a folder, never a folder or what a link leads to.
+void removePlainFiles(const std::string& folder) {
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+            DeleteFileA((folder + "\\" + entry.cFileName).c_str());
+        }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+}
+
+// What the agent wrote beside itself: the settings, the log, the markers, the
+// journal, its status and lock, a downloaded package.
+void purge(const std::string& folder) {
+    for (const std::string& file : installer::purgedFiles()) DeleteFileA((folder + file).c_str());
+    for (const std::string& sub : installer::purgedFolders()) removePlainFiles(folder + sub);
+}
+
+}  // namespace
+
+// Immediate, when the upgrade table found a newer version of the agent: refuses
+// the install with a message (the installer's launch conditions are not
+// reported by every installer's log).
+extern "C" __declspec(dllexport) UINT __stdcall RefuseOlderPackage(MSIHANDLE install) {
+    report(install, true,
+           "a newer version of the agent is installed (product " + property(install, "BRIMLOCK_NEWER_FOUND") +
+               "); this older package does not replace it. Remove the newer one first to go back to this version.");
+    return ERROR_INSTALL_FAILURE;
+}
+
+// Immediate: gathers the given settings, and what the service's state asks of the
+// start, into the data of WriteSettings and StartAgentService, then empties the
+// secret properties, so that no later listing of the properties shows them.
+extern "C" __declspec(dllexport) UINT __stdcall ReadSettings(MSIHANDLE install) {
+    const std::string folder = property(install, "INSTALLDIR");
+    std::vector<std::string> fields = {folder};
+    for (const std::string& name : installer::settingNames(installer::defaultSettings())) {
+        const std::string value = property(install, installer::propertyName(name).c_str());
+        if (value.empty()) continue;
+        fields.push_back(name);
+        fields.push_back(value);
+    }
+    MsiSetPropertyA(install, "WriteSettings", installer::packFields(fields).c_str());
+    for (const char* secret : kSecretProperties) MsiSetPropertyA(install, secret, "");
+
+    // Started at the end unless the service exists and is stopped: an upgrade or a
+    // repair leaves a stopped service stopped.
+    ServiceHandles handles;
+    DWORD error = 0;
+    bool start = true;
+    if (openService(handles, SERVICE_QUERY_STATUS, error)) {
+        SERVICE_STATUS_PROCESS status{};
+        start = !queryStatus(handles.service, status) || status.dwCurrentState != SERVICE_STOPPED;
+    }
+    const bool fresh = !isFile(folder + kSettingsFile);
+    MsiSetPropertyA(install, "StartAgentService",
+                    installer::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}).c_str());
+    return ERROR_SUCCESS;
+}
+
+// Deferred: writes etc\base.conf from the defaults and the given settings when
+// there is none; an existing file keeps its text. Either way only SYSTEM and
+// Administrators may open it afterwards.
+extern "C" __declspec(dllexport) UINT __stdcall WriteSettings(MSIHANDLE install) {
+    const std::vector<std::string> fields = actionData(install);
+    if (fields.empty() || fields.size() % 2 == 0) {
+        report(install, true, "the settings action got no usable data");
+        return ERROR_INSTALL_FAILURE;
+    }
+    const std::string path = fields[0] + kSettingsFile;
+    DWORD error = 0;
+    if (isFile(path)) {
+        if (!restrictSettingsFile(path, error)) {
+            report(install, true, "cannot restrict the rights of " + path + ": " + errorText(error));
+            return ERROR_INSTALL_FAILURE;
+        }
+        report(install, false, path + " exists and is kept as it is");
+        return ERROR_SUCCESS;
+    }
+    std::vector<installer::GivenSetting> given;
+    for (size_t i = 1; i + 1 < fields.size(); i += 2) given.push_back({fields[i], fields[i + 1]});
+    std::string why;
+    const auto text = installer::renderSettings(installer::defaultSettings(), given, why);
+    if (!text) {
+        report(install, true, "cannot write " + path + ": " + why);
+        return ERROR_INSTALL_FAILURE;
+    }
+    if (!createSettingsFile(path, *text, error)) {
+        report(install, true, "cannot write " + path + ": " + errorText(error));
+        return ERROR_INSTALL_FAILURE;
+    }
+    report(install, false, path + " written with " + std::to_string(given.size()) + " given settings");
+    return ERROR_SUCCESS;
+}
+
+// Deferred: stops a running service and waits for its process, before the program
+// is replaced or removed.
+extern "C" __declspec(dllexport) UINT __stdcall StopAgentService(MSIHANDLE install) {
+    return stopService(install) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+// Deferred, the last action of an install: checks that the service is this
+// program's, starts it and waits until it runs. One that does not (or another
+// copy's service) fails the install: the service entry goes and, on a
+// first install, so does what the failed start wrote; the installer undoes the rest.
+extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE install) {
+    const std::vector<std::string> fields = actionData(install);
+    if (fields.size() != 3) {
+        report(install, true, "the start action got no usable data");
+        return ERROR_INSTALL_FAILURE;
+    }
+    const std::string& folder = fields[0];
+    const bool start = fields[1] == "1";
+    const std::string program = "\"" + folder + "pvBrimlock.exe\"";
+    const std::string why = startService(program, start);
+    if (why.empty()) {
+        report(install, false,
+               "the service " + std::string(kServiceName) + (start ? " runs" : " was stopped and stays stopped"));
+        return ERROR_SUCCESS;
+    }
+    removeFailedService(program);
+    if (fields[2] == "1") purge(folder);
+    report(install, true,
+           "the service " + std::string(kServiceName) + " did not start: " + why + ". The installation is undone.");
+    return ERROR_INSTALL_FAILURE;
+}
+
+// Deferred, on removal with PURGE=1: removes what the agent wrote, plain files only,
+// so that a module installed inside the folder stays.
+extern "C" __declspec(dllexport) UINT __stdcall PurgeAgentFiles(MSIHANDLE install) {
+    const std::string folder = property(install, "CustomActionData");
+    if (folder.empty()) return ERROR_SUCCESS;
+    purge(folder);
+    report(install, false, "purged the settings, the log, the markers and the journal in " + folder);
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,93 @@
+// The settings that the Windows installer writes into a new base.conf: which
+// properties there are, how a given value lands in the file so that the agent
+// reads it back unchanged, and the packing of a custom action's data.
+
+#include "installer/installer_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/profile_parser.h"
+
+namespace {
+
+std::string shippedDefaults() {
+    std::ifstream in(BRIMLOCK_DEFAULT_SETTINGS_FILE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(InstallerSettings, EverySettingOfTheShippedDefaultsIsAProperty) {
+    const std::vector<std::string> names = installer::settingNames(shippedDefaults());
+    const std::vector<std::string> expected = {"url",      "password",      "useCA", "caPath",  "checktime",
+                                               "interval", "timeout",       "metadataHost",   "scriptTimeout",
+                                               "proxy",    "noProxy",       "startSplay",     "updateDeadline"};
+    EXPECT_EQ(expected, names);
+    EXPECT_EQ("METADATAHOST", installer::propertyName("metadataHost"));
+    EXPECT_EQ("USECA", installer::propertyName("useCA"));
+}
+
+TEST(InstallerSettings, OnlyCommentedSettingsOfSectionAllCount) {
+    const std::string text =
+        ";top=1\r\n[All]\r\n; The url=comment\r\n;url=\r\n;9x=1\r\nkept=1\r\n[Other]\r\n;other=2\r\n";
+    EXPECT_EQ(std::vector<std::string>{"url"}, installer::settingNames(text));
+}
+
+// Each value as the agent's reader gets it back from the written file.
+TEST(InstallerSettings, GivenValuesReadBackUnchanged) {
+    const std::vector<std::string> values = {"https://ctl.example/api", "p;w=d#1", " leading blank",
+                                             "trailing blank ",         "\"quoted\"", "'single'",
+                                             "\"half",                   "x",         std::string(1023, 'a')};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        std::string error;
+        const auto text = installer::renderSettings(shippedDefaults(), {{"password", value}, {"checktime", "5"}}, error);
+        ASSERT_TRUE(text.has_value()) << error;
+        EXPECT_EQ(value, platform::findProfileValue(*text, "All", "password").value_or("<missing>"));
+        EXPECT_EQ(5, platform::parseProfileInt(platform::findProfileValue(*text, "All", "checktime").value_or("")));
+        // The other settings stay comments with their defaults.
+        EXPECT_FALSE(platform::findProfileValue(*text, "All", "url").has_value());
+        EXPECT_NE(std::string::npos, text->find("\r\n;interval=60\r\n"));
+    }
+}
+
+TEST(InstallerSettings, TheFileKeepsTheDefaultsWithWindowsLineEnds) {
+    std::string error;
+    const auto text = installer::renderSettings(shippedDefaults(), {}, error);
+    ASSERT_TRUE(text.has_value());
+    std::string expected;
+    std::istringstream in(shippedDefaults());
+    for (std::string line; std::getline(in, line);) expected += line + "\r\n";
+    EXPECT_EQ(expected, *text);
+}
+
+TEST(InstallerSettings, ValuesTheFileCannotHoldAreRefused) {
+    struct Case {
+        std::string value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"two\nlines", "PROXY holds a line break, which base.conf cannot hold"},
+        {"cr\r", "PROXY holds a line break, which base.conf cannot hold"},
+        {std::string(1024, 'a'), "PROXY is longer than the 1023 characters that the agent reads"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(installer::renderSettings(shippedDefaults(), {{"proxy", c.value}}, error).has_value());
+        EXPECT_EQ(c.error, error);
+    }
+}
+
+TEST(InstallerSettings, PackedFieldsCarryAnyCharacter) {
+    const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\", "", "12:3", "a\tb;c\"d", "\xe9"};
+    EXPECT_EQ(fields, installer::unpackFields(installer::packFields(fields)));
+    EXPECT_EQ(std::vector<std::string>{}, installer::unpackFields(""));
+    for (const char* broken : {"3:ab", "x:1", "2ab", "1:a:", "1234567890:"}) {
+        EXPECT_FALSE(installer::unpackFields(broken).has_value()) << broken;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+// The Windows installer, brimlock-agent-<version>-x64.msi, under Wine's msiexec:
+// a silent install with settings whose service polls the development server,
+// removal with and without PURGE=1, an upgrade from an older version over edited
+// settings, the older package refused over the newer one, a repair, and a start
+// that fails and is undone. msiexec and the service run on the real clock, as in
+// the service test. The package installs into the test's instance folder
+// (INSTALLDIR), so the fixture's password check covers everything the runs leave,
+// the installers' verbose logs included; only etc\base.conf holds the password.
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "platform/profile_parser.h"
+#include "wine/wine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// msiexec's ERROR_INSTALL_FAILURE (1603), as a Linux exit status keeps it.
+constexpr int kInstallFailed = 1603 & 0xff;
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? "" : value;
+}
+
+class WineMsiTest : public WineAgentTest {
+protected:
+    void SetUp() override {
+        WineAgentTest::SetUp();
+        if (IsSkipped()) return;
+        if (package().empty() || olderPackage().empty()) {
+            GTEST_SKIP() << "needs BRIMLOCK_WINE_MSI and BRIMLOCK_WINE_MSI_OLDER (scripts/windows-tests.sh sets them)";
+        }
+        // The package lays the program out.
+        fs::remove(instance() / agentFileName());
+    }
+
+    // The prefix serves every test that follows: whatever a failed test left
+    // installed goes.
+    void TearDown() override {
+        if (!IsSkipped()) {
+            if (query().find("BrimlockSvc") != std::string::npos) msiexec("/x", package(), "teardown.log");
+            runWine("sc delete BrimlockSvc");
+        }
+        WineAgentTest::TearDown();
+    }
+
+    static std::string package() { return environmentValue("BRIMLOCK_WINE_MSI"); }
+    static std::string olderPackage() { return environmentValue("BRIMLOCK_WINE_MSI_OLDER"); }
+
+    // Runs msiexec silently with a verbose log in the test's folder; its exit status.
+    int msiexec(const std::string& action, const std::string& msi, const std::string& log,
+                const std::string& properties = "") const {
+        return runWine("msiexec " + action + " " + shellQuote(windowsPath(msi)) + " /qn /l*v " +
+                       shellQuote(windowsPath(root() / log)) + " " + properties)
+            .status;
+    }
+    std::string installerLog(const std::string& log) const { return readFile(root() / log); }
+
+    std::string folderProperty() const { return shellQuote("INSTALLDIR=" + windowsPath(instance()) + "\\"); }
+    // The settings a fleet tool passes, as base.conf names them.
+    std::vector<std::pair<std::string, std::string>> givenSettings() const {
+        return {{"url", "http://" + serverAddress() + "/"},
+                {"metadataHost", serverAddress()},
+                {"password", kPassword},
+                {"checktime", "5"},
+                {"timeout", "20"}};
+    }
+    std::string settingProperties() const {
+        std::string words = folderProperty();
+        for (const auto& [name, value] : givenSettings()) {
+            std::string property = name;
+            for (char& c : property) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words += " " + shellQuote(property + "=" + value);
+        }
+        return words;
+    }
+
+    fs::path settingsFile() const { return instance() / "etc" / "base.conf"; }
+    fs::path program() const { return instance() / agentFileName(); }
+    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    std::string serviceEntry() const {
+        return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
+    }
+    std::string products() const {
+        return runWine("reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s").out;
+    }
+    bool serviceRuns() const {
+        return waitUntil([&] { return query().find("RUNNING") != std::string::npos; }, std::chrono::seconds(20));
+    }
+    // The regular files below the instance folder, as paths relative to it.
+    std::vector<std::string> filesLeft() const {
+        std::vector<std::string> files;
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(instance(), ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored)) {
+            if (it->is_regular_file(ignored)) files.push_back(fs::relative(it->path(), instance()).string());
+        }
+        return files;
+    }
+    // Waits until no process of the agent's program is left (a stopped service's
+    // process ends a moment after the service manager says so).
+    bool agentProcessesEnded() const {
+        const std::string pattern = root().filename().string() + ".instance.pvBrimlock[.]exe";
+        return waitUntil([&] { return runCommand("pgrep -f " + shellQuote(pattern) + " >/dev/null").status != 0; },
+                         std::chrono::seconds(20));
+    }
+};
+
+TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
+    ASSERT_EQ(0, msiexec("/i", package(), "install.log", settingProperties())) << installerLog("install.log");
+    EXPECT_TRUE(serviceRuns()) << query();
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    EXPECT_EQ("blagent starting.", para(requests("SendLogs").at(0))["msg"].asString());
+
+    // The given settings, the rest as the commented defaults, CR LF line ends.
+    const std::string settings = readFile(settingsFile());
+    for (const auto& [name, value] : givenSettings()) {
+        EXPECT_EQ(value, platform::findProfileValue(settings, "All", name).value_or("<missing>")) << name;
+    }
+    EXPECT_NE(std::string::npos, settings.find("\r\n;interval=60\r\n")) << settings;
+    EXPECT_NE(std::string::npos, installerLog("install.log").find("written with 5 given settings"));
+    EXPECT_EQ(std::string::npos, installerLog("install.log").find(kPassword));
+    // Wine keeps the file's rights and shows them in its mode: nothing for others,
+    // as the program beside it has.
+    EXPECT_EQ(fs::perms::none, fs::status(settingsFile()).permissions() & fs::perms::others_all);
+    EXPECT_NE(fs::perms::none, fs::status(program()).permissions() & fs::perms::others_read);
+    // The service as the agent's own install command creates it.
+    const std::string entry = serviceEntry();
+    EXPECT_NE(std::string::npos, entry.find("\"" + windowsPath(program()) + "\"")) << entry;
+    EXPECT_NE(std::string::npos, entry.find("Provides Brimlock Service")) << entry;
+    EXPECT_NE(std::string::npos, entry.find("0x2")) << "automatic start\n" << entry;
+
+    // Removal: the service and the program go; the settings, the log, the markers stay.
+    writeFile(instance() / "modules" / "sample", "");
+    const std::string edited = settings + "; edited by the operator\r\n";
+    writeFile(settingsFile(), edited);
+    ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
+    EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query() << installerLog("remove.log");
+    EXPECT_EQ(std::string::npos, serviceEntry().find("pvBrimlock")) << serviceEntry();
+    EXPECT_FALSE(fs::exists(program()));
+    EXPECT_EQ(edited, readFile(settingsFile()));
+    EXPECT_TRUE(fs::exists(instance() / "logs" / "brimlock.log"));
+    EXPECT_TRUE(fs::exists(instance() / "modules" / "sample"));
+    EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
+
+    // Installed again, without settings: the kept file is used as it is.
+    ASSERT_TRUE(agentProcessesEnded());
+    const size_t polls = requests("CheckModules").size();
+    ASSERT_EQ(0, msiexec("/i", package(), "again.log", folderProperty())) << installerLog("again.log");
+    EXPECT_EQ(edited, readFile(settingsFile()));
+    EXPECT_TRUE(waitForRequests("CheckModules", polls + 1)) << diagnostics();
+
+    // Purge: what the agent wrote goes too, plain files only; a folder inside the
+    // agent's folder and a module elsewhere stay.
+    fs::create_directories(instance() / "modules" / "folder");
+    writeFile(instance() / "modules" / "folder" / "kept.txt", "kept");
+    fs::create_directories(root() / "mods" / "outside");
+    writeFile(root() / "mods" / "outside" / "kept.txt", "kept");
+    ASSERT_EQ(0, msiexec("/x", package(), "purge.log", "PURGE=1")) << installerLog("purge.log");
+    EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
+    EXPECT_EQ(std::vector<std::string>{"modules/folder/kept.txt"}, filesLeft());
+    EXPECT_TRUE(fs::exists(root() / "mods" / "outside" / "kept.txt"));
+}
+
+TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
+    ASSERT_EQ(0, msiexec("/i", olderPackage(), "older.log", settingProperties())) << installerLog("older.log");
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    ASSERT_NE(std::string::npos, readFile(program()).find("older build"));
+    const std::string edited = readFile(settingsFile()) + "; edited by the operator\r\n";
+    writeFile(settingsFile(), edited);
+    writeFile(instance() / "modules" / "sample", "");
+
+    // The newer package over the older one: the program is replaced, the settings,
+    // the log and the markers stay, the service runs again.
+    const size_t polls = requests("CheckModules").size();
+    ASSERT_EQ(0, msiexec("/i", package(), "upgrade.log")) << installerLog("upgrade.log");
+    EXPECT_EQ(std::string::npos, readFile(program()).find("older build"));
+    EXPECT_EQ(edited, readFile(settingsFile()));
+    EXPECT_TRUE(fs::exists(instance() / "modules" / "sample"));
+    EXPECT_TRUE(fs::exists(instance() / "logs" / "brimlock.log"));
+    EXPECT_TRUE(serviceRuns()) << query();
+    EXPECT_TRUE(waitForRequests("CheckModules", polls + 1)) << diagnostics();
+    const std::string registered = products();
+    EXPECT_NE(std::string::npos, registered.find("Brimlock Agent")) << registered;
+    EXPECT_EQ(std::string::npos, registered.find("0.0.1")) << "the older product is gone\n" << registered;
+
+    // The older package over the newer one is refused and changes nothing.
+    EXPECT_EQ(kInstallFailed, msiexec("/i", olderPackage(), "downgrade.log"));
+    EXPECT_NE(std::string::npos, installerLog("downgrade.log").find("a newer version of the agent is installed"))
+        << installerLog("downgrade.log");
+    EXPECT_EQ(std::string::npos, readFile(program()).find("older build"));
+    EXPECT_NE(std::string::npos, query().find("RUNNING")) << query();
+
+    // The same package again repairs: a service entry removed by hand is back and runs.
+    std::string errors;
+    runAgentCommand("stop", &errors);
+    ASSERT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(agentProcessesEnded());
+    runAgentCommand("uninstall", &errors);
+    ASSERT_EQ(std::string::npos, query().find("BrimlockSvc")) << errors;
+    ASSERT_EQ(0, msiexec("/i", package(), "repair.log")) << installerLog("repair.log");
+    EXPECT_TRUE(serviceRuns()) << query();
+    EXPECT_EQ(edited, readFile(settingsFile()));
+
+    // A service that the operator stopped stays stopped through a repair (and an upgrade).
+    runAgentCommand("stop", &errors);
+    ASSERT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(agentProcessesEnded());
+    ASSERT_EQ(0, msiexec("/i", package(), "stopped.log")) << installerLog("stopped.log");
+    EXPECT_NE(std::string::npos, installerLog("stopped.log").find("BrimlockSvc was stopped and stays stopped"));
+    EXPECT_NE(std::string::npos, query().find("STOPPED")) << query();
+
+    ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
+    EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
+}
+
+// A second agent's lock on the folder (a Wine program holds agent.lock open for
+// writing) makes the service end at once: the install fails with the reason and
+// leaves no service, no product and no file of its own.
+TEST_F(WineMsiTest, AServiceThatDoesNotStartFailsTheInstallAndLeavesNothing) {
+    const fs::path holder = root() / "holder" / "bin" / "helper.exe";
+    fs::create_directories(holder.parent_path());
+    fs::copy_file(environmentValue("BRIMLOCK_WINE_INSTALLER"), holder);
+    runCommand("WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' /usr/lib/wine/wine64 cmd /c " +
+               shellQuote(windowsPath(holder) + " hang > " + windowsPath(instance() / "agent.lock")) +
+               " >/dev/null 2>&1 &");
+    ASSERT_TRUE(waitUntil([&] { return !readFile(root() / "holder" / "hung.log").empty(); }, std::chrono::seconds(20)));
+
+    EXPECT_EQ(kInstallFailed, msiexec("/i", package(), "failed.log", settingProperties()));
+    const std::string log = installerLog("failed.log");
+    EXPECT_TRUE(containsInOrder(log, {"the service BrimlockSvc did not start: ", "The installation is undone."}))
+        << log;
+    EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
+    EXPECT_EQ(std::string::npos, serviceEntry().find("pvBrimlock")) << serviceEntry();
+    EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
+    EXPECT_EQ(std::vector<std::string>{"agent.lock"}, filesLeft()) << "only the holder's file stays";
+}
+
+// A service of the same name that runs another copy of the agent (a zip in another
+// folder) is not taken over: the install fails and leaves it as it was.
+TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
+    const std::string other = "C:\\other\\pvBrimlock.exe";
+    ASSERT_EQ(0, runWine("sc create BrimlockSvc binpath= " + shellQuote("\"" + other + "\"")).status);
+    EXPECT_EQ(kInstallFailed, msiexec("/i", package(), "other.log", settingProperties()));
+    EXPECT_NE(std::string::npos, installerLog("other.log").find("the service runs another copy of the agent, \"" +
+                                                                  other + "\""))
+        << installerLog("other.log");
+    EXPECT_NE(std::string::npos, serviceEntry().find(other)) << serviceEntry();
+    EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
+    EXPECT_EQ(std::vector<std::string>{}, filesLeft());
+}
+
+}  // namespace
