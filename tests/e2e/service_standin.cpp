@@ -8,7 +8,7 @@
 // KillMode=process spares it), then SIGKILL after five seconds. It keeps
 // <folder>/state ("active", "activating" while a restart waits, or "inactive") and appends to <folder>/events one line
 // per start and exit with the real time in milliseconds, for the time without a
-// running agent.
+// running agent. While <folder>/hold-requests exists, requests wait.
 //
 // usage: brimlock-service-standin FOLDER PROGRAM [ARGUMENT...]
 
@@ -118,6 +118,8 @@ struct Standin {
     }
 
     void takeRequests() {
+        // A test holds the requests to keep a caller waiting in a state.
+        if (access((folder + "/hold-requests").c_str(), F_OK) == 0) return;
         DIR* dir = opendir(folder.c_str());
         if (dir == nullptr) return;
         std::vector<std::string> names;

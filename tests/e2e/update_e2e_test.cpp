@@ -99,9 +99,9 @@ protected:
                "exit 0\n";
     }
 
-    // The update package: counts its runs, holds while told to, lays out the module
-    // folder, renames the new executable over the agent's, and has the service
-    // restarted (as a package's postinst does).
+    // The update package: counts its runs, holds while told to, fails at once when
+    // told to, lays out the module folder, renames the new executable over the
+    // agent's, and has the service restarted (as a package's postinst does).
     std::string installer() const {
         const std::string c = ctl_.string();
         const std::string a = instance().string();
@@ -113,6 +113,7 @@ protected:
                ": > \"$C/installer.started\"\n"
                "n=0\n"
                "while [ -f \"$C/hold\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+               "[ -f \"$C/installer.exit\" ] && exit $(cat \"$C/installer.exit\")\n"
                "mkdir -p \"$P/admin\"\n"
                "printf 'exit 1\\n' > \"$P/admin/trystart.bat\"\n"
                "printf 'new\\n' > \"$P/version.txt\"\n"
@@ -120,7 +121,7 @@ protected:
                "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
                "[ -f \"$C/crasher\" ] && sh \"$C/crasher\" &\n"
                "systemctl try-restart BrimlockSvc.service\n"
-               "exit $(cat \"$C/installer.exit\" 2>/dev/null || echo 0)\n";
+               "exit 0\n";
     }
 
     // Run by the installer when present: kills the running agent with SIGSEGV a
@@ -398,55 +399,92 @@ TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpd
     expectOneUpdateReport();
 }
 
-// A power cut at a state of the journal: the watcher, the installer and the agent
+// A power cut at a state of the journal: the watcher, what it runs and the agent
 // all killed at once, then the service manager starts the agent again.
+enum class CutAt { Prepared, Installing, Installed, RollingBack };
+
 struct PowerCut {
     const char* label;
-    bool installerEnded;   // cut after the installer ended (state installed), else while it runs
+    CutAt state;
     bool commits;          // whether the update still commits
     const char* failure;   // the reported text when it does not
+    int installerRuns;
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.label; }
 
-class PowerCutE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<PowerCut> {};
+class PowerCutE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<PowerCut> {
+protected:
+    // Holds the watcher in a state: the old version's stop script (prepared), the
+    // installer (installing), nothing (installed, once the installer ended), or the
+    // service manager, which leaves the rollback's stop unanswered (rollingBack).
+    void holdIn(CutAt state) {
+        const std::string c = ctl_.string();
+        writeModuleFile(kModule, "admin/stop.bat",
+                        "echo $$ > '" + c + "/stop.pid'\n"
+                        "n=0\n"
+                        "while [ -f '" + c + "/hold-stop' ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+                        "exit 0\n");
+        if (state == CutAt::Prepared) std::ofstream(ctl_ / "hold-stop") << "\n";
+        if (state == CutAt::Installing) std::ofstream(ctl_ / "hold") << "\n";
+        if (state == CutAt::RollingBack) {
+            std::ofstream(ctl_ / "installer.exit") << "1\n";
+            std::ofstream(svc_ / "hold-requests") << "\n";
+        }
+        writeState({updateEntry()});
+        ASSERT_NO_FATAL_FAILURE(startService());
+        const char* const states[] = {"state=prepared\n", "state=installing\n", "state=installed\n",
+                                      "state=rollingBack\n"};
+        const std::string wanted = states[static_cast<int>(state)];
+        ASSERT_TRUE(waitUntil([&] {
+            if (state == CutAt::Prepared && !fs::exists(ctl_ / "stop.pid")) return false;
+            return record().find(wanted) != std::string::npos;
+        })) << diagnostics();
+    }
+
+    void killPid(const fs::path& file) {
+        const int pid = std::atoi(readFile(file).c_str());
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+};
 
 TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     const PowerCut& c = GetParam();
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
-    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
-    if (c.installerEnded) {
-        fs::remove(ctl_ / "hold");
-        ASSERT_TRUE(waitUntil([&] { return record().find("state=installed\n") != std::string::npos; }))
-            << diagnostics();
-    }
+    ASSERT_NO_FATAL_FAILURE(holdIn(c.state));
     const int watcher = watcherPid();
     ASSERT_GT(watcher, 0);
     ASSERT_EQ(0, kill(watcher, SIGKILL));
-    if (!c.installerEnded) {
-        const std::string runs = readFile(ctl_ / "installer.runs");
-        const int installer = std::atoi(runs.c_str());
-        ASSERT_GT(installer, 0);
-        ASSERT_EQ(0, kill(installer, SIGKILL));
-    }
+    killPid(ctl_ / "stop.pid");
+    if (c.state == CutAt::Installing) killPid(ctl_ / "installer.runs");
     const int agent = runningAgent();
     if (agent > 0) kill(agent, SIGKILL);
+    fs::remove(ctl_ / "hold-stop");
+    fs::remove(ctl_ / "hold");
+    // The power cut also loses the jobs the service manager had not run yet; it
+    // starts the enabled service at boot.
+    for (const fs::directory_entry& entry : fs::directory_iterator(svc_)) {
+        if (entry.path().filename().string().rfind("req.", 0) == 0) fs::remove(entry.path());
+    }
+    fs::remove(svc_ / "hold-requests");
     if (c.commits) {
         expectCommitted();
     } else {
         expectRolledBack(c.failure);
     }
     expectOneUpdateReport();
-    EXPECT_EQ(1, installerRuns());
+    EXPECT_EQ(c.installerRuns, installerRuns());
 }
 
-INSTANTIATE_TEST_SUITE_P(States, PowerCutE2eTest,
-                         ::testing::Values(PowerCut{"installing", false, false,
-                                                    "interrupted while its installer ran, its result is unknown."},
-                                           PowerCut{"installed", true, true, ""}),
-                         [](const ::testing::TestParamInfo<PowerCut>& param) {
-                             return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    States, PowerCutE2eTest,
+    ::testing::Values(PowerCut{"prepared", CutAt::Prepared, false, "interrupted before its installer ran.", 0},
+                      PowerCut{"installing", CutAt::Installing, false,
+                               "interrupted while its installer ran, its result is unknown.", 1},
+                      PowerCut{"installed", CutAt::Installed, true, "", 1},
+                      PowerCut{"rollingBack", CutAt::RollingBack, false,
+                               "update failed: execute .\\journal\\update-installer.exe, ret = 1.", 1}),
+    [](const ::testing::TestParamInfo<PowerCut>& param) { return std::string(param.param.label); });
 
 // The watcher killed while its installer runs: the installer finishes and restarts
 // the service, and the agent that starts finds the update without its watcher; a
