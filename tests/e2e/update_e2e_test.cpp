@@ -148,7 +148,8 @@ protected:
     }
 
     void expectRolledBack(const char* failure) {
-        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+            << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << record();
         const Json::Value report = updateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
         EXPECT_NE(std::string::npos, msgOf(report).find(failure)) << msgOf(report);
@@ -171,18 +172,25 @@ protected:
     // The update's own report is made once; what follows answers the server's
     // later entries for the same package ("reported again"), one each.
     void expectOneUpdateReport() const {
-        const std::string log = agentLog();
-        size_t made = 0;
-        for (const char* line : {"][INFO] install succ.\n", "][ERROR] update failed: "}) {
-            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++made;
-        }
-        size_t again = 0;
-        for (size_t at = log.find("its outcome is reported again"); at != std::string::npos;
-             at = log.find("its outcome is reported again", at + 1)) {
-            ++again;
-        }
+        auto count = [](const std::string& log, const char* line) {
+            size_t found = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+            return found;
+        };
+        auto counts = [&](size_t& made, size_t& again) {
+            const std::string log = agentLog();
+            made = count(log, "][INFO] install succ.\n") + count(log, "][ERROR] update failed: ");
+            again = count(log, "its outcome is reported again");
+        };
+        size_t made = 0, again = 0;
+        // A report the log announces may still be on its way to the server.
+        EXPECT_TRUE(waitUntil([&] {
+            counts(made, again);
+            return updateReports().size() == made + again;
+        }, std::chrono::seconds(10)))
+            << updateReports().size() << " reports for " << made << " made and " << again << " again\n"
+            << diagnostics();
         EXPECT_EQ(1u, made) << diagnostics();
-        EXPECT_EQ(updateReports().size(), made + again) << diagnostics();
     }
 
     Json::Value updateEntry() const {
@@ -446,6 +454,41 @@ protected:
         const int pid = std::atoi(readFile(file).c_str());
         if (pid > 0) kill(pid, SIGKILL);
     }
+
+    // Kills the watcher's whole session: the watcher and everything it runs (its
+    // systemctl calls, scripts and installer), as a power cut ends them together.
+    // A process the session starts while it is read is caught by the next pass.
+    void killSessionOf(int pid) {
+        const int session = sessionOf(pid);
+        ASSERT_GT(session, 0);
+        for (int pass = 0; pass < 100; ++pass) {
+            int found = 0;
+            std::error_code ignored;
+            for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                const int member = std::atoi(name.c_str());
+                if (sessionOf(member) != session) continue;
+                kill(member, SIGKILL);
+                ++found;
+            }
+            if (found == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "session " << session << " does not end";
+    }
+
+    static int sessionOf(int pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int parent = 0, group = 0, session = 0;
+        fields >> state >> parent >> group >> session;
+        // A killed process waits as a zombie for its parent: it has ended.
+        return state == "Z" ? 0 : session;
+    }
 };
 
 TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
@@ -454,7 +497,7 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     ASSERT_NO_FATAL_FAILURE(holdIn(c.state));
     const int watcher = watcherPid();
     ASSERT_GT(watcher, 0);
-    ASSERT_EQ(0, kill(watcher, SIGKILL));
+    ASSERT_NO_FATAL_FAILURE(killSessionOf(watcher));
     killPid(ctl_ / "stop.pid");
     if (c.state == CutAt::Installing) killPid(ctl_ / "installer.runs");
     const int agent = runningAgent();
