@@ -167,7 +167,16 @@ void Agent::recoverAtStart() {
 
 void Agent::advanceUpdate(bool exchangeAccepted) {
     if (updateReportDue_ && exchangeAccepted) sendUpdateReport();
-    if (!updatePending_) return;
+    if (!updatePending_) {
+        // A watcher that died while this agent runs leaves an update no later start
+        // may come to finish: it is started again here.
+        std::optional<UpdateRecord> record = readUpdateRecord(false);
+        if (record && record->state != UpdateState::Committed && record->state != UpdateState::RolledBack &&
+            record->state != UpdateState::Reported && !updateWatcherRuns()) {
+            startUpdateWatcher("its watcher was not running");
+        }
+        return;
+    }
     if (exchangeAccepted) updateExchangeAccepted_ = true;
     std::optional<UpdateRecord> record = readUpdateRecord();
     if (!record || !waitsForCommit(record->state)) {

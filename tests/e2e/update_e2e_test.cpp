@@ -417,6 +417,7 @@ struct PowerCut {
     bool commits;          // whether the update still commits
     const char* failure;   // the reported text when it does not
     int installerRuns;
+    bool agentKilled = true;  // false: the watcher's side alone dies, the agent runs on
 };
 
 void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.label; }
@@ -501,7 +502,7 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     killPid(ctl_ / "stop.pid");
     if (c.state == CutAt::Installing) killPid(ctl_ / "installer.runs");
     const int agent = runningAgent();
-    if (agent > 0) kill(agent, SIGKILL);
+    if (agent > 0 && c.agentKilled) kill(agent, SIGKILL);
     fs::remove(ctl_ / "hold-stop");
     fs::remove(ctl_ / "hold");
     // The power cut also loses the jobs the service manager had not run yet; it
@@ -522,6 +523,8 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
 INSTANTIATE_TEST_SUITE_P(
     States, PowerCutE2eTest,
     ::testing::Values(PowerCut{"prepared", CutAt::Prepared, false, "interrupted before its installer ran.", 0},
+                      PowerCut{"preparedWatcherOnly", CutAt::Prepared, false, "interrupted before its installer ran.",
+                               0, false},
                       PowerCut{"installing", CutAt::Installing, false,
                                "interrupted while its installer ran, its result is unknown.", 1},
                       PowerCut{"installed", CutAt::Installed, true, "", 1},
