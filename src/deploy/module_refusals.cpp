@@ -1,5 +1,7 @@
 #include "deploy/module_refusals.h"
 
+#include <string>
+
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -8,17 +10,57 @@
 
 namespace {
 
+// What the agent keeps in its folder beside the executable; the executable's own
+// name is added where it is checked.
+const char* const kAgentEntries[] = {"etc",           "logs",        "modules",         "journal",
+                                     "installer.exe", "status.json", "status.json.tmp", "agent.lock"};
+
 void refuse(const char* what, const std::string& text, const char* reason) {
     formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason);
     getLogger().logLine(kError, "%s\n", statusMessage());
 }
 
-// The folder of the agent's executable, normalised; empty when unknown.
-std::string agentFolder() {
+// The separator of a normalised path: POSIX paths begin with it, Windows paths with
+// a drive letter or "\\".
+char separatorOf(const std::string& normalised) { return normalised[0] == '/' ? '/' : '\\'; }
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (platform::isFileSystemRoot(folder)) return folder + name;
+    return folder + separatorOf(folder) + name;
+}
+
+// The executable's file name and the normalised folder that holds it; both empty
+// when unknown.
+void agentPlace(std::string& folder, std::string& executableName) {
     const std::string executable = platform::executablePath();
     const size_t cut = executable.find_last_of("\\/");
-    if (cut == std::string::npos) return std::string();
-    return platform::normalisedAbsolutePath(cut == 0 ? executable.substr(0, 1) : executable.substr(0, cut));
+    if (cut == std::string::npos) return;
+    folder = platform::normalisedAbsolutePath(cut == 0 ? executable.substr(0, 1) : executable.substr(0, cut));
+    if (!folder.empty()) executableName = executable.substr(cut + 1);
+}
+
+// The agent's folder itself, a folder holding it, and its own entries with what
+// lies inside them are the agent's; any other place inside its folder is not.
+std::string agentReason(const std::string& normalised) {
+    std::string agent;
+    std::string executableName;
+    agentPlace(agent, executableName);
+    if (agent.empty()) return std::string();
+    if (platform::isSameOrInside(normalised, agent) && platform::isSameOrInside(agent, normalised)) {
+        return "it is the agent's folder";
+    }
+    // Its backup would move the agent's folder along.
+    if (platform::isSameOrInside(agent, normalised)) return "it holds the agent's folder";
+    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1];
+    size_t count = 0;
+    for (const char* entry : kAgentEntries) names[count++] = entry;
+    names[count++] = executableName;
+    for (size_t i = 0; i < count; ++i) {
+        if (platform::isSameOrInside(normalised, joined(agent, names[i]))) {
+            return "it is the agent's own entry " + names[i] + " or inside it";
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -30,22 +72,18 @@ bool refuseModuleName(const std::string& name) {
 }
 
 bool refuseInstallPath(const std::string& installPath) {
-    const char* reason = nullptr;
+    std::string reason;
     const std::string normalised = platform::normalisedAbsolutePath(installPath);
-    const std::string agent = agentFolder();
     if (installPath.empty()) {
         reason = "it is empty";
     } else if (normalised.empty()) {
         reason = "it is not an absolute path";
     } else if (platform::isFileSystemRoot(normalised)) {
         reason = "it is a file-system root";
-    } else if (!agent.empty() && platform::isSameOrInside(normalised, agent)) {
-        reason = "it is the agent's folder or inside it";
-    } else if (!agent.empty() && platform::isSameOrInside(agent, normalised)) {
-        // Its backup would move the agent's folder along.
-        reason = "it holds the agent's folder";
+    } else {
+        reason = agentReason(normalised);
     }
-    if (reason == nullptr) return false;
-    refuse("installPath", installPath, reason);
+    if (reason.empty()) return false;
+    refuse("installPath", installPath, reason.c_str());
     return true;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // What the agent refuses to do with a module the control server names: names that
-// cannot be a marker or journal file here, and install paths whose scripts would
-// run at the file-system root or in the agent's own folder, or whose backup and
-// rollback would move or remove the agent's own files.
+// cannot be a marker or journal file here, install paths whose scripts would run at
+// the file-system root or among the agent's own files, or whose backup and rollback
+// would move or remove the agent's own files.
 
 #include <string>
 
@@ -12,7 +12,9 @@
 bool refuseModuleName(const std::string& name);
 
 // True, with "refused installPath <path>: <reason>." in StatusMessage and the log
-// (ERROR), when installPath is empty, not absolute, a file-system root, the
-// agent's folder (the executable's), a place inside it, or a folder that holds it.
-// Paths are compared in their normalised absolute form.
+// (ERROR), when installPath is empty, not absolute, a file-system root, the agent's
+// folder (the executable's) or a folder that holds it, or is one of the agent's own
+// entries (etc, logs, modules, journal, the executable, installer.exe, status.json
+// and its temporary file, agent.lock) or lies inside one. Another place inside the agent's
+// folder is not refused. Paths are compared in their normalised absolute form.
 bool refuseInstallPath(const std::string& installPath);

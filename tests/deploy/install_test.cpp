@@ -368,11 +368,8 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         {"demo", "opt\\demo", "refused installPath opt\\demo: it is not an absolute path."},
         {"demo", "/", "refused installPath /: it is a file-system root."},
         {"demo", "/opt/..\\", "refused installPath /opt/..\\: it is a file-system root."},
-        {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder or inside it."},
-        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder +
-                                                  "/./x/../: it is the agent's folder or inside it."},
-        {"demo", agentFolder + "\\modules\\demo",
-         "refused installPath " + agentFolder + "\\modules\\demo: it is the agent's folder or inside it."},
+        {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder."},
+        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder + "/./x/../: it is the agent's folder."},
         {"demo", fs::path(agentFolder).parent_path().string(),
          "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
     };
@@ -401,5 +398,49 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         EXPECT_EQ(probeModule(settings_, place), -1);
         EXPECT_EQ(uninstallModule(settings_, place), -1);
         EXPECT_THAT(statusMessage(), ::testing::StartsWith("refused installPath " + place + ": "));
+    }
+}
+
+TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
+    const std::string executable = platform::executablePath();
+    const std::string agent = fs::path(executable).parent_path().string();
+    const std::string executableName = fs::path(executable).filename().string();
+    const struct {
+        std::string place;  // below the agent's folder
+        const char* entry;  // the entry named in the refusal; null: not refused
+    } cases[] = {
+        {"\\etc", "etc"},
+        {"/etc/x", "etc"},
+        {"\\logs\\old", "logs"},
+        {"\\modules\\demo", "modules"},
+        {"/journal", "journal"},
+        {"/installer.exe", "installer.exe"},
+        {"/status.json", "status.json"},
+        {"/status.json.tmp", "status.json.tmp"},
+        {"/agent.lock/x", "agent.lock"},
+        {"/" + executableName, executableName.c_str()},
+        {"/apps/x", nullptr},
+        {"/etcetera", nullptr},
+        {"/modules.old", nullptr},
+        {"/apps/etc", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string installPath = agent + c.place;
+        SCOPED_TRACE(installPath);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        setStatusMessage("");
+        if (c.entry == nullptr) {
+            // Such a place is like any other: its scripts run (here there are none).
+            EXPECT_EQ(probeModule(settings_, installPath), 127);
+            EXPECT_EQ(uninstallModule(settings_, installPath), 127);
+            EXPECT_THAT(logEntries(), Not(Contains(::testing::HasSubstr("refused installPath"))));
+        } else {
+            const std::string text = "refused installPath " + installPath + ": it is the agent's own entry " +
+                                     c.entry + " or inside it.";
+            EXPECT_EQ(installModule(settings_, {0, 0, 0, "demo", installPath, "", ""}), 1);
+            EXPECT_EQ(statusMessage(), text);
+            EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+            EXPECT_EQ(probeModule(settings_, installPath), -1);
+        }
     }
 }
