@@ -215,20 +215,21 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         int result;
         std::function<void()> setUp;
         std::string text;
-        bool packageKept;  // whether .\installer.exe is still there afterwards
         std::vector<uint32_t> pauses;
         std::vector<std::string> runs;
     } cases[] = {
         {"download", 1, [this] { module_.uri = server_.url("/absent"); },
-         "download file error, http code: 404.", false, {}, {}},
+         "download file error, http code: 404.", {}, {}},
         {"digest: 200 with an error page", 2,
          [&] { server_.answer("GET", "/package", errorPage, 200, "text/html"); },
-         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".",
-         false, {}, {}},
+         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".", {}, {}},
         {"stop script", 3, [this] { oldModule(3); },
-         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", true, {}, {"stop old"}},
+         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", {}, {"stop old"}},
         {"backup", 4, [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
-         "backup " + module_.installPath + " failed, errno = 20.", true, {2000}, {"stop old"}},
+         "backup " + module_.installPath + " failed, errno = 20.", {2000}, {"stop old"}},
+        // A refusal before any step also clears a package left by an earlier run.
+        {"refused", 1, [this] { dir_.write("installer.exe", "left"); module_.installPath = "/"; },
+         "refused installPath /: it is a file-system root.", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,10 +245,8 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         EXPECT_EQ(installModule(settings_, module_), c.result);
         EXPECT_EQ(statusMessage(), c.text);
         EXPECT_EQ(installed(), before);
-        EXPECT_EQ(exists("installer.exe"), c.packageKept);
-        if (c.packageKept) {
-            EXPECT_EQ(readFile(dir_.path() / "installer.exe"), package);
-        }
+        // Whichever step ended the install, the package does not stay on disk.
+        EXPECT_FALSE(exists("installer.exe"));
         EXPECT_EQ(hooks_.pauses(), c.pauses);
         EXPECT_EQ(runs(), c.runs);
         EXPECT_EQ(hasMarker("demo"), -1);
@@ -295,36 +294,44 @@ TEST_F(InstallTest, SupervisionToleratesThreeFailedProbesAmongFive) {
     }
 }
 
-TEST_F(InstallTest, MarkerStepNeverFailsTheInstall) {
-    serve(installer(0));
+TEST_F(InstallTest, AMarkerThatCannotBeMadeFailsTheInstallWithSevenAndKeepsTheNewVersion) {
+    const std::string error = "create file .\\modules\\demo error.";
     const struct {
-        const char* name;
+        const char* what;
         std::function<void()> setUp;
-        bool logged;
+        int result;
+        std::string text;
         int markerAfter;
     } cases[] = {
-        {"demo", [this] { dir_.write("modules/demo", "keep"); }, false, 1},
-        {"demo", [this] { dir_.write("modules", "a file where the directory belongs"); }, true, -1},
+        // An existing marker is not recreated.
+        {"marker kept", [this] { dir_.write("modules/demo", "keep"); }, 0, "install succ.", 1},
+        {"no marker directory", [this] { dir_.write("modules", "a file where the directory belongs"); }, 7, error,
+         -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         fs::remove_all(dir_.path() / "modules");
+        fs::remove_all(dir_.path() / "opt");
         fs::remove(dir_.path() / "logs/brimlock.log");
         c.setUp();
+        const std::string old = oldModule();
+        serve(installer(0));
         probes({1, 1, 1, 1, 1});
-        module_.name = c.name;
 
-        EXPECT_EQ(installModule(settings_, module_), 0);
-        EXPECT_STREQ(statusMessage(), "install succ.");
-        const std::string error = std::string("ERROR create file .\\modules\\") + c.name + " error.";
-        if (c.logged) {
-            EXPECT_THAT(logEntries(), Contains(error));
+        EXPECT_EQ(installModule(settings_, module_), c.result);
+        EXPECT_EQ(statusMessage(), c.text);
+        if (c.result != 0) {
+            EXPECT_THAT(logEntries(), Contains("ERROR " + error));
         } else {
-            EXPECT_THAT(logEntries(), Not(Contains(error)));
+            EXPECT_THAT(logEntries(), Not(Contains("ERROR " + error)));
         }
-        EXPECT_EQ(hasMarker(c.name), c.markerAfter);
-        if (c.markerAfter == 1) {
-            EXPECT_EQ(readFile(dir_.path() / "modules" / c.name), "keep");  // not recreated
+        EXPECT_EQ(hasMarker("demo"), c.markerAfter);
+        // The new version passed its supervision and stays; its backup is gone.
+        EXPECT_EQ(version(), "new");
+        EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+        EXPECT_FALSE(exists("installer.exe"));
+        if (std::string(c.what) == "marker kept") {
+            EXPECT_EQ(readFile(dir_.path() / "modules/demo"), "keep");
         }
     }
 }
