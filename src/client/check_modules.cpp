@@ -59,6 +59,26 @@ const char* jsonTypeName(const Json::Value& value) {
     return "a value";
 }
 
+// Why the entry cannot be read as a module record, as the end of a skip line, or
+// empty when it can. A missing or null member reads as 0 or empty text; an integer
+// member must hold a whole number of 32 bits (a boolean, a fraction or a larger
+// number is none), and a text member cannot be an array or an object.
+std::string unreadableMember(const Json::Value& entry) {
+    for (const char* key : {"status", "moduleId", "fileId"}) {
+        const Json::Value& member = entry[key];
+        if (!member.isNull() && !member.isInt()) {
+            return std::string(key) + " is " + jsonTypeName(member) + ", not a 32-bit integer";
+        }
+    }
+    for (const char* key : {"name", "uri", "md5", "installPath"}) {
+        const Json::Value& member = entry[key];
+        if (member.isArray() || member.isObject()) {
+            return std::string(key) + " is " + jsonTypeName(member) + ", not a text";
+        }
+    }
+    return std::string();
+}
+
 ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
     ModuleInfo module;
     status = entry["status"].asInt();
@@ -103,6 +123,13 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         if (!entry.isObject()) {
             getLogger().logLine(kError, "skip entry %u of returnData: %s is not an object\n", i,
                                 jsonTypeName(entry));
+            continue;
+        }
+        // One malformed entry must not end the answer: the watch list is already
+        // emptied, and the entries after it would never be carried out.
+        const std::string unreadable = unreadableMember(entry);
+        if (!unreadable.empty()) {
+            getLogger().logLine(kError, "skip entry %u of returnData: %s\n", i, unreadable.c_str());
             continue;
         }
         int32_t status = 0;
