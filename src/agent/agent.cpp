@@ -61,8 +61,8 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
-int Agent::installModule(const ModuleInfo& module) {
-    const int result = ::installModule(deployWithProgress(), module);
+int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    const int result = ::installModule(deployWithProgress(), module, others);
     install_.reset();
     writeStatus();
     return result;

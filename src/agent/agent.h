@@ -55,7 +55,7 @@ public:
 
 private:
     int hasMarker(const std::string& name) override;
-    int installModule(const ModuleInfo& module) override;
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override;
     int uninstallModule(const std::string& installPath) override;
 
     // deploySettings() with the hook that follows an install's steps in the status.

@@ -9,6 +9,7 @@
 #include "client/host_identity.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -92,6 +93,50 @@ ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
     return module;
 }
 
+// True when the answer asks for at least one install.
+bool asksForAnInstall(const Json::Value& entries) {
+    if (!entries.isArray()) return false;
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
+        const Json::Value& entry = entries[i];
+        if (entry.isObject() && entry["status"].isInt() && entry["status"].asInt() == 1 &&
+            unreadableMember(entry).empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The places an install of this answer must leave alone: those of the watch list
+// that the answer replaces, and those of the answer's entries before it that are
+// watched or installed. An entry's path is normalised only when an install needs
+// it, and once.
+class AnswerPlaces {
+public:
+    explicit AnswerPlaces(const Json::Value& entries) : entries_(entries) {}
+
+    void addWatched(const std::vector<ModuleInfo>& watchList) {
+        for (const ModuleInfo& module : watchList) add(module.moduleId, module.installPath);
+    }
+    void noteEntry(Json::ArrayIndex index) { pending_.push_back(index); }
+    const std::vector<ModulePlace>& places() {
+        for (Json::ArrayIndex index : pending_) {
+            const Json::Value& entry = entries_[index];
+            add(entry["moduleId"].asInt(), entry["installPath"].asString());
+        }
+        pending_.clear();
+        return places_;
+    }
+
+private:
+    void add(int32_t moduleId, const std::string& installPath) {
+        places_.push_back({moduleId, platform::normalisedAbsolutePath(installPath)});
+    }
+
+    const Json::Value& entries_;
+    std::vector<Json::ArrayIndex> pending_;
+    std::vector<ModulePlace> places_;
+};
+
 }  // namespace
 
 Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac, int32_t osType,
@@ -115,6 +160,10 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         throw std::length_error("returnData holds " + std::to_string(entries.size()) + " entries, more than " +
                                 std::to_string(kMaxModuleEntries));
     }
+    // Only an answer with an install needs the places of the list it replaces; the
+    // old list goes at once otherwise, as it always did.
+    AnswerPlaces places(entries);
+    if (asksForAnInstall(entries)) places.addWatched(watchList);
     watchList.clear();
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];
@@ -136,10 +185,12 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         ModuleInfo module = readEntry(entry, status);
         switch (status) {
             case 0:
+                places.noteEntry(i);
                 if (module.moduleId != kAgentModuleId) watchList.push_back(std::move(module));
                 break;
             case 1: {
-                int result = actions.installModule(module);
+                int result = actions.installModule(module, places.places());
+                places.noteEntry(i);
                 actions.sendLogs(module, result);
                 if (actions.hasMarker(module.name) > 0) watchList.push_back(module);
                 break;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
@@ -109,13 +110,15 @@ int discardBackup(const std::string& installPath) {
 }
 
 // The steps of installModule, up to the result.
-int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module) {
+int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module,
+                    const std::vector<ModulePlace>& others) {
     auto begin = [&](int step) {
         if (settings.onInstallStep) settings.onInstallStep(module, step);
     };
     begin(1);
     // Refused before any step, and reported as the first step's failure.
     if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+    if (refuseOverlappingInstallPath(module, others)) return 1;
     const InstallStepScope steps;
     if (downloadPackage(settings, module.uri) == -1) return 1;
     begin(2);
@@ -137,8 +140,8 @@ int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module) {
 
 }  // namespace
 
-int installModule(const DeploySettings& settings, const ModuleInfo& module) {
-    const int result = runInstallSteps(settings, module);
+int installModule(const DeploySettings& settings, const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    const int result = runInstallSteps(settings, module, others);
     // Whichever step ended the install, the package is of no further use, and on a
     // full disk it would keep the disk full. The installer step removed it already.
     platform::deleteFile(kPackageFile);

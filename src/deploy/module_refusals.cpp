@@ -10,6 +10,10 @@
 
 namespace {
 
+// The names the agent gives a module's old version during an install and when it
+// discards it: a directory of such a name belongs to another module's install.
+const char* const kBackupSuffixes[] = {".BRIMLOCK", ".BRIMLOCK.discarded"};
+
 // What the agent keeps in its folder beside the executable; the executable's own
 // name is added where it is checked.
 const char* const kAgentEntries[] = {"etc",           "logs",        "modules",         "journal",
@@ -63,6 +67,38 @@ std::string agentReason(const std::string& normalised) {
     return std::string();
 }
 
+// True when the normalised path's last name ends in the suffix, compared as this
+// system compares names (isSameOrInside of two texts of one length is equality).
+bool endsWith(const std::string& normalised, const std::string& suffix) {
+    if (normalised.size() <= suffix.size()) return false;
+    return platform::isSameOrInside(normalised.substr(normalised.size() - suffix.size()), suffix);
+}
+
+const char* backupNameReason(const std::string& normalised) {
+    if (endsWith(normalised, kBackupSuffixes[1])) return "it ends in .BRIMLOCK.discarded, the name of a backup";
+    if (endsWith(normalised, kBackupSuffixes[0])) return "it ends in .BRIMLOCK, the name of a backup";
+    return nullptr;
+}
+
+// Why an install of `path` (normalised) would move or remove the directory of the
+// module at `other`, or empty: the two places, or their backups, overlap.
+std::string overlapReason(const std::string& path, const ModulePlace& other) {
+    const std::string id = std::to_string(other.moduleId);
+    const bool inside = platform::isSameOrInside(path, other.path);
+    const bool holds = platform::isSameOrInside(other.path, path);
+    if (inside && holds) return "it is the installPath of module " + id;
+    if (inside) return "it lies inside the installPath of module " + id;
+    if (holds) return "it holds the installPath of module " + id;
+    for (const char* suffix : kBackupSuffixes) {
+        // The other module's install removes its stale backup, and this one's its own.
+        if (platform::isSameOrInside(path, other.path + suffix)) return "it lies inside the backup of module " + id;
+        if (platform::isSameOrInside(other.path, path + suffix)) {
+            return "its backup is or holds the installPath of module " + id;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool refuseModuleName(const std::string& name) {
@@ -80,10 +116,29 @@ bool refuseInstallPath(const std::string& installPath) {
         reason = "it is not an absolute path";
     } else if (platform::isFileSystemRoot(normalised)) {
         reason = "it is a file-system root";
+    } else if (const char* backup = backupNameReason(normalised)) {
+        reason = backup;
     } else {
         reason = agentReason(normalised);
     }
     if (reason.empty()) return false;
     refuse("installPath", installPath, reason.c_str());
     return true;
+}
+
+bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    const std::string normalised = platform::normalisedAbsolutePath(module.installPath);
+    if (normalised.empty()) return false;
+    for (const ModulePlace& other : others) {
+        // A root is no module's directory (its install is refused); comparing with it
+        // would refuse every place.
+        if (other.moduleId == module.moduleId || other.path.empty() || platform::isFileSystemRoot(other.path)) {
+            continue;
+        }
+        const std::string reason = overlapReason(normalised, other);
+        if (reason.empty()) continue;
+        refuse("installPath", module.installPath, reason.c_str());
+        return true;
+    }
+    return false;
 }

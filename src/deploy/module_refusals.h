@@ -2,9 +2,13 @@
 // What the agent refuses to do with a module the control server names: names that
 // cannot be a marker or journal file here, install paths whose scripts would run at
 // the file-system root or among the agent's own files, or whose backup and rollback
-// would move or remove the agent's own files.
+// would move or remove the agent's own files, a backup, or another module's
+// directory.
 
 #include <string>
+#include <vector>
+
+#include "deploy/module_info.h"
 
 // True, with "refused module name <name>: it cannot be a file name on this
 // system." in StatusMessage and the log (ERROR), when the name cannot be one file
@@ -12,9 +16,19 @@
 bool refuseModuleName(const std::string& name);
 
 // True, with "refused installPath <path>: <reason>." in StatusMessage and the log
-// (ERROR), when installPath is empty, not absolute, a file-system root, the agent's
-// folder (the executable's) or a folder that holds it, or is one of the agent's own
-// entries (etc, logs, modules, journal, the executable, installer.exe, status.json
-// and its temporary file, agent.lock) or lies inside one. Another place inside the agent's
+// (ERROR), when installPath is empty, not absolute, a file-system root, ends in
+// .BRIMLOCK or .BRIMLOCK.discarded (a backup's name), is the agent's folder (the
+// executable's) or a folder that holds it, or is one of the agent's own entries
+// (etc, logs, modules, journal, the executable, installer.exe, status.json and its
+// temporary file, agent.lock) or lies inside one. Another place inside the agent's
 // folder is not refused. Paths are compared in their normalised absolute form.
 bool refuseInstallPath(const std::string& installPath);
+
+// True, with "refused installPath <path>: <reason>." in StatusMessage and the log
+// (ERROR), when the module's installPath is, holds or lies inside the place of a
+// module of `others` with another moduleId, or lies inside that module's backup
+// (<place>.BRIMLOCK, .BRIMLOCK.discarded), or its own backup is or holds that
+// place: an install of one would move or remove the other's directory. The reason
+// names the other module's moduleId. Places that are file-system roots are passed
+// over; an installPath that is not absolute is left to refuseInstallPath.
+bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<ModulePlace>& others);

@@ -18,8 +18,11 @@ public:
         if (!markerDirectory) return -1;
         return markers.count(name) ? 1 : 0;
     }
-    int installModule(const ModuleInfo& module) override {
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override {
         calls.push_back("install " + std::to_string(module.moduleId));
+        std::string given;
+        for (const ModulePlace& place : others) given += (given.empty() ? "" : " ") + std::to_string(place.moduleId);
+        places.push_back(given);
         int result = installResults.count(module.moduleId) ? installResults[module.moduleId] : 0;
         if (result == 0) markers[module.name] = true;
         return result;
@@ -36,6 +39,8 @@ public:
     std::map<std::string, bool> markers;
     std::map<int, int> installResults;
     std::vector<std::string> calls;
+    // For each install, the moduleIds of the places it was given.
+    std::vector<std::string> places;
 };
 
 ModuleInfo watched(int32_t moduleId, const std::string& name, int32_t failCount = 0) {
@@ -177,6 +182,18 @@ TEST_F(CheckModulesTest, AnEntryWithAMalformedMemberIsSkippedWithALineAndTheRest
     std::vector<std::string> lines;
     for (const auto& entry : logEntries(logText())) lines.push_back(entry.first + " " + entry.second);
     EXPECT_EQ(lines, expected);
+}
+
+TEST_F(CheckModulesTest, EachInstallIsGivenThePlacesOfTheReplacedListAndOfTheEntriesBeforeIt) {
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(1, "a"), watched(2, "b")};
+    // Uninstalled, unknown and skipped entries hold no place; installed ones do,
+    // whatever their result.
+    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":0,"moduleId":3},{"status":-1,"moduleId":4},
+        {"status":2,"moduleId":5},{"status":1,"moduleId":7,"name":"seven"},{"status":"x","moduleId":8},
+        {"status":0,"moduleId":6},{"status":1,"moduleId":9,"name":"nine"}]})"),
+                            list, actions);
+    EXPECT_EQ(actions.places, (std::vector<std::string>{"1 2 3", "1 2 3 7 6"}));
 }
 
 TEST_F(CheckModulesTest, EntryFieldsAreCopiedIntoTheWatchedRecord) {

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "deploy/md5.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy_fixture.h"
 #include "log/status_message.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 #include "support/loopback_server.h"
 
@@ -375,6 +377,13 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         {"demo", "opt\\demo", "refused installPath opt\\demo: it is not an absolute path."},
         {"demo", "/", "refused installPath /: it is a file-system root."},
         {"demo", "/opt/..\\", "refused installPath /opt/..\\: it is a file-system root."},
+        // A backup's name belongs to another module's install.
+        {"demo", path("w/y.BRIMLOCK"),
+         "refused installPath " + path("w/y.BRIMLOCK") + ": it ends in .BRIMLOCK, the name of a backup."},
+        {"demo", path("w/y.BRIMLOCK/"),
+         "refused installPath " + path("w/y.BRIMLOCK/") + ": it ends in .BRIMLOCK, the name of a backup."},
+        {"demo", path("w/y.BRIMLOCK.discarded"), "refused installPath " + path("w/y.BRIMLOCK.discarded") +
+                                                     ": it ends in .BRIMLOCK.discarded, the name of a backup."},
         {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder."},
         {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder + "/./x/../: it is the agent's folder."},
         {"demo", fs::path(agentFolder).parent_path().string(),
@@ -450,4 +459,56 @@ TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
             EXPECT_EQ(probeModule(settings_, installPath), -1);
         }
     }
+}
+
+TEST_F(InstallTest, AnInstallThatWouldMoveOrRemoveAnotherModulesDirectoryIsRefused) {
+    fs::create_directories(dir_.path() / "w2/a/b");
+    fs::create_directories(dir_.path() / "w/y.BRIMLOCK");
+    fs::create_symlink(dir_.path() / "w2/a", dir_.path() / "w/link");
+    const auto place = [this](int32_t moduleId, const std::string& relative) {
+        return ModulePlace{moduleId, platform::normalisedAbsolutePath(path(relative))};
+    };
+    const struct {
+        std::string installPath;  // of module 9, below the agent directory
+        ModulePlace other;
+        std::string reason;  // empty: not refused
+    } cases[] = {
+        {"w/y", place(1, "w/y.BRIMLOCK"), "its backup is or holds the installPath of module 1"},
+        {"w/y", place(1, "w/y.BRIMLOCK.discarded/q"), "its backup is or holds the installPath of module 1"},
+        {"w2/a", place(1, "w2/a/b"), "it holds the installPath of module 1"},
+        {"w2/a/b", place(1, "w2/a"), "it lies inside the installPath of module 1"},
+        {"w2/a\\", place(1, "w2/a"), "it is the installPath of module 1"},
+        {"w/link/b", place(1, "w2/a/b"), "it is the installPath of module 1"},
+        {"w/q.BRIMLOCK/x", place(1, "w/q"), "it lies inside the backup of module 1"},
+        {"w/q.BRIMLOCK.discarded/x", place(1, "w/q"), "it lies inside the backup of module 1"},
+        // The same module moved or installed again; neighbours that only share a prefix.
+        {"w2/a", place(9, "w2/a/b"), ""},
+        {"w2/a", place(1, "w2/ab"), ""},
+        {"w2/a", place(1, "w2/a.BRIMLOCKS"), ""},
+        {"w2/a.old", place(1, "w2/a"), ""},
+        {"w2/a", ModulePlace{1, "/"}, ""},
+        {"w2/a", ModulePlace{1, ""}, ""},
+    };
+    const std::string old = oldModule();
+    serve(installer(0));
+    for (const auto& c : cases) {
+        const ModuleInfo module{9, 1, 0, "demo", path(c.installPath), module_.uri, module_.md5};
+        SCOPED_TRACE(module.installPath + " beside " + c.other.path);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        if (c.reason.empty()) {
+            EXPECT_FALSE(refuseOverlappingInstallPath(module, {c.other}));
+            EXPECT_THAT(logEntries(), ElementsAre());
+            continue;
+        }
+        const std::string text = "refused installPath " + module.installPath + ": " + c.reason + ".";
+        EXPECT_EQ(installModule(settings_, module, std::vector<ModulePlace>{place(2, "w/else"), c.other}), 1);
+        EXPECT_EQ(statusMessage(), text);
+        EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+    }
+    // Nothing was fetched, run or moved.
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(installed(), old);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "w2/a/b"));
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "w/y.BRIMLOCK"));
 }

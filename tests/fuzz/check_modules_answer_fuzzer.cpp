@@ -28,7 +28,7 @@ struct Action {
 class RecordingActions : public ModuleActions {
 public:
     int hasMarker(const std::string& name) override { return static_cast<int>(name.size() % 3) - 1; }
-    int installModule(const ModuleInfo& module) override {
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>&) override {
         int result = static_cast<int>(static_cast<uint32_t>(module.fileId) % 7);
         actions.push_back({Action::install, module.moduleId, result});
         return result;
