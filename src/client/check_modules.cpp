@@ -60,37 +60,34 @@ const char* jsonTypeName(const Json::Value& value) {
     return "a value";
 }
 
-// Why the entry cannot be read as a module record, as the end of a skip line, or
-// empty when it can. A missing or null member reads as 0 or empty text; an integer
-// member must hold a whole number of 32 bits (a boolean, a fraction or a larger
-// number is none), and a text member cannot be an array or an object.
-std::string unreadableMember(const Json::Value& entry) {
-    for (const char* key : {"status", "moduleId", "fileId"}) {
+// Reads the entry's members, in the order status, moduleId, fileId, name, uri, md5,
+// installPath, into the record. A missing or null member reads as 0 or empty text.
+// False, with the end of a skip line in `unreadable`, when an integer member holds
+// no whole number of 32 bits (a boolean, a fraction or a larger number is none) or
+// a text member is an array or an object.
+bool readEntry(const Json::Value& entry, ModuleInfo& module, int32_t& status, std::string& unreadable) {
+    auto readInteger = [&](const char* key, int32_t& out) {
         const Json::Value& member = entry[key];
         if (!member.isNull() && !member.isInt()) {
-            return std::string(key) + " is " + jsonTypeName(member) + ", not a 32-bit integer";
+            unreadable = std::string(key) + " is " + jsonTypeName(member) + ", not a 32-bit integer";
+            return false;
         }
-    }
-    for (const char* key : {"name", "uri", "md5", "installPath"}) {
+        out = member.asInt();
+        return true;
+    };
+    auto readText = [&](const char* key, std::string& out) {
         const Json::Value& member = entry[key];
         if (member.isArray() || member.isObject()) {
-            return std::string(key) + " is " + jsonTypeName(member) + ", not a text";
+            unreadable = std::string(key) + " is " + jsonTypeName(member) + ", not a text";
+            return false;
         }
-    }
-    return std::string();
-}
-
-ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
-    ModuleInfo module;
-    status = entry["status"].asInt();
-    module.moduleId = entry["moduleId"].asInt();
-    module.fileId = entry["fileId"].asInt();
-    module.name = entry["name"].asString();
-    module.uri = entry["uri"].asString();
-    module.md5 = entry["md5"].asString();
-    module.installPath = entry["installPath"].asString();
+        out = member.asString();
+        return true;
+    };
     module.failCount = 0;
-    return module;
+    return readInteger("status", status) && readInteger("moduleId", module.moduleId) &&
+           readInteger("fileId", module.fileId) && readText("name", module.name) && readText("uri", module.uri) &&
+           readText("md5", module.md5) && readText("installPath", module.installPath);
 }
 
 // True when the answer asks for at least one install.
@@ -98,10 +95,7 @@ bool asksForAnInstall(const Json::Value& entries) {
     if (!entries.isArray()) return false;
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];
-        if (entry.isObject() && entry["status"].isInt() && entry["status"].asInt() == 1 &&
-            unreadableMember(entry).empty()) {
-            return true;
-        }
+        if (entry.isObject() && entry["status"].isInt() && entry["status"].asInt() == 1) return true;
     }
     return false;
 }
@@ -112,12 +106,16 @@ bool asksForAnInstall(const Json::Value& entries) {
 // it, and once.
 class AnswerPlaces {
 public:
-    explicit AnswerPlaces(const Json::Value& entries) : entries_(entries) {}
-
-    void addWatched(const std::vector<ModuleInfo>& watchList) {
+    // Without an install in the answer nothing is kept.
+    AnswerPlaces(const Json::Value& entries, const std::vector<ModuleInfo>& watchList)
+        : entries_(entries), wanted_(asksForAnInstall(entries)) {
+        if (!wanted_) return;
         for (const ModuleInfo& module : watchList) add(module.moduleId, module.installPath);
     }
-    void noteEntry(Json::ArrayIndex index) { pending_.push_back(index); }
+
+    void noteEntry(Json::ArrayIndex index) {
+        if (wanted_) pending_.push_back(index);
+    }
     const std::vector<ModulePlace>& places() {
         for (Json::ArrayIndex index : pending_) {
             const Json::Value& entry = entries_[index];
@@ -133,6 +131,7 @@ private:
     }
 
     const Json::Value& entries_;
+    const bool wanted_;
     std::vector<Json::ArrayIndex> pending_;
     std::vector<ModulePlace> places_;
 };
@@ -160,10 +159,8 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         throw std::length_error("returnData holds " + std::to_string(entries.size()) + " entries, more than " +
                                 std::to_string(kMaxModuleEntries));
     }
-    // Only an answer with an install needs the places of the list it replaces; the
-    // old list goes at once otherwise, as it always did.
-    AnswerPlaces places(entries);
-    if (asksForAnInstall(entries)) places.addWatched(watchList);
+    // Taken before the list is emptied: an install must leave its modules alone.
+    AnswerPlaces places(entries, watchList);
     watchList.clear();
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];
@@ -174,15 +171,15 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
                                 jsonTypeName(entry));
             continue;
         }
+        int32_t status = 0;
+        ModuleInfo module;
+        std::string unreadable;
         // One malformed entry must not end the answer: the watch list is already
         // emptied, and the entries after it would never be carried out.
-        const std::string unreadable = unreadableMember(entry);
-        if (!unreadable.empty()) {
+        if (!readEntry(entry, module, status, unreadable)) {
             getLogger().logLine(kError, "skip entry %u of returnData: %s\n", i, unreadable.c_str());
             continue;
         }
-        int32_t status = 0;
-        ModuleInfo module = readEntry(entry, status);
         switch (status) {
             case 0:
                 places.noteEntry(i);
