@@ -55,7 +55,7 @@ public:
 
 private:
     int hasMarker(const std::string& name) override;
-    int installModule(const ModuleInfo& module) override;
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override;
     int uninstallModule(const std::string& installPath) override;
     // Records the poll as it stands when its answer is accepted, before the installs
     // it starts, so the status does not wait for them.
