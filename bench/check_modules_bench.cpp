@@ -33,7 +33,7 @@ namespace {
 class WatchOnlyActions : public ModuleActions {
 public:
     int hasMarker(const std::string&) override { return 0; }
-    int installModule(const ModuleInfo&) override { return 0; }
+    int installModule(const ModuleInfo&, const std::vector<ModulePlace>&) override { return 0; }
     int uninstallModule(const std::string&) override { return 0; }
     void sendLogs(const ModuleInfo&, int32_t) override {}
 };

@@ -72,7 +72,9 @@ agent_pid=
 server_pid=
 viewer_pids=()
 cleanup() {
-    trap - EXIT INT TERM
+    # A second Ctrl-C must not cut the cleanup short and leave the module running.
+    trap - EXIT
+    trap "" INT TERM
     echo
     say "stopping the agent, the sample module and the server"
     if [ -n "$agent_pid" ]; then

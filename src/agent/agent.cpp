@@ -86,10 +86,10 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
-int Agent::installModule(const ModuleInfo& module) {
-    if (module.moduleId == kAgentModuleId) return updateAgent(module);
+int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    if (module.moduleId == kAgentModuleId) return updateAgent(module, others);
     const int64_t since = platform::currentTime();
-    const int result = ::installModule(deployWithProgress(), module);
+    const int result = ::installModule(deployWithProgress(), module, others);
     lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};
     install_.reset();
     writeStatus();

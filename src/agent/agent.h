@@ -55,7 +55,7 @@ public:
 
 private:
     int hasMarker(const std::string& name) override;
-    int installModule(const ModuleInfo& module) override;
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override;
     int uninstallModule(const std::string& installPath) override;
     // Records the poll as it stands when its answer is accepted, before the installs
     // it starts, so the status does not wait for them.
@@ -64,7 +64,7 @@ private:
     // The update of the agent itself, the entry with moduleId 6 (agent_update.cpp).
     // Starts an update, or answers an entry that needs no attempt; the result is
     // reported unless the report is deferred to the update's end.
-    int updateAgent(const ModuleInfo& module);
+    int updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others);
     // The one recovery rule at start, before anything touches the modules.
     void recoverAtStart();
     // Carries an update waiting for this version's checks and commit one step on

@@ -52,8 +52,12 @@ void setNote(const std::string& note) {
 
 }  // namespace
 
-int Agent::updateAgent(const ModuleInfo& module) {
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    // The refusals of every install: the update moves its installPath aside too.
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath) ||
+        refuseOverlappingInstallPath(module, others)) {
+        return 1;
+    }
     if (std::optional<UpdateRecord> record = readUpdateRecord()) {
         if (record->state != UpdateState::Reported) {
             // One update at a time; its own report comes at its end.

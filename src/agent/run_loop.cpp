@@ -13,6 +13,7 @@
 #include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -82,13 +83,23 @@ void Agent::runIteration() {
 
 void Agent::watchModules() {
     const DeploySettings deploy = deploySettings();
+    // The other watched modules' places, which a reinstall must leave alone; made
+    // at the first reinstall of the pass.
+    std::vector<ModulePlace> places;
+    bool placesMade = false;
     for (ModuleInfo& module : watchList_) {
         if (::hasMarker(module.name) == 0) continue;
         if (probeModule(deploy, module.installPath) == kModuleRunning) continue;
         ++module.failCount;
         if (module.failCount != kReinstallAtFailure) continue;
+        if (!placesMade) {
+            for (const ModuleInfo& watched : watchList_) {
+                places.push_back({watched.moduleId, platform::normalisedAbsolutePath(watched.installPath)});
+            }
+            placesMade = true;
+        }
         int32_t status = -1;
-        if (installModule(module) == 0) {
+        if (installModule(module, places) == 0) {
             setStatusMessage("reinstall succ.");
             status = 0;
         }

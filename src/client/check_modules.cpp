@@ -9,6 +9,7 @@
 #include "client/host_identity.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -59,18 +60,81 @@ const char* jsonTypeName(const Json::Value& value) {
     return "a value";
 }
 
-ModuleInfo readEntry(const Json::Value& entry, int32_t& status) {
-    ModuleInfo module;
-    status = entry["status"].asInt();
-    module.moduleId = entry["moduleId"].asInt();
-    module.fileId = entry["fileId"].asInt();
-    module.name = entry["name"].asString();
-    module.uri = entry["uri"].asString();
-    module.md5 = entry["md5"].asString();
-    module.installPath = entry["installPath"].asString();
+// Reads the entry's members, in the order status, moduleId, fileId, name, uri, md5,
+// installPath, into the record. A missing or null member reads as 0 or empty text.
+// False, with the end of a skip line in `unreadable`, when an integer member holds
+// no whole number of 32 bits (a boolean, a fraction or a larger number is none) or
+// a text member is an array or an object.
+bool readEntry(const Json::Value& entry, ModuleInfo& module, int32_t& status, std::string& unreadable) {
+    auto readInteger = [&](const char* key, int32_t& out) {
+        const Json::Value& member = entry[key];
+        if (!member.isNull() && !member.isInt()) {
+            unreadable = std::string(key) + " is " + jsonTypeName(member) + ", not a 32-bit integer";
+            return false;
+        }
+        out = member.asInt();
+        return true;
+    };
+    auto readText = [&](const char* key, std::string& out) {
+        const Json::Value& member = entry[key];
+        if (member.isArray() || member.isObject()) {
+            unreadable = std::string(key) + " is " + jsonTypeName(member) + ", not a text";
+            return false;
+        }
+        out = member.asString();
+        return true;
+    };
     module.failCount = 0;
-    return module;
+    return readInteger("status", status) && readInteger("moduleId", module.moduleId) &&
+           readInteger("fileId", module.fileId) && readText("name", module.name) && readText("uri", module.uri) &&
+           readText("md5", module.md5) && readText("installPath", module.installPath);
 }
+
+// True when the answer asks for at least one install.
+bool asksForAnInstall(const Json::Value& entries) {
+    if (!entries.isArray()) return false;
+    for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
+        const Json::Value& entry = entries[i];
+        if (entry.isObject() && entry["status"].isInt() && entry["status"].asInt() == 1) return true;
+    }
+    return false;
+}
+
+// The places an install of this answer must leave alone: those of the watch list
+// that the answer replaces, and those of the answer's entries before it that are
+// watched or installed. An entry's path is normalised only when an install needs
+// it, and once.
+class AnswerPlaces {
+public:
+    // Without an install in the answer nothing is kept.
+    AnswerPlaces(const Json::Value& entries, const std::vector<ModuleInfo>& watchList)
+        : entries_(entries), wanted_(asksForAnInstall(entries)) {
+        if (!wanted_) return;
+        for (const ModuleInfo& module : watchList) add(module.moduleId, module.installPath);
+    }
+
+    void noteEntry(Json::ArrayIndex index) {
+        if (wanted_) pending_.push_back(index);
+    }
+    const std::vector<ModulePlace>& places() {
+        for (Json::ArrayIndex index : pending_) {
+            const Json::Value& entry = entries_[index];
+            add(entry["moduleId"].asInt(), entry["installPath"].asString());
+        }
+        pending_.clear();
+        return places_;
+    }
+
+private:
+    void add(int32_t moduleId, const std::string& installPath) {
+        places_.push_back({moduleId, platform::normalisedAbsolutePath(installPath)});
+    }
+
+    const Json::Value& entries_;
+    const bool wanted_;
+    std::vector<Json::ArrayIndex> pending_;
+    std::vector<ModulePlace> places_;
+};
 
 }  // namespace
 
@@ -96,6 +160,8 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
                                 std::to_string(kMaxModuleEntries));
     }
     actions.answerAccepted();
+    // Taken before the list is emptied: an install must leave its modules alone.
+    AnswerPlaces places(entries, watchList);
     watchList.clear();
     for (Json::ArrayIndex i = 0; i < entries.size(); ++i) {
         const Json::Value& entry = entries[i];
@@ -107,13 +173,22 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
             continue;
         }
         int32_t status = 0;
-        ModuleInfo module = readEntry(entry, status);
+        ModuleInfo module;
+        std::string unreadable;
+        // One malformed entry must not end the answer: the watch list is already
+        // emptied, and the entries after it would never be carried out.
+        if (!readEntry(entry, module, status, unreadable)) {
+            getLogger().logLine(kError, "skip entry %u of returnData: %s\n", i, unreadable.c_str());
+            continue;
+        }
         switch (status) {
             case 0:
+                places.noteEntry(i);
                 if (module.moduleId != kAgentModuleId) watchList.push_back(std::move(module));
                 break;
             case 1: {
-                int result = actions.installModule(module);
+                int result = actions.installModule(module, places.places());
+                places.noteEntry(i);
                 actions.sendLogs(module, result);
                 if (actions.hasMarker(module.name) > 0) watchList.push_back(module);
                 break;

@@ -27,8 +27,9 @@ public:
     virtual ~ModuleActions() = default;
     // -1 without a marker directory, 1 when the module's marker exists, else 0.
     virtual int hasMarker(const std::string& name) = 0;
-    // 0, or the number 1 to 6 of the failed step.
-    virtual int installModule(const ModuleInfo& module) = 0;
+    // 0, or the number of the failed step (1 to 6, 7 for the marker). The install
+    // leaves the places of `others`, the modules it must not touch, alone.
+    virtual int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) = 0;
     // The uninstall script's result; not used.
     virtual int uninstallModule(const std::string& installPath) = 0;
     virtual void sendLogs(const ModuleInfo& module, int32_t status) = 0;
@@ -51,9 +52,14 @@ Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac,
                                 const std::vector<ModuleInfo>& watchList, ModuleActions& actions);
 
 // The success step: tells actions that the answer is accepted, empties the watch
-// list and acts on each entry of returnData in order; an entry that is not an object is skipped with a log line. A std::exception
-// from the answer's types ends the processing at the failing entry; the entries
-// before it stay carried out and appended. More than kMaxModuleEntries entries throw
-// std::length_error before anything is done.
+// list and acts on each entry of returnData in order. Each install is given the
+// places of the modules of the list it replaces and of the entries before it with
+// status 0 or 1. An entry that is not an object, or whose status, moduleId or fileId
+// is not a 32-bit integer or whose text member is an array or an object, is skipped
+// with a log line ("skip entry N of returnData: ..."), and the rest goes on. A
+// std::exception (a returnData that is a non-empty object, memory) ends the
+// processing at the failing entry; the entries before it stay carried out and
+// appended. More than kMaxModuleEntries entries throw std::length_error before
+// anything is done.
 void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
                              ModuleActions& actions);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
@@ -33,16 +34,23 @@ constexpr int kProbes = 5;
 constexpr uint32_t kPauseAfterProbeMs = 60000;
 constexpr int kToleratedFailures = 3;
 
+// The result of an install whose new version passed but whose marker cannot be made:
+// the number the marker step would have in the list of steps.
+constexpr int kMarkerFailed = 7;
+
 // Only a name that can be one file in the marker directory names a marker: one
 // with a separator would lead out of it, and one with a NUL would name another.
 bool namesMarker(const std::string& name) { return platform::isPossibleFileName(name); }
 
-void createMarker(const std::string& name) {
+// False, with "create file <marker> error." in StatusMessage and the log, when the
+// marker is missing and cannot be made.
+bool createMarker(const std::string& name) {
     if (!platform::isDirectory(kMarkerDirectory)) platform::createDirectory(kMarkerDirectory);
     const std::string marker = kMarkerDirectory + name;
-    if (!namesMarker(name) || (!platform::pathExists(marker) && !platform::createEmptyFile(marker))) {
-        getLogger().logLine(kError, "create file %s error.\n", quotedText(marker).c_str());
-    }
+    if (namesMarker(name) && (platform::pathExists(marker) || platform::createEmptyFile(marker))) return true;
+    formatStatusMessage("create file %s error.", quotedText(marker).c_str());
+    getLogger().logLine(kError, "%s\n", statusMessage());
+    return false;
 }
 
 void reportBackupRefused(const std::string& installPath, const char* reason) {
@@ -101,15 +109,16 @@ int discardBackup(const std::string& installPath) {
     return 0;
 }
 
-}  // namespace
-
-int installModule(const DeploySettings& settings, const ModuleInfo& module) {
+// The steps of installModule, up to the result.
+int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module,
+                    const std::vector<ModulePlace>& others) {
     auto begin = [&](int step) {
         if (settings.onInstallStep) settings.onInstallStep(module, step);
     };
     begin(1);
     // Refused before any step, and reported as the first step's failure.
     if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+    if (refuseOverlappingInstallPath(module, others)) return 1;
     const InstallStepScope steps;
     if (downloadPackage(settings, module.uri) == -1) return 1;
     begin(2);
@@ -122,9 +131,21 @@ int installModule(const DeploySettings& settings, const ModuleInfo& module) {
     if (runInstaller(settings, module.installPath, module.name) == -1) return 5;
     begin(6);
     if (superviseStart(settings, module.installPath, module.name) == -1) return 6;
-    createMarker(module.name);
+    // The new version stays: it passed. Without its marker it is neither watched nor
+    // named as installed, so the server must not hear of a success.
+    if (!createMarker(module.name)) return kMarkerFailed;
     setStatusMessage("install succ.");
     return 0;
+}
+
+}  // namespace
+
+int installModule(const DeploySettings& settings, const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    const int result = runInstallSteps(settings, module, others);
+    // Whichever step ended the install, the package is of no further use, and on a
+    // full disk it would keep the disk full. The installer step removed it already.
+    platform::deleteFile(kPackageFile);
+    return result;
 }
 
 int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name) {

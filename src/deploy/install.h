@@ -7,21 +7,26 @@
 // in between never costs the last version that worked.
 
 #include <string>
+#include <vector>
 
 #include "deploy/deploy_settings.h"
 #include "deploy/module_info.h"
 
 // Runs the six steps in order and stops at the first that fails, returning its
-// number: 1 download, 2 digest check, 3 stop script, 4 backup, 5 installer (rolled
-// back), 6 supervision (stopped and rolled back). 0 when all passed; the marker is
-// then created if missing, and a marker that cannot be created is logged but does
-// not fail the install. Reads uri, md5, installPath and name. settings.onInstallStep
-// hears each step's number as it begins.
+// number: 1 download (also a name or installPath refused before any step, among
+// them one that overlaps the place of a module of `others`), 2 digest check, 3 stop
+// script, 4 backup, 5 installer (rolled back), 6 supervision (stopped and rolled
+// back). When all passed the marker is created if missing: 0, or 7 with "create
+// file <marker> error." in StatusMessage when it cannot be, the new version staying
+// in place. Whatever the result, .\installer.exe is gone afterwards. Reads uri, md5,
+// installPath, name and moduleId. settings.onInstallStep hears the number of each
+// step 1 to 6 as it begins.
 // The backup step first restores an interrupted install of the same module that
 // its journal names, then removes a stale backup (one without a journal), writes
 // the journal and moves installPath aside. Any of these failing fails step 4; the
 // journal is then gone unless it still guards a backup.
-int installModule(const DeploySettings& settings, const ModuleInfo& module);
+int installModule(const DeploySettings& settings, const ModuleInfo& module,
+                  const std::vector<ModulePlace>& others = {});
 
 // Runs the package file without arguments. On any result but 0 the module is rolled
 // back and the result is -1, else 0; a rollback that succeeded removes the journal

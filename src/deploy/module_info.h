@@ -1,5 +1,7 @@
 #pragma once
-// ModuleInfo: one managed module as the control server describes it.
+// ModuleInfo: one managed module as the control server describes it, and
+// ModulePlace: where a module lives, for keeping one module's install out of
+// another's directory.
 
 #include <cstdint>
 #include <string>
@@ -12,4 +14,9 @@ struct ModuleInfo {
     std::string installPath;  // install directory; scripts in its admin subdirectory
     std::string uri;          // where the package is downloaded from
     std::string md5;          // expected MD5 digest of the package, lowercase hex
+};
+
+struct ModulePlace {
+    int32_t moduleId = 0;
+    std::string path;  // the installPath in normalised absolute form; empty when it is not absolute
 };

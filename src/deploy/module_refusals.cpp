@@ -1,5 +1,7 @@
 #include "deploy/module_refusals.h"
 
+#include <string>
+
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -8,17 +10,93 @@
 
 namespace {
 
+// The names the agent gives a module's old version during an install and when it
+// discards it: a directory of such a name belongs to another module's install.
+const char* const kBackupSuffixes[] = {".BRIMLOCK", ".BRIMLOCK.discarded"};
+
+// What the agent keeps in its folder beside the executable; the executable's own
+// name is added where it is checked.
+const char* const kAgentEntries[] = {"etc",           "logs",        "modules",         "journal",
+                                     "installer.exe", "status.json", "status.json.tmp", "agent.lock"};
+
 void refuse(const char* what, const std::string& text, const std::string& reason) {
     formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason.c_str());
     getLogger().logLine(kError, "%s\n", statusMessage());
 }
 
-// The folder of the agent's executable, normalised; empty when unknown.
-std::string agentFolder() {
+// The separator of a normalised path: POSIX paths begin with it, Windows paths with
+// a drive letter or "\\".
+char separatorOf(const std::string& normalised) { return normalised[0] == '/' ? '/' : '\\'; }
+
+std::string joined(const std::string& folder, const std::string& name) {
+    if (platform::isFileSystemRoot(folder)) return folder + name;
+    return folder + separatorOf(folder) + name;
+}
+
+// The executable's file name and the normalised folder that holds it; both empty
+// when unknown.
+void agentPlace(std::string& folder, std::string& executableName) {
     const std::string executable = platform::executablePath();
     const size_t cut = executable.find_last_of("\\/");
-    if (cut == std::string::npos) return std::string();
-    return platform::normalisedAbsolutePath(cut == 0 ? executable.substr(0, 1) : executable.substr(0, cut));
+    if (cut == std::string::npos) return;
+    folder = platform::normalisedAbsolutePath(cut == 0 ? executable.substr(0, 1) : executable.substr(0, cut));
+    if (!folder.empty()) executableName = executable.substr(cut + 1);
+}
+
+// The agent's folder itself, a folder holding it, and its own entries with what
+// lies inside them are the agent's; any other place inside its folder is not.
+std::string agentReason(const std::string& normalised) {
+    std::string agent;
+    std::string executableName;
+    agentPlace(agent, executableName);
+    if (agent.empty()) return std::string();
+    if (platform::isSameOrInside(normalised, agent) && platform::isSameOrInside(agent, normalised)) {
+        return "it is the agent's folder";
+    }
+    // Its backup would move the agent's folder along.
+    if (platform::isSameOrInside(agent, normalised)) return "it holds the agent's folder";
+    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1];
+    size_t count = 0;
+    for (const char* entry : kAgentEntries) names[count++] = entry;
+    names[count++] = executableName;
+    for (size_t i = 0; i < count; ++i) {
+        if (platform::isSameOrInside(normalised, joined(agent, names[i]))) {
+            return "it is the agent's own entry " + names[i] + " or inside it";
+        }
+    }
+    return std::string();
+}
+
+// True when the normalised path's last name ends in the suffix, compared as this
+// system compares names (isSameOrInside of two texts of one length is equality).
+bool endsWith(const std::string& normalised, const std::string& suffix) {
+    if (normalised.size() <= suffix.size()) return false;
+    return platform::isSameOrInside(normalised.substr(normalised.size() - suffix.size()), suffix);
+}
+
+const char* backupNameReason(const std::string& normalised) {
+    if (endsWith(normalised, kBackupSuffixes[1])) return "it ends in .BRIMLOCK.discarded, the name of a backup";
+    if (endsWith(normalised, kBackupSuffixes[0])) return "it ends in .BRIMLOCK, the name of a backup";
+    return nullptr;
+}
+
+// Why an install of `path` (normalised) would move or remove the directory of the
+// module at `other`, or empty: the two places, or their backups, overlap.
+std::string overlapReason(const std::string& path, const ModulePlace& other) {
+    const std::string id = std::to_string(other.moduleId);
+    const bool inside = platform::isSameOrInside(path, other.path);
+    const bool holds = platform::isSameOrInside(other.path, path);
+    if (inside && holds) return "it is the installPath of module " + id;
+    if (inside) return "it lies inside the installPath of module " + id;
+    if (holds) return "it holds the installPath of module " + id;
+    for (const char* suffix : kBackupSuffixes) {
+        // The other module's install removes its stale backup, and this one's its own.
+        if (platform::isSameOrInside(path, other.path + suffix)) return "it lies inside the backup of module " + id;
+        if (platform::isSameOrInside(other.path, path + suffix)) {
+            return "its backup is or holds the installPath of module " + id;
+        }
+    }
+    return std::string();
 }
 
 // Why an agent running as root must not run what lies at the path; empty when it may.
@@ -47,22 +125,20 @@ bool refuseModuleName(const std::string& name) {
 }
 
 bool refuseInstallPath(const std::string& installPath) {
-    const char* reason = nullptr;
+    std::string reason;
     const std::string normalised = platform::normalisedAbsolutePath(installPath);
-    const std::string agent = agentFolder();
     if (installPath.empty()) {
         reason = "it is empty";
     } else if (normalised.empty()) {
         reason = "it is not an absolute path";
     } else if (platform::isFileSystemRoot(normalised)) {
         reason = "it is a file-system root";
-    } else if (!agent.empty() && platform::isSameOrInside(normalised, agent)) {
-        reason = "it is the agent's folder or inside it";
-    } else if (!agent.empty() && platform::isSameOrInside(agent, normalised)) {
-        // Its backup would move the agent's folder along.
-        reason = "it holds the agent's folder";
+    } else if (const char* backup = backupNameReason(normalised)) {
+        reason = backup;
+    } else {
+        reason = agentReason(normalised);
     }
-    if (reason != nullptr) {
+    if (!reason.empty()) {
         refuse("installPath", installPath, reason);
         return true;
     }
@@ -77,4 +153,21 @@ bool refuseScript(const std::string& script) {
     if (untrusted.empty()) return false;
     refuse("script", script, untrusted);
     return true;
+}
+
+bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    const std::string normalised = platform::normalisedAbsolutePath(module.installPath);
+    if (normalised.empty()) return false;
+    for (const ModulePlace& other : others) {
+        // A root is no module's directory (its install is refused); comparing with it
+        // would refuse every place.
+        if (other.moduleId == module.moduleId || other.path.empty() || platform::isFileSystemRoot(other.path)) {
+            continue;
+        }
+        const std::string reason = overlapReason(normalised, other);
+        if (reason.empty()) continue;
+        refuse("installPath", module.installPath, reason);
+        return true;
+    }
+    return false;
 }

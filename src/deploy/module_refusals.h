@@ -1,11 +1,15 @@
 #pragma once
 // What the agent refuses to do with a module the control server names: names that
-// cannot be a marker or journal file here, and install paths whose scripts would
-// run at the file-system root or in the agent's own folder, or whose backup and
-// rollback would move or remove the agent's own files, and places other users
-// could plant a script in that the agent would run as root.
+// cannot be a marker or journal file here, install paths whose scripts would run at
+// the file-system root or among the agent's own files, or whose backup and rollback
+// would move or remove the agent's own files, a backup, or another module's
+// directory, and places other users could plant a script in that the agent would
+// run as root.
 
 #include <string>
+#include <vector>
+
+#include "deploy/module_info.h"
 
 // True, with "refused module name <name>: it cannot be a file name on this
 // system." in StatusMessage and the log (ERROR), when the name cannot be one file
@@ -13,14 +17,27 @@
 bool refuseModuleName(const std::string& name);
 
 // True, with "refused installPath <path>: <reason>." in StatusMessage and the log
-// (ERROR), when installPath is empty, not absolute, a file-system root, the
-// agent's folder (the executable's), a place inside it, or a folder that holds it.
-// Paths are compared in their normalised absolute form. When the agent runs as root
-// (POSIX) it also refuses a path that another user could have changed or could
-// change (platform::pathTrust): "<part> belongs to another user", "<part> can be
-// written by other users", "<part> does not exist and another user may create it".
+// (ERROR), when installPath is empty, not absolute, a file-system root, ends in
+// .BRIMLOCK or .BRIMLOCK.discarded (a backup's name), is the agent's folder (the
+// executable's) or a folder that holds it, or is one of the agent's own entries
+// (etc, logs, modules, journal, the executable, installer.exe, status.json and its
+// temporary file, agent.lock) or lies inside one. Another place inside the agent's
+// folder is not refused. Paths are compared in their normalised absolute form.
+// When the agent runs as root (POSIX) it also refuses a path that another user
+// could have changed or could change (platform::pathTrust): "<part> belongs to
+// another user", "<part> can be written by other users", "<part> does not exist and
+// another user may create it".
 bool refuseInstallPath(const std::string& installPath);
 
 // True, with "refused script <path>: <reason>." as above, when the agent runs as
 // root and another user owns or can write the script or a folder on its way.
 bool refuseScript(const std::string& script);
+
+// True, with "refused installPath <path>: <reason>." in StatusMessage and the log
+// (ERROR), when the module's installPath is, holds or lies inside the place of a
+// module of `others` with another moduleId, or lies inside that module's backup
+// (<place>.BRIMLOCK, .BRIMLOCK.discarded), or its own backup is or holds that
+// place: an install of one would move or remove the other's directory. The reason
+// names the other module's moduleId. Places that are file-system roots are passed
+// over; an installPath that is not absolute is left to refuseInstallPath.
+bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<ModulePlace>& others);

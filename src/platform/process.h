@@ -1,9 +1,10 @@
 #pragma once
 // Starting a program hidden and waiting for its end, with an optional bound on the
-// wait. Windows: ShellExecuteExA (default verb, SW_HIDE), WaitForSingleObject and
-// GetExitCodeProcess, the program and its children in a job object. POSIX: the
-// program in a process group of its own, and a child subreaper, so that what its
-// children leave behind stays in its tree while it runs.
+// wait. Windows: CreateProcessA (SW_HIDE, no console window, a batch file through
+// cmd), WaitForSingleObject and GetExitCodeProcess, the program in a job object from
+// its first instruction, so with everything it starts. POSIX: the program in a
+// process group of its own, and a child subreaper, so that what its children leave
+// behind stays in its tree while it runs.
 
 #include <cstdint>
 #include <functional>
@@ -60,13 +61,17 @@ struct RunOptions {
 };
 
 // Runs `file` with the agent's working directory and standard input from the null
-// device, waits for its end and returns how it went. `parameters` is split at blanks
-// into arguments (double quotes keep blanks inside one argument); empty gives none.
+// device (on Windows standard output and error too), waits for its end and returns
+// how it went. `parameters` is split at blanks into arguments (double quotes keep
+// blanks inside one argument); empty gives none.
 // A timeoutSeconds of 0 waits for ever.
 // POSIX: a file ending in ".bat" or ".cmd" (any case) runs through /bin/sh; any
 // other file is executed directly, without a search of PATH (a name without a
 // directory is taken from the working directory, as the existence test before a
 // run looks there). Inherited descriptors other than the standard ones are closed.
+// Windows: a ".bat" or ".cmd" file runs through the system directory's cmd and must
+// exist; any other file is found by CreateProcess's search; no other handle is
+// inherited. A file name with a double quote is refused (ERROR_INVALID_NAME).
 // Once the agent is stopping, an install step's run ends as Stopped, however the
 // program ended, and none is started any more.
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,

@@ -142,7 +142,8 @@ public:
     // thread of its own and the handler called on the calling thread; returns true
     // once the service has reported kServiceStopped. Returns false at once with
     // kErrorFailedServiceControllerConnect when the process was not started by the
-    // service manager.
+    // service manager; the Win32 backend also answers so, without connecting, while
+    // the service is not being started (Wine would hand it another service's pipe).
     virtual bool startServiceCtrlDispatcher(const std::string& serviceName,
                                             ServiceMainFunction serviceMain) = 0;
     // RegisterServiceCtrlHandlerA: afterwards the service's controls arrive at

@@ -227,6 +227,26 @@ TEST_F(AgentLoopTest, SuccessfulReinstallIsReportedWithZero) {
     EXPECT_EQ(hooks_.pauses(), (std::vector<uint32_t>{2000, 2000, 60000, 60000, 60000, 60000, 60000}));
 }
 
+TEST_F(AgentLoopTest, AReinstallThatWouldTakeAnotherWatchedModuleAlongIsRefused) {
+    const std::string outer = moduleWithProbes("outer", {0, 0, 0});
+    const std::string inner = moduleWithProbes("outer/inner", {1, 1, 1});
+    Agent agent(settings(100));
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[
+        {"status":0,"moduleId":21,"fileId":7,"name":"outer","installPath":")" + outer + R"(","uri":")" +
+                                     metadata_.url("/package") + R"("},
+        {"status":0,"moduleId":22,"fileId":8,"name":"inner","installPath":")" + inner + R"("}]})");
+    agent.checkModules();
+    control_.clearRequests();
+    for (int pass = 0; pass < 3; ++pass) agent.watchModules();
+
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["moduleId"].asInt(), 21);
+    EXPECT_EQ(reports()[0]["status"].asInt(), -1);
+    EXPECT_EQ(reports()[0]["msg"].asString(), "refused installPath " + outer + ": it holds the installPath of module 22.");
+    for (const RecordedRequest& request : metadata_.requests()) EXPECT_NE(request.path, "/package");
+    EXPECT_EQ(probeCount("outer/inner"), 3);
+}
+
 TEST_F(AgentLoopTest, RunningModuleIsNeverReinstalled) {
     std::string path = moduleWithProbes("mod", {1, 1, 1, 1, 1});
     watch("mod", path, metadata_.url("/no-such-package"));

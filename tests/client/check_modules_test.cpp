@@ -18,8 +18,11 @@ public:
         if (!markerDirectory) return -1;
         return markers.count(name) ? 1 : 0;
     }
-    int installModule(const ModuleInfo& module) override {
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override {
         calls.push_back("install " + std::to_string(module.moduleId));
+        std::string given;
+        for (const ModulePlace& place : others) given += (given.empty() ? "" : " ") + std::to_string(place.moduleId);
+        places.push_back(given);
         int result = installResults.count(module.moduleId) ? installResults[module.moduleId] : 0;
         if (result == 0) markers[module.name] = true;
         return result;
@@ -36,6 +39,8 @@ public:
     std::map<std::string, bool> markers;
     std::map<int, int> installResults;
     std::vector<std::string> calls;
+    // For each install, the moduleIds of the places it was given.
+    std::vector<std::string> places;
 };
 
 ModuleInfo watched(int32_t moduleId, const std::string& name, int32_t failCount = 0) {
@@ -141,6 +146,56 @@ TEST_F(CheckModulesTest, AnEntryThatIsNotAnObjectIsSkippedWithALine) {
                      }));
 }
 
+TEST_F(CheckModulesTest, AnEntryWithAMalformedMemberIsSkippedWithALineAndTheRestGoesOn) {
+    const struct {
+        const char* entry;
+        const char* line;  // the end of the skip line; null for an entry that is read
+    } cases[] = {
+        {R"({"status":0,"moduleId":3000000000})", "moduleId is a number, not a 32-bit integer"},
+        {R"({"status":0,"moduleId":-2147483649})", "moduleId is a number, not a 32-bit integer"},
+        {R"({"status":-1.9,"moduleId":21,"installPath":"/m21"})", "status is a number, not a 32-bit integer"},
+        {R"({"status":true,"moduleId":22})", "status is a boolean, not a 32-bit integer"},
+        {R"({"status":"1","moduleId":23})", "status is a string, not a 32-bit integer"},
+        {R"({"status":1,"moduleId":24,"fileId":[1]})", "fileId is an array, not a 32-bit integer"},
+        {R"({"status":1,"moduleId":25,"name":{"a":1}})", "name is an object, not a text"},
+        {R"({"status":-1,"moduleId":26,"installPath":["/m26"]})", "installPath is an array, not a text"},
+        {R"({"status":1,"moduleId":27,"uri":[],"md5":"d"})", "uri is an array, not a text"},
+        {R"({"status":1,"moduleId":28,"md5":{}})", "md5 is an object, not a text"},
+        // Whole numbers of 32 bits in any JSON spelling, and null members, are read.
+        {R"({"status":1.0,"moduleId":2147483647,"fileId":-2147483648,"name":"edge"})", nullptr},
+        {R"({"status":0,"moduleId":9,"fileId":null,"name":null})", nullptr},
+    };
+    std::string answer = R"({"returnData":[)";
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        answer += (i == 0 ? "" : ",") + std::string(cases[i].entry);
+        if (cases[i].line != nullptr) {
+            expected.push_back("ERROR skip entry " + std::to_string(i) + " of returnData: " + cases[i].line + "\n");
+        }
+    }
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(1, "was-watched", 2)};
+    applyCheckModulesAnswer(parse(answer + "]}"), list, actions);
+
+    EXPECT_EQ(ids(list), (std::vector<int32_t>{2147483647, 9}));
+    EXPECT_EQ(actions.calls, (std::vector<std::string>{"install 2147483647", "report 2147483647 0"}));
+    std::vector<std::string> lines;
+    for (const auto& entry : logEntries(logText())) lines.push_back(entry.first + " " + entry.second);
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(CheckModulesTest, EachInstallIsGivenThePlacesOfTheReplacedListAndOfTheEntriesBeforeIt) {
+    RecordingActions actions;
+    std::vector<ModuleInfo> list = {watched(1, "a"), watched(2, "b")};
+    // Uninstalled, unknown and skipped entries hold no place; installed ones do,
+    // whatever their result.
+    applyCheckModulesAnswer(parse(R"({"returnData":[{"status":0,"moduleId":3},{"status":-1,"moduleId":4},
+        {"status":2,"moduleId":5},{"status":1,"moduleId":7,"name":"seven"},{"status":"x","moduleId":8},
+        {"status":0,"moduleId":6},{"status":1,"moduleId":9,"name":"nine"}]})"),
+                            list, actions);
+    EXPECT_EQ(actions.places, (std::vector<std::string>{"1 2 3", "1 2 3 7 6"}));
+}
+
 TEST_F(CheckModulesTest, EntryFieldsAreCopiedIntoTheWatchedRecord) {
     RecordingActions actions;
     std::vector<ModuleInfo> list;
@@ -208,10 +263,10 @@ TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
         {"<html>busy</html>", -1, {1, 2}, "check modules error: received from http fail.\n"},
         {"", -1, {1, 2}, "check modules error: received from http fail.\n"},
         {R"({"returnCode":"0"})", -1, {1, 2}, nullptr},
-        // The failing entry ends the processing; the ones before it stay.
+        // A malformed entry is skipped; the ones after it are still carried out.
         {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":"4"},
             {"status":0,"moduleId":5}]})",
-         -1, {3}, nullptr},
+         0, {3, 5}, "check modules succ.\n"},
         {tooManyEntries, -1, {1, 2}, nullptr, "exception: returnData holds 20001 entries, more than 20000.\n"},
         {tooManyValues, -1, {1, 2}, nullptr, "exception: answer holds more than 250000 JSON values.\n"},
     };

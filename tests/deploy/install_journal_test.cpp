@@ -335,7 +335,7 @@ TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndStopsTheNextInst
               "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
     EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     EXPECT_TRUE(exists(journalPath("demo")));
-    EXPECT_TRUE(exists("installer.exe"));
+    EXPECT_FALSE(exists("installer.exe"));
 
     // Once the obstacle is gone, the next start puts the old version back.
     fs::remove(dir_.path() / "opt/demo");

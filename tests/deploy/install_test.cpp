@@ -11,9 +11,11 @@
 #include <sstream>
 
 #include "deploy/md5.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy_fixture.h"
 #include "log/status_message.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 #include "support/loopback_server.h"
 
@@ -217,20 +219,21 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         int result;
         std::function<void()> setUp;
         std::string text;
-        bool packageKept;  // whether .\installer.exe is still there afterwards
         std::vector<uint32_t> pauses;
         std::vector<std::string> runs;
     } cases[] = {
         {"download", 1, [this] { module_.uri = server_.url("/absent"); },
-         "download file error, http code: 404.", false, {}, {}},
+         "download file error, http code: 404.", {}, {}},
         {"digest: 200 with an error page", 2,
          [&] { server_.answer("GET", "/package", errorPage, 200, "text/html"); },
-         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".",
-         false, {}, {}},
+         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".", {}, {}},
         {"stop script", 3, [this] { oldModule(3); },
-         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", true, {}, {"stop old"}},
+         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", {}, {"stop old"}},
         {"backup", 4, [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
-         "backup " + module_.installPath + " failed, errno = 20.", true, {2000}, {"stop old"}},
+         "backup " + module_.installPath + " failed, errno = 20.", {2000}, {"stop old"}},
+        // A refusal before any step also clears a package left by an earlier run.
+        {"refused", 1, [this] { dir_.write("installer.exe", "left"); module_.installPath = "/"; },
+         "refused installPath /: it is a file-system root.", {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,10 +249,8 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         EXPECT_EQ(installModule(settings_, module_), c.result);
         EXPECT_EQ(statusMessage(), c.text);
         EXPECT_EQ(installed(), before);
-        EXPECT_EQ(exists("installer.exe"), c.packageKept);
-        if (c.packageKept) {
-            EXPECT_EQ(readFile(dir_.path() / "installer.exe"), package);
-        }
+        // Whichever step ended the install, the package does not stay on disk.
+        EXPECT_FALSE(exists("installer.exe"));
         EXPECT_EQ(hooks_.pauses(), c.pauses);
         EXPECT_EQ(runs(), c.runs);
         EXPECT_EQ(hasMarker("demo"), -1);
@@ -297,36 +298,44 @@ TEST_F(InstallTest, SupervisionToleratesThreeFailedProbesAmongFive) {
     }
 }
 
-TEST_F(InstallTest, MarkerStepNeverFailsTheInstall) {
-    serve(installer(0));
+TEST_F(InstallTest, AMarkerThatCannotBeMadeFailsTheInstallWithSevenAndKeepsTheNewVersion) {
+    const std::string error = "create file .\\modules\\demo error.";
     const struct {
-        const char* name;
+        const char* what;
         std::function<void()> setUp;
-        bool logged;
+        int result;
+        std::string text;
         int markerAfter;
     } cases[] = {
-        {"demo", [this] { dir_.write("modules/demo", "keep"); }, false, 1},
-        {"demo", [this] { dir_.write("modules", "a file where the directory belongs"); }, true, -1},
+        // An existing marker is not recreated.
+        {"marker kept", [this] { dir_.write("modules/demo", "keep"); }, 0, "install succ.", 1},
+        {"no marker directory", [this] { dir_.write("modules", "a file where the directory belongs"); }, 7, error,
+         -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
         fs::remove_all(dir_.path() / "modules");
+        fs::remove_all(dir_.path() / "opt");
         fs::remove(dir_.path() / "logs/brimlock.log");
         c.setUp();
+        const std::string old = oldModule();
+        serve(installer(0));
         probes({1, 1, 1, 1, 1});
-        module_.name = c.name;
 
-        EXPECT_EQ(installModule(settings_, module_), 0);
-        EXPECT_STREQ(statusMessage(), "install succ.");
-        const std::string error = std::string("ERROR create file .\\modules\\") + c.name + " error.";
-        if (c.logged) {
-            EXPECT_THAT(logEntries(), Contains(error));
+        EXPECT_EQ(installModule(settings_, module_), c.result);
+        EXPECT_EQ(statusMessage(), c.text);
+        if (c.result != 0) {
+            EXPECT_THAT(logEntries(), Contains("ERROR " + error));
         } else {
-            EXPECT_THAT(logEntries(), Not(Contains(error)));
+            EXPECT_THAT(logEntries(), Not(Contains("ERROR " + error)));
         }
-        EXPECT_EQ(hasMarker(c.name), c.markerAfter);
-        if (c.markerAfter == 1) {
-            EXPECT_EQ(readFile(dir_.path() / "modules" / c.name), "keep");  // not recreated
+        EXPECT_EQ(hasMarker("demo"), c.markerAfter);
+        // The new version passed its supervision and stays; its backup is gone.
+        EXPECT_EQ(version(), "new");
+        EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
+        EXPECT_FALSE(exists("installer.exe"));
+        if (std::string(c.what) == "marker kept") {
+            EXPECT_EQ(readFile(dir_.path() / "modules/demo"), "keep");
         }
     }
 }
@@ -371,16 +380,20 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         {"demo", "opt\\demo", "refused installPath opt\\demo: it is not an absolute path."},
         {"demo", "/", "refused installPath /: it is a file-system root."},
         {"demo", "/opt/..\\", "refused installPath /opt/..\\: it is a file-system root."},
-        {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder or inside it."},
-        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder +
-                                                  "/./x/../: it is the agent's folder or inside it."},
-        {"demo", agentFolder + "\\modules\\demo",
-         "refused installPath " + agentFolder + "\\modules\\demo: it is the agent's folder or inside it."},
+        // A backup's name belongs to another module's install.
+        {"demo", path("w/y.BRIMLOCK"),
+         "refused installPath " + path("w/y.BRIMLOCK") + ": it ends in .BRIMLOCK, the name of a backup."},
+        {"demo", path("w/y.BRIMLOCK/"),
+         "refused installPath " + path("w/y.BRIMLOCK/") + ": it ends in .BRIMLOCK, the name of a backup."},
+        {"demo", path("w/y.BRIMLOCK.discarded"), "refused installPath " + path("w/y.BRIMLOCK.discarded") +
+                                                     ": it ends in .BRIMLOCK.discarded, the name of a backup."},
+        {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder."},
+        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder + "/./x/../: it is the agent's folder."},
         {"demo", fs::path(agentFolder).parent_path().string(),
          "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
         // A ".." after a link leaves the link's target, as the kernel walks it.
         {"demo", path("run") + "/../" + agentName,
-         "refused installPath " + path("run") + "/../" + agentName + ": it is the agent's folder or inside it."},
+         "refused installPath " + path("run") + "/../" + agentName + ": it is the agent's folder."},
         {"demo", path("run") + "/..", "refused installPath " + path("run") + "/..: it holds the agent's folder."},
     };
     fs::create_directory_symlink(agentFolder, dir_.path() / "run");
@@ -531,4 +544,100 @@ TEST_F(InstallTest, AScriptAnotherUserPlantsIsNeverRunAsRoot) {
     }
     EXPECT_FALSE(exists("runs.txt"));
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
+    const std::string executable = platform::executablePath();
+    const std::string agent = fs::path(executable).parent_path().string();
+    const std::string executableName = fs::path(executable).filename().string();
+    const struct {
+        std::string place;  // below the agent's folder
+        const char* entry;  // the entry named in the refusal; null: not refused
+    } cases[] = {
+        {"\\etc", "etc"},
+        {"/etc/x", "etc"},
+        {"\\logs\\old", "logs"},
+        {"\\modules\\demo", "modules"},
+        {"/journal", "journal"},
+        {"/installer.exe", "installer.exe"},
+        {"/status.json", "status.json"},
+        {"/status.json.tmp", "status.json.tmp"},
+        {"/agent.lock/x", "agent.lock"},
+        {"/" + executableName, executableName.c_str()},
+        {"/apps/x", nullptr},
+        {"/etcetera", nullptr},
+        {"/modules.old", nullptr},
+        {"/apps/etc", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string installPath = agent + c.place;
+        SCOPED_TRACE(installPath);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        setStatusMessage("");
+        if (c.entry == nullptr) {
+            // Such a place is like any other: its scripts run (here there are none).
+            EXPECT_EQ(probeModule(settings_, installPath), 127);
+            EXPECT_EQ(uninstallModule(settings_, installPath), 127);
+            EXPECT_THAT(logEntries(), Not(Contains(::testing::HasSubstr("refused installPath"))));
+        } else {
+            const std::string text = "refused installPath " + installPath + ": it is the agent's own entry " +
+                                     c.entry + " or inside it.";
+            EXPECT_EQ(installModule(settings_, {0, 0, 0, "demo", installPath, "", ""}), 1);
+            EXPECT_EQ(statusMessage(), text);
+            EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+            EXPECT_EQ(probeModule(settings_, installPath), -1);
+        }
+    }
+}
+
+TEST_F(InstallTest, AnInstallThatWouldMoveOrRemoveAnotherModulesDirectoryIsRefused) {
+    fs::create_directories(dir_.path() / "w2/a/b");
+    fs::create_directories(dir_.path() / "w/y.BRIMLOCK");
+    fs::create_symlink(dir_.path() / "w2/a", dir_.path() / "w/link");
+    const auto place = [this](int32_t moduleId, const std::string& relative) {
+        return ModulePlace{moduleId, platform::normalisedAbsolutePath(path(relative))};
+    };
+    const struct {
+        std::string installPath;  // of module 9, below the agent directory
+        ModulePlace other;
+        std::string reason;  // empty: not refused
+    } cases[] = {
+        {"w/y", place(1, "w/y.BRIMLOCK"), "its backup is or holds the installPath of module 1"},
+        {"w/y", place(1, "w/y.BRIMLOCK.discarded/q"), "its backup is or holds the installPath of module 1"},
+        {"w2/a", place(1, "w2/a/b"), "it holds the installPath of module 1"},
+        {"w2/a/b", place(1, "w2/a"), "it lies inside the installPath of module 1"},
+        {"w2/a\\", place(1, "w2/a"), "it is the installPath of module 1"},
+        {"w/link/b", place(1, "w2/a/b"), "it is the installPath of module 1"},
+        {"w/q.BRIMLOCK/x", place(1, "w/q"), "it lies inside the backup of module 1"},
+        {"w/q.BRIMLOCK.discarded/x", place(1, "w/q"), "it lies inside the backup of module 1"},
+        // The same module moved or installed again; neighbours that only share a prefix.
+        {"w2/a", place(9, "w2/a/b"), ""},
+        {"w2/a", place(1, "w2/ab"), ""},
+        {"w2/a", place(1, "w2/a.BRIMLOCKS"), ""},
+        {"w2/a.old", place(1, "w2/a"), ""},
+        {"w2/a", ModulePlace{1, "/"}, ""},
+        {"w2/a", ModulePlace{1, ""}, ""},
+    };
+    const std::string old = oldModule();
+    serve(installer(0));
+    for (const auto& c : cases) {
+        const ModuleInfo module{9, 1, 0, "demo", path(c.installPath), module_.uri, module_.md5};
+        SCOPED_TRACE(module.installPath + " beside " + c.other.path);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        if (c.reason.empty()) {
+            EXPECT_FALSE(refuseOverlappingInstallPath(module, {c.other}));
+            EXPECT_THAT(logEntries(), ElementsAre());
+            continue;
+        }
+        const std::string text = "refused installPath " + module.installPath + ": " + c.reason + ".";
+        EXPECT_EQ(installModule(settings_, module, std::vector<ModulePlace>{place(2, "w/else"), c.other}), 1);
+        EXPECT_EQ(statusMessage(), text);
+        EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+    }
+    // Nothing was fetched, run or moved.
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(installed(), old);
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "w2/a/b"));
+    EXPECT_TRUE(fs::is_directory(dir_.path() / "w/y.BRIMLOCK"));
 }

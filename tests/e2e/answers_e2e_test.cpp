@@ -60,8 +60,9 @@ TEST_F(AgentE2eTest, RunsTheUninstallScriptReportsMinusTwoAndSkipsAnUnknownStatu
     EXPECT_FALSE(fs::exists(instance() / "modules"));
 }
 
-TEST_F(AgentE2eTest, KeepsItsWatchListThroughARefusalAndATransferFailureAndStopsAtAMalformedEntry) {
+TEST_F(AgentE2eTest, KeepsItsWatchListThroughARefusalAndATransferFailureAndSkipsAMalformedEntry) {
     for (const char* name : {"steady", "first", "late"}) writeModuleFile(name, "admin/trystart.bat", kRunningProbe);
+    writeModuleFile("fraction", "admin/uninstall.bat", "echo removed >> \"$(dirname \"$0\")/../uninstalled\"\n");
     writeState({stateEntry(0, 401, 1, "steady", modulePath("steady"))});
     ASSERT_NO_FATAL_FAILURE(startAgent());
 
@@ -72,9 +73,17 @@ TEST_F(AgentE2eTest, KeepsItsWatchListThroughARefusalAndATransferFailureAndStops
     ASSERT_TRUE(waitForRequests("CheckModules", 2)) << diagnostics();
     ASSERT_TRUE(control(R"({"faults":{"CheckModules":"close"}})"));
     ASSERT_TRUE(waitForRequests("CheckModules", 3)) << diagnostics();
-    Json::Value malformed = stateEntry(0, 0, 5, "bad", modulePath("bad"));
-    malformed["moduleId"] = "x";
-    writeState({stateEntry(0, 403, 3, "first", modulePath("first")), malformed,
+    // Malformed entries first and between the good ones: none may end the answer,
+    // and none is taken for an install or an uninstall.
+    Json::Value wideId = stateEntry(0, 0, 5, "wide", modulePath("wide"));
+    wideId["moduleId"] = Json::UInt(3000000000u);
+    Json::Value stringId = stateEntry(0, 0, 5, "bad", modulePath("bad"));
+    stringId["moduleId"] = "x";
+    Json::Value fraction = stateEntry(0, 405, 5, "fraction", modulePath("fraction"));
+    fraction["status"] = -1.9;
+    Json::Value boolean = stateEntry(0, 406, 6, "boolean", modulePath("boolean"), "sample-module.sh");
+    boolean["status"] = true;
+    writeState({wideId, stateEntry(0, 403, 3, "first", modulePath("first")), stringId, fraction, boolean,
                 stateEntry(0, 402, 2, "late", modulePath("late"))});
     ASSERT_TRUE(control(R"({"clear":true})"));
     ASSERT_TRUE(waitForRequests("CheckModules", 5)) << diagnostics();
@@ -83,19 +92,25 @@ TEST_F(AgentE2eTest, KeepsItsWatchListThroughARefusalAndATransferFailureAndStops
     EXPECT_EQ(std::vector<int>{401}, installedOf(para(polls[1])));
     EXPECT_EQ(std::vector<int>{401}, installedOf(para(polls[2]))) << "the refusal changed the watch list";
     EXPECT_EQ(std::vector<int>{401}, installedOf(para(polls[3]))) << "the transfer failure changed the watch list";
-    // The list is rebuilt from the entries before the malformed one only.
-    EXPECT_EQ(std::vector<int>{403}, installedOf(para(polls[4])));
+    // The list is rebuilt from the well-formed entries, before and after the others.
+    EXPECT_EQ((std::vector<int>{403, 402}), installedOf(para(polls[4])));
 
     const std::string log = agentLog();
     EXPECT_TRUE(containsInOrder(log, {"check modules succ.", "check modules error, retcode : 1, msg : go away.",
                                       "check modules error: Server returned nothing (no headers, no data).",
-                                      "check modules error, response: {",
-                                      ", exception: "}))
+                                      "skip entry 0 of returnData: moduleId is a number, not a 32-bit integer",
+                                      "skip entry 2 of returnData: moduleId is a string, not a 32-bit integer",
+                                      "skip entry 3 of returnData: status is a number, not a 32-bit integer",
+                                      "skip entry 4 of returnData: status is a boolean, not a 32-bit integer",
+                                      "check modules succ."}))
         << diagnostics();
+    EXPECT_EQ(std::string::npos, log.find("exception")) << diagnostics();
     // Probed in each of the fifteen iterations up to the fourth poll, the failed polls
     // included, and never after it.
     const std::string steady = "execute " + modulePath("steady") + "\\admin\\trystart.bat, ret = 1.";
     EXPECT_EQ(15u, count(log, steady));
-    EXPECT_TRUE(containsInOrder(log, {", exception: ", "execute " + modulePath("first") + "\\admin\\trystart.bat"}));
-    EXPECT_EQ(std::string::npos, log.find(modulePath("late") + "\\admin")) << "an entry after the malformed one ran";
+    EXPECT_TRUE(containsInOrder(log, {"skip entry 4", "execute " + modulePath("late") + "\\admin\\trystart.bat"}));
+    EXPECT_FALSE(fs::exists(fs::path(modulePath("fraction")) / "uninstalled")) << "status -1.9 ran the uninstall";
+    EXPECT_TRUE(requests("package").empty()) << "status true installed";
+    EXPECT_TRUE(reports(405).empty() && reports(406).empty());
 }

@@ -193,9 +193,10 @@ exit 0
 
     ASSERT_TRUE(waitForReports(701, 2)) << diagnostics();
     EXPECT_FALSE(fs::exists(instance()));
-    // The install itself went through; only its marker could not be made.
-    EXPECT_EQ(0, para(reports(701)[0])["status"].asInt());
-    EXPECT_EQ("install succ.", para(reports(701)[0])["msg"].asString());
+    // The new version passed its supervision, but without its marker it is not
+    // watched: the server hears of the marker step's failure, not of a success.
+    EXPECT_EQ(7, para(reports(701)[0])["status"].asInt());
+    EXPECT_EQ("create file .\\modules\\wiper error.", para(reports(701)[0])["msg"].asString());
     // The next attempt cannot even create the package file (ENOENT).
     EXPECT_EQ(1, para(reports(701)[1])["status"].asInt());
     EXPECT_EQ("download file error: open local file fail, errno = 2.", para(reports(701)[1])["msg"].asString());

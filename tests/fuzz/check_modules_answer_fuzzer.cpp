@@ -28,7 +28,7 @@ struct Action {
 class RecordingActions : public ModuleActions {
 public:
     int hasMarker(const std::string& name) override { return static_cast<int>(name.size() % 3) - 1; }
-    int installModule(const ModuleInfo& module) override {
+    int installModule(const ModuleInfo& module, const std::vector<ModulePlace>&) override {
         int result = static_cast<int>(static_cast<uint32_t>(module.fileId) % 7);
         actions.push_back({Action::install, module.moduleId, result});
         return result;
@@ -68,6 +68,29 @@ void checkActions(const std::vector<Action>& actions) {
             fuzz::check(r.value == -2, "an uninstall reports status -2");
         }
     }
+}
+
+// Only a status that is exactly the integer 1 installs and -1 uninstalls: a fraction,
+// a boolean or a text is never taken for one. A malformed entry is skipped, so an
+// accepted answer may act on fewer entries, never on more.
+void checkStatusesTaken(const Json::Value& entries, const std::vector<Action>& actions) {
+    size_t installs = 0;
+    size_t uninstalls = 0;
+    if (entries.isArray()) {
+        for (const Json::Value& entry : entries) {
+            if (!entry.isObject() || !entry["status"].isInt()) continue;
+            if (entry["status"].asInt() == 1) ++installs;
+            if (entry["status"].asInt() == -1) ++uninstalls;
+        }
+    }
+    size_t installed = 0;
+    size_t uninstalled = 0;
+    for (const Action& a : actions) {
+        if (a.kind == Action::install) ++installed;
+        if (a.kind == Action::uninstall) ++uninstalled;
+    }
+    fuzz::check(installed <= installs, "only an integer status 1 installs");
+    fuzz::check(uninstalled <= uninstalls, "only an integer status -1 uninstalls");
 }
 
 }  // namespace
@@ -124,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::check(countJsonValues(text.c_str(), static_cast<size_t>(end - text.c_str()), SIZE_MAX - 1) >=
                             valuesIn(parsed),
                         "the value count bounds the parsed values");
+            if (outcome == fuzz::Outcome::success) checkStatusesTaken(parsed["returnData"], actions.actions);
         }
     } catch (const std::exception&) {
     }

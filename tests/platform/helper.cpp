@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -93,6 +94,13 @@ int runHelper(int argc, char** argv) {
     if (command == "sleep" && argc >= 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(argv[1], nullptr, 10)));
         if (argc >= 3) std::ofstream(argv[2], std::ios::binary) << "awake\n";
+        return 0;
+    }
+    if (command == "read" && argc == 1) {
+        // Reads standard input to its end; waits as long as nothing ends it.
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
         return 0;
     }
     if (command == "args" && argc >= 2) {

@@ -23,6 +23,7 @@ std::string helperProgram();
 //   exit <code>                   ends with that exit code (unsigned 32-bit)
 //   sleep <ms> [<marker>]         sleeps, then creates the marker file
 //   args <file> [<word>...]       writes each word on a line of its own
+//   read                          reads standard input to its end, then ends with 0
 //   remove <path>                 removeTree on the path; its result is the exit code
 //   lock <file> <report>          lockForProcess on the file; writes "<outcome>
 //                                 <holder> <error>" and exits with the outcome

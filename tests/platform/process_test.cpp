@@ -62,6 +62,12 @@ TEST_F(ProcessTest, ExitCodesAndStartFailures) {
         {"script named relative to the working directory", "relative.bat", "", ProgramRun::Exited, 4, 0},
         // ERROR_FILE_NOT_FOUND and ENOENT are both 2.
         {"missing program", agentPath(dir.path() / "missing.exe"), "", ProgramRun::StartFailed, 0, 2},
+        // Windows starts no cmd for a script that is not there.
+        {"missing script", agentPath(dir.path() / "missing.bat"), "",
+         kWindowsBackend ? ProgramRun::StartFailed : ProgramRun::Exited, kWindowsBackend ? 0u : 2u,
+         kWindowsBackend ? 2 : 0},
+        // Nobody types into a program's input: a read finds its end at once.
+        {"standard input is the null device", helper, "helper read", ProgramRun::Exited, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -99,10 +99,6 @@ TEST_F(ServiceManagerTest, CreateTwiceOpenConfigureDelete) {
 }
 
 TEST_F(ServiceManagerTest, StartStopStatusReportsAndTheDispatcherOutsideTheManager) {
-    // Wine lets a dispatcher outside the manager wait on the pipe of the service
-    // started last, for ten seconds when that one still runs. The first program the
-    // shell starts may start such a service, so one is started before ours.
-    ASSERT_EQ(runHidden(helperProgram(), "helper exit 0", 60).outcome, ProgramRun::Exited);
     TempDir dir;
     const fs::path report = dir.path() / "report.txt";
     ScHandle created = create("\"" + helperProgram() + "\" helper service " + name + " \"" + report.string() + "\"");
@@ -139,6 +135,8 @@ TEST_F(ServiceManagerTest, StartStopStatusReportsAndTheDispatcherOutsideTheManag
               "handler returned\n"
               "dispatcher returned\n");
 
+    // Outside the manager, with the service stopped: the backend answers without
+    // connecting, which under Wine would reach the pipe of the service started last.
     ProgramRun outside = runHidden(helperProgram(), "helper dispatcher " + name, 60);
     ASSERT_EQ(outside.outcome, ProgramRun::Exited);
     EXPECT_EQ(outside.exitCode, static_cast<uint32_t>(kErrorFailedServiceControllerConnect));

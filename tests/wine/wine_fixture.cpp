@@ -1,8 +1,13 @@
 #include "wine/wine_fixture.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+
+#include "support/proc_file.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +38,30 @@ void WineAgentTest::endWine() {
     runCommand(std::string(kWineServer) + " -k >/dev/null 2>&1; " + kWineServer + " -w >/dev/null 2>&1");
 }
 
+std::vector<int> WineAgentTest::prefixProcesses(const std::string& commandPart) {
+    const std::string prefix = std::string("WINEPREFIX=") + environmentValue("WINEPREFIX");
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+        const std::string directory = std::string("/proc/") + entry->d_name;
+        // Each variable ends with a NUL: the whole entry is matched, not the start of
+        // a longer path.
+        const std::string environment = '\0' + readProcFile(directory + "/environ");
+        if (environment.find('\0' + prefix + '\0') == std::string::npos) continue;
+        std::string commandLine = readProcFile(directory + "/cmdline");
+        for (char& c : commandLine) {
+            if (c == '\0') c = ' ';
+        }
+        if (commandLine.find(commandPart) != std::string::npos) found.push_back(static_cast<int>(pid));
+    }
+    closedir(proc);
+    return found;
+}
+
 void WineAgentTest::SetUp() {
     if (environmentValue("BRIMLOCK_WINE_AGENT").empty() || environmentValue("WINEPREFIX").empty()) {
         GTEST_SKIP() << "needs BRIMLOCK_WINE_AGENT and WINEPREFIX (scripts/windows-tests.sh sets them)";
@@ -46,8 +75,10 @@ void WineAgentTest::TearDown() {
     if (environmentValue("BRIMLOCK_WINE_AGENT").empty() || environmentValue("WINEPREFIX").empty()) return;
     // What Wine ran when the test failed, before it is ended.
     if (HasFailure()) {
-        std::cerr << "--- Wine processes\n"
-                  << runCommand("ps -eo pid,ppid,pgid,stat,etime,wchan:24,args | grep -E '[w]ine|[.]exe'").out;
+        std::string pids;
+        for (int pid : prefixProcesses()) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+        const std::string list = "ps -o pid,ppid,pgid,stat,etime,wchan:24,args -p " + pids;
+        std::cerr << "--- Wine processes of the prefix\n" << (pids.empty() ? "none\n" : runCommand(list).out);
     }
     AgentE2eTest::TearDown();
     endWine();

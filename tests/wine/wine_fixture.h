@@ -59,4 +59,8 @@ protected:
 
     // Ends every Wine process of the prefix and waits for the Wine server to exit.
     static void endWine();
+    // The Linux process ids of this prefix's processes (WINEPREFIX in their
+    // environment names it) whose command line holds the text; Wine shows a Windows
+    // program's command line there. Another suite's Wine has another prefix.
+    static std::vector<int> prefixProcesses(const std::string& commandPart = "");
 };

@@ -132,10 +132,13 @@ TEST_F(WineInstallTest, AHungProbeIsEndedAtScriptTimeoutWithItsChildren) {
         "execute " + path + "\\admin\\trystart.bat timed out after " + std::to_string(bound) + " seconds, killed.";
     ASSERT_TRUE(waitUntil([&] { return agentLog().find(killed) != std::string::npos; })) << diagnostics();
     EXPECT_FALSE(readFile(modulePath("stuck") + "/hung.log").empty()) << "the helper never ran";
-    // cmd and the helper it started were in the probe's job object.
-    EXPECT_TRUE(waitUntil([&] { return runCommand("pgrep -f 'helper[.]exe hang'").out.empty(); },
-                          std::chrono::seconds(10)))
-        << "the probe's child outlived the kill";
+    // cmd and the helper it started as its first command were in the probe's job
+    // object from their first instruction. Only this prefix's processes count:
+    // another suite's helper may hang meanwhile.
+    EXPECT_TRUE(waitUntil(
+        [&] { return prefixProcesses("helper.exe hang").empty() && prefixProcesses("trystart.bat").empty(); },
+        std::chrono::seconds(10)))
+        << "the probe or its child outlived the kill";
 }
 
 TEST_F(WineInstallTest, AnInstallCutShortByAKillIsRestoredAtTheNextStart) {

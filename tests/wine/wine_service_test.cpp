@@ -3,9 +3,16 @@
 // registry and the development server's records. The service runs on the real
 // clock: its loop polls the server as soon as it starts.
 
-#include <string>
+#include <signal.h>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/proc_file.h"
 #include "wine/wine_fixture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -17,7 +24,7 @@ protected:
         writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
                                                  "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n");
     }
-    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    std::string query(const std::string& service = "BrimlockSvc") const { return runWine("sc query " + service).out; }
     std::string registry() const {
         return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
     }
@@ -62,6 +69,63 @@ TEST_F(WineServiceTest, InstallStartStopUninstall) {
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
     EXPECT_EQ(std::string::npos, registry().find("pvBrimlock")) << registry();
     EXPECT_EQ(polls, requests("CheckModules").size()) << "a stopped service polls no more";
+}
+
+// Wine's dispatcher connects to the control pipe of the service the manager started
+// last, whoever calls it. A service whose program never connects keeps its pipe open
+// while the manager waits; an agent started by hand meanwhile must still be a console
+// program: had it connected, it would run as that service and end without a word
+// when the session's last ordinary process ends.
+TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
+    const std::string control = "'HKLM\\System\\CurrentControlSet\\Control'";
+    const std::string service = "BrimlockNeverConnects";
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        runWine("sc delete " + service);
+        runWine("reg delete " + control + " /v ServicesPipeTimeout /f");
+    }};
+    // The manager waits two minutes for the program (ten seconds by default), read
+    // when the next session starts.
+    ASSERT_EQ(0, runWine("reg add " + control + " /v ServicesPipeTimeout /t REG_SZ /d 120000 /f").status);
+    endWine();
+    // The test installer's "hang" sleeps for ever, never calling the dispatcher.
+    const fs::path program = root() / "never" / "bin" / "helper.exe";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(std::getenv("BRIMLOCK_WINE_INSTALLER"), program);
+    ASSERT_EQ(0, runWine("sc create " + service + " binpath= " + shellQuote("\"" + windowsPath(program) + "\" hang"))
+                     .status);
+    ChildProcess start;
+    ChildProcess::Options options;
+    options.argv = {"/usr/lib/wine/wine64", "sc", "start", service};
+    options.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    options.workingDirectory = root();
+    options.outputFile = root() / "sc-start-out.txt";
+    options.errorFile = root() / "sc-start-err.txt";
+    ASSERT_TRUE(start.start(options)) << start.error();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(root() / "never" / "hung.log").empty(); }))
+        << "the service's program never ran\n" << query(service);
+    ASSERT_NE(std::string::npos, query(service).find("START_PENDING")) << query(service);
+
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    EXPECT_NE(std::string::npos,
+              readFile(root() / "agent-err.txt")
+                  .find("!!!Attention!!!Brimlock agent started as a console application!!!Attention!!!\r\n"))
+        << diagnostics();
+    // Still waiting for its own program: the agent did not answer in its place.
+    EXPECT_NE(std::string::npos, query(service).find("START_PENDING")) << query(service);
+
+    // The agent is now the session's last ordinary process, and lives on.
+    start.stop();
+    for (int pid : prefixProcesses("helper.exe hang")) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return query(service).find("STOPPED") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << query(service);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const char state = readProcessStat(agentPid()).state;
+    EXPECT_TRUE(state != '?' && state != 'Z') << "the agent ended with the session\n" << diagnostics();
 }
 
 }  // namespace

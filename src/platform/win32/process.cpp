@@ -1,11 +1,12 @@
 #include "platform/process.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -13,39 +14,106 @@ namespace {
 // How long a killed program is given to be gone before the handles are closed.
 constexpr DWORD kTerminateWaitMs = 5000;
 
-// WaitForSingleObject takes 32-bit milliseconds, one value short of INFINITE at most;
-// a longer bound is waited for in pieces.
-DWORD waitForEnd(HANDLE process, uint32_t timeoutSeconds) {
-    if (timeoutSeconds == 0) return WaitForSingleObject(process, INFINITE);
-    uint64_t left = uint64_t{timeoutSeconds} * 1000;
-    for (;;) {
-        const DWORD step = left < INFINITE ? static_cast<DWORD>(left) : INFINITE - 1;
-        const DWORD result = WaitForSingleObject(process, step);
-        left -= step;
-        if (result != WAIT_TIMEOUT || left == 0) return result;
-    }
+bool isBatchFile(const std::string& file) {
+    if (file.size() < 4) return false;
+    std::string extension = file.substr(file.size() - 4);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".bat" || extension == ".cmd";
 }
+
+// The program to create and its command line. A batch file runs through the
+// system's cmd, as the shell's own verb for it does (/s: cmd drops exactly the outer
+// pair of quotes); any other file is the program itself, found by CreateProcess's
+// search (a bare "cmd" in the system directory, ".exe" added to a name without
+// extension). An empty application means that search. False with the error code
+// when the file cannot be named on a command line or a batch file is missing (cmd
+// would start and only then fail).
+bool commandFor(const std::string& file, const std::string& parameters, std::string& application,
+                std::vector<char>& commandLine, DWORD& error) {
+    if (file.empty() || file.find('"') != std::string::npos) {
+        error = ERROR_INVALID_NAME;
+        return false;
+    }
+    std::string line = "\"" + file + "\"";
+    if (!parameters.empty()) line += " " + parameters;
+    if (isBatchFile(file)) {
+        if (GetFileAttributesA(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            error = GetLastError();
+            return false;
+        }
+        char directory[MAX_PATH];
+        const UINT length = GetSystemDirectoryA(directory, sizeof directory);
+        if (length == 0 || length >= sizeof directory) {
+            error = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
+            return false;
+        }
+        application = std::string(directory, length) + "\\cmd.exe";
+        line = "cmd.exe /s /c \"" + line + "\"";
+    }
+    commandLine.assign(line.begin(), line.end());
+    commandLine.push_back('\0');
+    return true;
+}
+
+// The null device as the program's standard input, output and error, inherited by
+// it alone (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): a program that reads its input gets
+// its end at once instead of waiting on a console nobody types into, and no other
+// inheritable handle of the agent (its sockets) reaches the program.
+class NullStandardHandles {
+public:
+    NullStandardHandles() {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        device_ = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                              OPEN_EXISTING, 0, nullptr);
+        if (device_ == INVALID_HANDLE_VALUE) return;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &device_, sizeof device_, nullptr,
+                                       nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            return;
+        }
+        list_ = list;
+    }
+    ~NullStandardHandles() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+        if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+    }
+    NullStandardHandles(const NullStandardHandles&) = delete;
+    NullStandardHandles& operator=(const NullStandardHandles&) = delete;
+
+    // Without the device or the list the program keeps the console's handles and
+    // inherits nothing.
+    bool ready() const { return list_ != nullptr; }
+    void fill(STARTUPINFOEXA& startup) const {
+        startup.StartupInfo.dwFlags |= STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = device_;
+        startup.StartupInfo.hStdOutput = device_;
+        startup.StartupInfo.hStdError = device_;
+        startup.lpAttributeList = list_;
+    }
+
+private:
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    std::vector<char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 // A job holds the program and everything it starts, so that a program killed at its
 // bound takes its children with it. A plain run's job does not kill on close: a
 // probe script that starts the module in the background must leave it running. An
-// install step's job is named, so that a stop from another thread can open it
-// without sharing a handle, and kills on close while the step runs, so that the
-// agent's death ends the step too; once the step has ended by itself that limit is
-// lifted again before the handle is closed.
-HANDLE joinJob(HANDLE process, const char* name, bool killOnClose) {
-    HANDLE job = CreateJobObjectA(nullptr, name);
-    if (job == nullptr) return nullptr;
-    if (killOnClose) {
+// install step's job kills on close while the step runs, so that the agent's death
+// ends the step too; once the step has ended by itself that limit is lifted again
+// before the handle is closed.
+HANDLE createJob(bool killOnClose) {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job != nullptr && killOnClose) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    // Fails where the agent already runs in a job that allows no nesting (before
-    // Windows 8); the kill then reaches the program only.
-    if (!AssignProcessToJobObject(job, process)) {
-        CloseHandle(job);
-        return nullptr;
     }
     return job;
 }
@@ -55,17 +123,84 @@ void keepJobProcessesOnClose(HANDLE job) {
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 }
 
-// The install step under way: the number in its job's name (0: none), and the
-// stop's flags. A number is never used twice in one process.
-std::atomic<unsigned long> installStepJob{0};
-std::atomic<unsigned long> nextJobNumber{1};
+// Starts the program hidden, without a console window of its own, and with its
+// first instruction inside the job: created suspended, assigned, then resumed, so
+// nothing it starts can be outside. Where the program cannot join (a job the agent
+// runs in that allows no nesting, before Windows 8) the job is closed and set to
+// null, and a kill then reaches the program only. False with the error code when
+// nothing runs.
+bool startInJob(const std::string& file, const std::string& parameters, HANDLE& job, PROCESS_INFORMATION& started,
+                DWORD& error) {
+    std::string application;
+    std::vector<char> commandLine;
+    if (!commandFor(file, parameters, application, commandLine, error)) return false;
+    STARTUPINFOEXA startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    const NullStandardHandles standardHandles;
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW;
+    if (standardHandles.ready()) {
+        standardHandles.fill(startup);
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+    if (!CreateProcessA(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr, nullptr,
+                        standardHandles.ready(), flags, nullptr, nullptr, &startup.StartupInfo, &started)) {
+        error = GetLastError();
+        return false;
+    }
+    if (job != nullptr && !AssignProcessToJobObject(job, started.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    const bool resumed = ResumeThread(started.hThread) != static_cast<DWORD>(-1);
+    if (!resumed) {
+        error = GetLastError();
+        TerminateProcess(started.hProcess, ERROR_PROCESS_ABORTED);
+    }
+    CloseHandle(started.hThread);
+    if (resumed) return true;
+    CloseHandle(started.hProcess);
+    return false;
+}
+
+// Ends the program with everything of it in the job.
+void endRun(HANDLE process, HANDLE job, UINT exitCode) {
+    if (job == nullptr || !TerminateJobObject(job, exitCode)) TerminateProcess(process, exitCode);
+    WaitForSingleObject(process, kTerminateWaitMs);
+}
+
+// The stop of the agent: set once by endInstallStepForStop and never cleared. The
+// event wakes the wait of the install step under way, whose own thread then ends the
+// step's program, joined to its job or not.
 std::atomic<bool> stopping{false};
 std::atomic<bool> installStepRunning{false};
 std::atomic<bool> stopAcknowledged{false};
 
-void jobName(unsigned long number, char (&name)[64]) {
-    snprintf(name, sizeof name, "Local\\BrimlockInstallStep.%lu.%lu", static_cast<unsigned long>(GetCurrentProcessId()),
-             number);
+HANDLE stopEvent() {
+    static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // closed by the system at exit
+    return event;
+}
+
+enum class Wait { Ended, TimedOut, Stopped, Failed };
+
+// Waits for the program's end, at most timeoutSeconds (0: no bound), and for the
+// stop event when one is given. WaitForMultipleObjects takes 32-bit milliseconds,
+// one value short of INFINITE at most; a longer bound is waited for in pieces.
+Wait waitForEnd(HANDLE process, HANDLE stop, uint32_t timeoutSeconds) {
+    const HANDLE handles[2] = {process, stop};
+    const DWORD count = stop != nullptr ? 2 : 1;
+    uint64_t left = uint64_t{timeoutSeconds} * 1000;
+    for (;;) {
+        DWORD step = INFINITE;
+        if (timeoutSeconds != 0) step = left < INFINITE ? static_cast<DWORD>(left) : INFINITE - 1;
+        const DWORD result = WaitForMultipleObjects(count, handles, FALSE, step);
+        if (result == WAIT_OBJECT_0) return Wait::Ended;
+        if (result == WAIT_OBJECT_0 + 1) return Wait::Stopped;
+        if (result != WAIT_TIMEOUT) return Wait::Failed;
+        left -= step;
+        if (left == 0) return Wait::TimedOut;
+    }
 }
 
 uint64_t creationTimeOf(HANDLE process) {
@@ -89,53 +224,24 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
             return run;
         }
     }
-    SHELLEXECUTEINFOA info{};
-    info.cbSize = sizeof(info);
-    // No message box on failure: nobody would see it in a service, and it would hold
-    // the call until dismissed.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-    info.nShow = SW_HIDE;
-    if (!ShellExecuteExA(&info)) {
-        installStepRunning = false;
+    // A run without a bound that is no install step is never killed: it needs no job.
+    HANDLE job = installStep || timeoutSeconds != 0 ? createJob(installStep) : nullptr;
+    PROCESS_INFORMATION started{};
+    DWORD error = 0;
+    if (!startInJob(file, parameters, job, started, error)) {
+        if (job != nullptr) CloseHandle(job);
+        if (installStep) installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
-        run.errorCode = static_cast<int>(GetLastError());
+        run.errorCode = static_cast<int>(error);
         return run;
     }
-    // No process handle comes back when the shell handed the file to a running
-    // program; there is then nothing to wait for, and the wait fails as it would.
-    HANDLE process = info.hProcess;
-    if (process == nullptr) {
-        installStepRunning = false;
-        run.outcome = ProgramRun::WaitFailed;
-        run.errorCode = ERROR_INVALID_HANDLE;
-        return run;
-    }
-    HANDLE job = nullptr;
-    unsigned long jobNumber = 0;
-    if (installStep) {
-        jobNumber = nextJobNumber.fetch_add(1);
-        char name[64];
-        jobName(jobNumber, name);
-        job = joinJob(process, name, true);
-        installStepJob = jobNumber;
-        // A stop that came before the job was published ends it here.
-        if (stopping.load()) {
-            if (job == nullptr || !TerminateJobObject(job, ERROR_PROCESS_ABORTED)) {
-                TerminateProcess(process, ERROR_PROCESS_ABORTED);
-            }
-        }
-    } else if (timeoutSeconds != 0) {
-        job = joinJob(process, nullptr, false);
-    }
+    HANDLE process = started.hProcess;
     if (options.started) {
-        options.started(
-            ProcessRecord{static_cast<uint64_t>(GetProcessId(process)), creationTimeOf(process), 0, currentBootId()});
+        options.started(ProcessRecord{started.dwProcessId, creationTimeOf(process), 0, currentBootId()});
     }
 
-    const DWORD waited = waitForEnd(process, timeoutSeconds);
-    if (waited == WAIT_OBJECT_0) {
+    switch (waitForEnd(process, installStep ? stopEvent() : nullptr, timeoutSeconds)) {
+    case Wait::Ended: {
         DWORD exitCode = 0;
         if (GetExitCodeProcess(process, &exitCode)) {
             run.outcome = ProgramRun::Exited;
@@ -144,18 +250,21 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
             run.outcome = ProgramRun::ExitCodeFailed;
             run.errorCode = static_cast<int>(GetLastError());
         }
-    } else if (waited == WAIT_TIMEOUT) {
-        if (job == nullptr || !TerminateJobObject(job, ERROR_TIMEOUT)) {
-            TerminateProcess(process, ERROR_TIMEOUT);
-        }
-        WaitForSingleObject(process, kTerminateWaitMs);
+        break;
+    }
+    case Wait::TimedOut:
+        endRun(process, job, ERROR_TIMEOUT);
         run.outcome = ProgramRun::TimedOut;
         run.errorCode = kTimeoutErrorCode;
-    } else {
+        break;
+    case Wait::Stopped:
+        endRun(process, job, ERROR_PROCESS_ABORTED);
+        break;
+    case Wait::Failed:
         run.outcome = ProgramRun::WaitFailed;
         run.errorCode = static_cast<int>(GetLastError());
+        break;
     }
-    if (installStep) installStepJob = 0;
     const bool stopped = installStep && stopping.load();
     if (job != nullptr) {
         // What a step that ended by itself left running (a module its probe
@@ -175,18 +284,8 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
 
 bool endInstallStepForStop(uint32_t waitMs) {
     stopping = true;
+    if (HANDLE event = stopEvent()) SetEvent(event);
     if (!installStepRunning.load()) return false;
-    const unsigned long number = installStepJob.load();
-    if (number != 0) {
-        // Opened by name: a job that has already gone cannot be mistaken for another.
-        char name[64];
-        jobName(number, name);
-        HANDLE job = OpenJobObjectA(JOB_OBJECT_TERMINATE, FALSE, name);
-        if (job != nullptr) {
-            TerminateJobObject(job, ERROR_PROCESS_ABORTED);
-            CloseHandle(job);
-        }
-    }
     const ULONGLONG until = GetTickCount64() + waitMs;
     while (!stopAcknowledged.load() && GetTickCount64() < until) Sleep(5);
     return true;

@@ -83,6 +83,29 @@ void waitForHandlerCalls() {
     calls.done.wait_for(hold, kHandlerReturnWait, [&calls] { return calls.running == 0; });
 }
 
+// Whether the service manager may be starting this process as the service: the
+// service is being started. Wine's dispatcher connects to the control pipe of the
+// service the manager started last without asking whose program it is, so a process
+// started by hand while the session's own services start would take over one of
+// them and run as that service; Windows gives the pipe only to the service's own
+// program. Only a definite answer says no (no such service, or not being started);
+// where the manager cannot be asked, the dispatcher decides as before.
+bool mayBeStartingAsService(const std::string& serviceName) {
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return true;
+    bool starting = true;
+    SC_HANDLE service = OpenServiceA(manager, serviceName.c_str(), SERVICE_QUERY_STATUS);
+    if (service == nullptr) {
+        starting = GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST;
+    } else {
+        SERVICE_STATUS status{};
+        if (QueryServiceStatus(service, &status)) starting = status.dwCurrentState == SERVICE_START_PENDING;
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return starting;
+}
+
 class Win32ServiceManager : public ServiceManager {
 public:
     ScHandle openServiceManager(uint32_t desiredAccess) override {
@@ -140,6 +163,10 @@ public:
     }
 
     bool startServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) override {
+        if (!mayBeStartingAsService(serviceName)) {
+            SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+            return false;
+        }
         serviceMainTarget.store(serviceMain);
         std::vector<char> name(serviceName.begin(), serviceName.end());
         name.push_back('\0');

@@ -7,8 +7,9 @@
 //   @@hang=1                   sleeps for ever before it lays anything out
 // It lays out the module folder with the three scripts the agent runs, and copies
 // itself to bin\helper.exe, which the probe runs when the test asks it to hang:
-//   admin\trystart.bat   exit 1 (running); 0 once the file "failing" exists; runs
-//                        "helper.exe hang" first while the file "hang" exists
+//   admin\trystart.bat   exit 1 (running); 0 once the file "failing" exists; its
+//                        first command runs "helper.exe hang" while the file
+//                        "hang" exists
 //   admin\stop.bat       appends to stops.log, exit 0
 //   admin\uninstall.bat  removes bin\ and version.txt, exit 0
 // Every script appends one line to the folder's calls.log. "helper.exe hang" sleeps
@@ -63,8 +64,8 @@ int hang(const std::string& folder) {
 
 const char* const kTrystart =
     "@echo off\r\n"
-    "echo trystart>>\"%~dp0..\\calls.log\"\r\n"
     "if exist \"%~dp0..\\hang\" \"%~dp0..\\bin\\helper.exe\" hang\r\n"
+    "echo trystart>>\"%~dp0..\\calls.log\"\r\n"
     "if exist \"%~dp0..\\failing\" exit /b 0\r\n"
     "exit /b 1\r\n";
 const char* const kStop =
