@@ -88,11 +88,12 @@ void waitForHandlerCalls() {
 // service the manager started last without asking whose program it is, so a process
 // started by hand while the session's own services start would take over one of
 // them and run as that service; Windows gives the pipe only to the service's own
-// program. Only a definite answer says no (no such service, or not being started);
-// where the manager cannot be asked, the dispatcher decides as before.
+// program. Only a definite answer says no: no manager runs (a Wine session's first
+// process can start before it), no such service, or not being started; where the
+// manager cannot be asked otherwise, the dispatcher decides as before.
 bool mayBeStartingAsService(const std::string& serviceName) {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) return true;
+    if (manager == nullptr) return GetLastError() != RPC_S_SERVER_UNAVAILABLE;
     bool starting = true;
     SC_HANDLE service = OpenServiceA(manager, serviceName.c_str(), SERVICE_QUERY_STATUS);
     if (service == nullptr) {
