@@ -7,37 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/posix/proc_stat.h"
 
 extern char** environ;
 
 namespace platform {
-namespace {
-
-// The start time (field 22 of /proc/<pid>/stat, clock ticks since boot); 0 when
-// the process is gone. The name in parentheses may hold blanks and parentheses.
-uint64_t startTimeOf(long pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char line[1024] = {};
-    const ssize_t got = read(fd, line, sizeof line - 1);
-    close(fd);
-    if (got <= 0) return 0;
-    const char* field = strrchr(line, ')');
-    if (field == nullptr) return 0;
-    // A zombie has ended: only its parent's wait is missing.
-    if (field[1] == ' ' && field[2] == 'Z') return 0;
-    for (int number = 2; number < 22 && field != nullptr; ++number) field = strchr(field + 1, ' ');
-    return field == nullptr ? 0 : strtoull(field + 1, nullptr, 10);
-}
-
-}  // namespace
 
 int startDetached(const std::string& file, const std::vector<std::string>& arguments) {
     // A shell in a new session starts the program in the background and ends at
@@ -81,7 +58,7 @@ ProcessRecord currentProcessRecord() {
     const long pid = static_cast<long>(getpid());
     ProcessRecord record;
     record.id = static_cast<uint64_t>(pid);
-    record.startTime = startTimeOf(pid);
+    record.startTime = posix::processStartTime(pid, true);
     record.session = static_cast<uint64_t>(getsid(0));
     record.boot = currentBootId();
     return record;
@@ -91,7 +68,7 @@ bool isProcessRunning(const ProcessRecord& record) {
     if (record.id == 0 || record.startTime == 0 || record.id > static_cast<uint64_t>(INT32_MAX)) return false;
     // Start times count from boot: in another boot they name other processes.
     if (!record.boot.empty() && record.boot != currentBootId()) return false;
-    return startTimeOf(static_cast<long>(record.id)) == record.startTime;
+    return posix::processStartTime(static_cast<pid_t>(record.id), true) == record.startTime;
 }
 
 int swapExecutable(const std::string& replacement, const std::string& target) {

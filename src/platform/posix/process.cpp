@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/posix/proc_stat.h"
 #include "platform/posix/process_tree.h"
 
 extern char** environ;
@@ -227,24 +228,6 @@ int reap(pid_t pid, bool installStep) {
     return status;
 }
 
-// Reads the start time (field 22 of /proc/<pid>/stat) of a process; 0 when it is
-// gone. The name in parentheses may hold blanks and parentheses.
-uint64_t startTimeOf(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char line[1024] = {};
-    const ssize_t got = read(fd, line, sizeof line - 1);
-    close(fd);
-    if (got <= 0) return 0;
-    const char* field = strrchr(line, ')');
-    if (field == nullptr) return 0;
-    // After ") " come fields 3 (state) onwards; the start time is field 22.
-    for (int number = 2; number < 22 && field != nullptr; ++number) field = strchr(field + 1, ' ');
-    return field == nullptr ? 0 : strtoull(field + 1, nullptr, 10);
-}
-
 void killProcessTreeOf(pid_t pid) { posix::killProcessTree(pid); }
 
 uint32_t exitCodeOf(int status) {
@@ -287,7 +270,7 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
     }
     if (options.started) {
         const pid_t session = getsid(pid);
-        options.started(ProcessRecord{static_cast<uint64_t>(pid), startTimeOf(pid),
+        options.started(ProcessRecord{static_cast<uint64_t>(pid), posix::processStartTime(pid, false),
                                       static_cast<uint64_t>(session > 0 ? session : 0), currentBootId()});
     }
 
@@ -368,7 +351,7 @@ bool endRecordedProgram(const ProcessRecord& record) {
     // Start times count from boot: in another boot they name other processes.
     const std::string boot = currentBootId();
     if (boot.empty() || record.boot != boot) return false;
-    if (startTimeOf(pid) == record.startTime) {
+    if (posix::processStartTime(pid, false) == record.startTime) {
         killProcessTreeOf(pid);
         return true;
     }
@@ -378,7 +361,7 @@ bool endRecordedProgram(const ProcessRecord& record) {
     // lives on in the recorded session is the program's: the id of a group is not
     // given out while the group has members, and only its own members' children
     // enter a session.
-    if (startTimeOf(pid) != 0 || record.session <= 1) return false;
+    if (posix::processStartTime(pid, false) != 0 || record.session <= 1) return false;
     return posix::killProcessGroupStartedSince(pid, static_cast<pid_t>(record.session), record.startTime) > 0;
 }
 
