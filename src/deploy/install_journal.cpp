@@ -25,17 +25,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool readWholeFile(const std::string& path, std::string& text) {
-    FILE* file = platform::openFile(path, "rb");
-    if (file == nullptr) return false;
-    char block[4096];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestJournal) text.append(block, got);
-    const bool ok = ferror(file) == 0 && text.size() <= kLongestJournal;
-    fclose(file);
-    return ok;
-}
-
 // The text is the name and the installPath, each followed by a line feed. The
 // installPath is the last line, so a name may hold line feeds of its own.
 bool parseJournal(const std::string& text, InstallJournal& journal) {
@@ -53,7 +42,10 @@ bool parseJournal(const std::string& text, InstallJournal& journal) {
 std::optional<InstallJournal> readJournalFile(const std::string& path, const std::string& fileName) {
     std::string text;
     InstallJournal journal;
-    if (readWholeFile(path, text) && parseJournal(text, journal) && md5Hex(journal.name) == fileName) return journal;
+    if (platform::readFileUpTo(path, kLongestJournal, text) && parseJournal(text, journal) &&
+        md5Hex(journal.name) == fileName) {
+        return journal;
+    }
     getLogger().logLine(kError, "journal %s cannot be read, kept.\n", path.c_str());
     return std::nullopt;
 }

@@ -149,14 +149,9 @@ const char* updateStateName(UpdateState state) {
 }
 
 std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
-    FILE* file = platform::openFile(kUpdateRecordFile, "rb");
-    if (file == nullptr) return std::nullopt;
+    if (!platform::pathExists(kUpdateRecordFile)) return std::nullopt;
     std::string text;
-    char block[4096];
-    size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestRecord) text.append(block, got);
-    const bool readWhole = ferror(file) == 0 && text.size() <= kLongestRecord;
-    fclose(file);
+    const bool readWhole = platform::readFileUpTo(kUpdateRecordFile, kLongestRecord, text);
     UpdateRecord record;
     if (readWhole && parseRecord(text, record)) return record;
     if (logUnreadable) getLogger().logLine(kError, "journal %s cannot be read, kept.\n", kUpdateRecordFile);

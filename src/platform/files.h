@@ -45,6 +45,11 @@ FILE* createPrivateFile(const std::string& path);
 // the new one, never a part. 0 or the platform's error code.
 int replaceFile(const std::string& from, const std::string& to);
 
+// Reads the whole file into `text` (appending) when it holds at most `limit` bytes.
+// False when it cannot be opened or read, or when it is longer (text then holds
+// the part read so far).
+bool readFileUpTo(const std::string& path, size_t limit, std::string& text);
+
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.
 FILE* openFile(const std::string& path, const char* mode);
