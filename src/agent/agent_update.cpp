@@ -28,11 +28,6 @@ namespace {
 constexpr int32_t kAgentModuleId = 6;
 // The report status of a failed update: the installer step's number.
 constexpr int32_t kUpdateFailed = 5;
-// The new version's checks: as an install's start-up supervision.
-constexpr int kProbes = 5;
-constexpr uint32_t kPauseAfterProbeMs = 60000;
-constexpr int kToleratedFailures = 3;
-constexpr int32_t kModuleRunning = 1;
 // How long the new version waits, at most, for the installer that restarted it
 // to end before its loop goes on (and looks again in the next iteration).
 constexpr int kInstallerEndChecks = 12;
@@ -212,20 +207,16 @@ void Agent::advanceUpdate(bool exchangeAccepted) {
         return;
     }
     if (!updateProbed_) {
-        int failures = 0;
-        for (int probe = 0; probe < kProbes; ++probe) {
-            if (probeModule(deploySettings(), record->installPath) != kModuleRunning && ++failures > kToleratedFailures) {
-                updateUpdateRecord([](UpdateRecord& r) {
-                    if (!waitsForCommit(r.state)) return false;
-                    r.state = UpdateState::Rejected;
-                    r.failure = "update failed: restart more than 3 times in 5 minute.";
-                    return true;
-                });
-                getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
-                updatePending_ = false;
-                return;
-            }
-            platform::sleepMs(kPauseAfterProbeMs);
+        if (!passesStartProbes(deploySettings(), record->installPath)) {
+            updateUpdateRecord([](UpdateRecord& r) {
+                if (!waitsForCommit(r.state)) return false;
+                r.state = UpdateState::Rejected;
+                r.failure = "update failed: restart more than 3 times in 5 minute.";
+                return true;
+            });
+            getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
+            updatePending_ = false;
+            return;
         }
         updateProbed_ = true;
     }

@@ -162,17 +162,22 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath,
     return result;
 }
 
-int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
+bool passesStartProbes(const DeploySettings& settings, const std::string& installPath) {
     int failures = 0;
     for (int probe = 0; probe < kProbes; ++probe) {
-        if (probeModule(settings, installPath) != 1 && ++failures > kToleratedFailures) {
-            stopModule(settings, installPath);
-            if (rollbackModule(installPath) == 0) removeInstallJournal(name);
-            setStatusMessage("restart more than 3 times in 5 minute.");
-            logStatusMessage(kError);
-            return -1;
-        }
+        if (probeModule(settings, installPath) != 1 && ++failures > kToleratedFailures) return false;
         platform::sleepMs(kPauseAfterProbeMs);
+    }
+    return true;
+}
+
+int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
+    if (!passesStartProbes(settings, installPath)) {
+        stopModule(settings, installPath);
+        if (rollbackModule(installPath) == 0) removeInstallJournal(name);
+        setStatusMessage("restart more than 3 times in 5 minute.");
+        logStatusMessage(kError);
+        return -1;
     }
     // The new version is accepted. The journal goes first: with the other order a
     // crash during the removal would leave a journal naming a half-removed backup,

@@ -46,6 +46,12 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath,
 // StatusMessage, and the result is -1.
 int superviseStart(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
+// The probes of a new version's start: probeModule five times, with a pause of
+// 60000 ms after each; a probe that does not give 1 fails. False at once, without
+// its pause, at the fourth failure; true after the fifth pause otherwise. Runs no
+// other script and touches no directory.
+bool passesStartProbes(const DeploySettings& settings, const std::string& installPath);
+
 // The marker step of a successful install: creates .\modules\ and the module's
 // marker when missing; a marker that cannot be made is logged at ERROR.
 void createModuleMarker(const std::string& name);
