@@ -437,7 +437,11 @@ TEST_F(AgentLoopTest, StatusFileListsTheWatchListWithinItsShare) {
                   R"(,"fileId":1,"name":")" + name + R"(","installPath":"/)" + name + R"("})";
     }
     control_.answer("POST", "/", answer + "]}");
-    Agent agent(settings(5));
+    // The answer is 16 MiB: under the sanitizers its transfer alone can take longer
+    // than the fixture's 10 s, a bound that would measure the machine, not the agent.
+    AgentSettings longTransfer = settings(5);
+    longTransfer.timeout = 120;
+    Agent agent(longTransfer);
     ASSERT_EQ(agent.checkModules(), 0);
     ASSERT_EQ(agent.watchList().size(), kMaxModuleEntries);
     agent.writeStatus();
