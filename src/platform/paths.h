@@ -38,6 +38,7 @@ struct PathTrust {
         OwnedByOther,      // `part` belongs to another user
         WritableByOthers,  // `part` can be written by its group or by other users
         OpenToOthers,      // `part` does not exist, and other users may create it first
+        InOpenFolder,      // `part`, the folder holding the place, can be written by other users
     };
     Verdict verdict = Trusted;
     std::string part;  // the place at fault, resolved
@@ -47,6 +48,8 @@ struct PathTrust {
 // normalisedAbsolutePath) and checks every existing folder and link it passes and
 // the place itself: each must be root's and not writable by group or others, except
 // that a sticky folder open to all (/tmp) may be passed through a root-owned child.
+// The folder holding the place must be closed to others even when sticky: the
+// agent moves the place away (a backup), and another user could then take its name.
 // Trusted when not root, for a path that is not absolute, and on Windows, where the
 // agent relies on the access rights its folders inherit.
 PathTrust pathTrust(const std::string& path);
