@@ -1,6 +1,8 @@
 #include "agent/agent.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "client/reset_state.h"
 #include "client/send_logs.h"
@@ -10,12 +12,24 @@
 #include "log/quoted_text.h"
 #include "log/secret.h"
 #include "platform/clock.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 
 namespace {
 
 // The agent's own entry: its install is an update of the agent.
 constexpr int32_t kAgentModuleId = 6;
+
+// An update of the agent owns its installPath until its outcome has reached the
+// control server: the backup there, and the rollback that moves it back, are the
+// update's, and another module's install would move or remove them.
+std::vector<ModulePlace> withUpdatePlace(const std::vector<ModulePlace>& others) {
+    const std::optional<UpdateRecord> record = readUpdateRecord(false);
+    if (!record || record->state == UpdateState::Reported) return others;
+    std::vector<ModulePlace> places = others;
+    places.push_back({kAgentModuleId, platform::normalisedAbsolutePath(record->installPath)});
+    return places;
+}
 
 }  // namespace
 
@@ -89,7 +103,7 @@ int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     if (module.moduleId == kAgentModuleId) return updateAgent(module, others);
     const int64_t since = platform::currentTime();
-    const int result = ::installModule(deployWithProgress(), module, others);
+    const int result = ::installModule(deployWithProgress(), module, withUpdatePlace(others));
     lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};
     install_.reset();
     writeStatus();
