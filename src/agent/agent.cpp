@@ -9,8 +9,10 @@
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
 #include "deploy/update_journal.h"
+#include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
+#include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
@@ -101,7 +103,15 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
-    if (module.moduleId == kAgentModuleId) return updateAgent(module, others);
+    if (module.moduleId == kAgentModuleId) {
+        if (settings_.agentUpdates == 0) {
+            // The operator's choice for this host, before any step: reported as the first step's failure.
+            setStatusMessage("update refused: this host does not take updates of the agent (agentUpdates=0).");
+            logStatusMessage(kError);
+            return 1;
+        }
+        return updateAgent(module, others);
+    }
     const int64_t since = platform::currentTime();
     const int result = ::installModule(deployWithProgress(), module, withUpdatePlace(others));
     lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};

@@ -24,6 +24,7 @@ struct AgentSettings {
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 900;  // seconds from an agent update's installer to its commit
+    int32_t agentUpdates = 1;   // 1: the control server may update the agent (moduleId 6); 0: refused
 };
 
 // The largest startSplay, in seconds: one day.

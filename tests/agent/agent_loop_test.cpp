@@ -292,6 +292,27 @@ TEST_F(AgentLoopTest, AnInstallIntoThePlaceOfAnUpdateNotYetReportedIsRefused) {
     }
 }
 
+// With agentUpdates=0 the host takes no update of the agent: the entry is refused
+// before any step, whatever it names; other modules install as before.
+TEST_F(AgentLoopTest, AHostThatTakesNoAgentUpdatesRefusesTheEntryBeforeAnyStep) {
+    AgentSettings noUpdates = settings(100);
+    noUpdates.agentUpdates = 0;
+    Agent agent(noUpdates);
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":6,"fileId":13,)"
+                                 R"("name":"brimlock-agent","installPath":"relative","uri":")" +
+                                     metadata_.url("/package") + R"(","md5":"0123456789abcdef0123456789abcdef"}]})");
+    agent.checkModules();
+
+    const std::string refused = "update refused: this host does not take updates of the agent (agentUpdates=0).";
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["moduleId"].asInt(), 6);
+    EXPECT_EQ(reports()[0]["status"].asInt(), 1);
+    EXPECT_EQ(reports()[0]["msg"].asString(), refused);
+    EXPECT_NE(logText().find("[ERROR] " + refused + "\n"), std::string::npos) << logText();
+    for (const RecordedRequest& request : metadata_.requests()) EXPECT_NE(request.path, "/package");
+    EXPECT_FALSE(fs::exists(dir_.path() / "journal"));
+}
+
 TEST_F(AgentLoopTest, RunningModuleIsNeverReinstalled) {
     std::string path = moduleWithProbes("mod", {1, 1, 1, 1, 1});
     watch("mod", path, metadata_.url("/no-such-package"));
