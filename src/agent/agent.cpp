@@ -14,6 +14,7 @@
 #include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
+#include "platform/detached_process.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 
@@ -142,6 +143,7 @@ int64_t Agent::nextPollTime() const {
 AgentStatus Agent::status() const {
     AgentStatus status;
     status.processId = platform::currentProcessId();
+    status.process = platform::currentProcessRecord();
     status.startTime = startTime_;
     status.pollPeriod = static_cast<int64_t>(settings_.checktime) * (settings_.interval / 1000);
     status.startUpReport = startUpReport_;

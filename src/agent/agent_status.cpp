@@ -55,6 +55,8 @@ std::string statusDocument(const AgentStatus& status) {
     document["version"] = agentVersion();
     document["pid"] = static_cast<Json::UInt>(status.processId);
     document["startTime"] = timeValue(status.startTime);
+    document["processStart"] = static_cast<Json::UInt64>(status.process.startTime);
+    document["boot"] = status.process.boot;
     document["pollPeriod"] = timeValue(status.pollPeriod);
     document["startUpReport"] = exchangeValue(status.startUpReport);
     document["checkModules"] = exchangeValue(status.checkModules);

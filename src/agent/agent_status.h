@@ -12,6 +12,7 @@
 #include "client/exchange.h"
 #include "deploy/module_info.h"
 #include "deploy/update_journal.h"
+#include "platform/process.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
 
@@ -49,6 +50,8 @@ inline constexpr size_t kStatusWatchListShare = 1024 * 1024;
 
 struct AgentStatus {
     uint32_t processId = 0;
+    // Who the agent is beyond its id, so that a reader can tell whether it still runs.
+    platform::ProcessRecord process;
     int64_t startTime = 0;
     int64_t pollPeriod = 0;  // checktime x interval, seconds
     ExchangeRecord startUpReport;
