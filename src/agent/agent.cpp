@@ -106,7 +106,8 @@ int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     if (module.moduleId == kAgentModuleId) {
         if (settings_.agentUpdates == 0) {
-            // The operator's choice for this host, before any step: reported as the first step's failure.
+            // The operator's choice for this host, before any step: reported as the
+            // first step's failure.
             setStatusMessage("update refused: this host does not take updates of the agent (agentUpdates=0).");
             logStatusMessage(kError);
             return 1;

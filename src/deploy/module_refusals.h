@@ -21,9 +21,10 @@ bool refuseModuleName(const std::string& name);
 // .BRIMLOCK or .BRIMLOCK.discarded (a backup's name), is the agent's folder (the
 // executable's) or a folder that holds it, or is one of the agent's own entries
 // (etc, logs, modules, journal, the executable, installer.exe, status.json and its
-// temporary file, agent.lock, and the executable's name with .new, .old or .restore,
-// which an update and its rollback use) or lies inside one. Another place inside the agent's
-// folder is not refused. Paths are compared in their normalised absolute form.
+// temporary file, agent.lock, and the executable's name with .new, .old or
+// .restore, which an update and its rollback use) or lies inside one. Another place
+// inside the agent's folder is not refused. Paths are compared in their normalised
+// absolute form.
 // When the agent runs as root (POSIX) it also refuses a path that another user
 // could have changed or could change (platform::pathTrust): "<part> belongs to
 // another user", "<part> can be written by other users", "<part> does not exist and
