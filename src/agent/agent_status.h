@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/exchange.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 #include "deploy/update_journal.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
