@@ -156,3 +156,31 @@ inline constexpr SettingRow kSettingRows[] = {
                    "previous version back.")
         .bounded("update deadline", kMinUpdateDeadline, 900, kMaxUpdateDeadline),
 };
+
+// What every row must hold, checked when the table is compiled: one field, not
+// shared with another row; a default inside its bounds; a label for each message
+// it can log; a comment above the first row.
+constexpr bool settingRowsAreWhole() {
+    constexpr size_t count = sizeof kSettingRows / sizeof kSettingRows[0];
+    for (size_t i = 0; i < count; ++i) {
+        const SettingRow& row = kSettingRows[i];
+        if ((row.integer == nullptr) == (row.text == nullptr)) return false;
+        if (row.integer != nullptr && (row.defaultNumber < row.lowest || row.defaultNumber > row.highest ||
+                                       row.belowLowest < row.lowest || row.belowLowest > row.highest)) {
+            return false;
+        }
+        const bool bounded = row.lowest != std::numeric_limits<int32_t>::min() ||
+                             row.highest != std::numeric_limits<int32_t>::max();
+        if ((bounded || row.check != SettingCheck::None) && *row.label == '\0') return false;
+        if (i == 0 && row.comment == nullptr) return false;
+        for (size_t j = 0; j < i; ++j) {
+            const SettingRow& earlier = kSettingRows[j];
+            if ((row.integer != nullptr && row.integer == earlier.integer) ||
+                (row.text != nullptr && row.text == earlier.text)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(settingRowsAreWhole(), "a row of kSettingRows is incomplete or shares a field");
