@@ -6,6 +6,12 @@
 // (describeSettings), the shipped base.conf and its example (settingsFileText) and
 // the installer's properties all come from it, in its order. Plain constant data,
 // so that the installer can use it without the agent's code.
+//
+// A new setting is a field of AgentSettings and a row here (integerSetting or
+// textSetting, with .bounded, .checked, .scaledBy or .hiddenByTheInstaller as it
+// needs); then `cmake --build --preset ci --target settings-files` writes
+// packaging/base.conf and etc/base.conf.example again, which the settings test
+// holds to the table.
 
 #include <cstdint>
 #include <limits>

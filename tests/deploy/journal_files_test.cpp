@@ -1,7 +1,7 @@
 // The files that the next start and the update's watcher act on: each one written
-// under .\journal\ has its own mode whatever the umask, so that no other user can
-// change what runs as the agent's user, and a rolled-back executable keeps the
-// mode and owner of the one it replaces.
+// under .\journal\ (and status.json) has its own mode whatever the umask, so that
+// no other user can change what runs as the agent's user, and a rolled-back
+// executable keeps the mode and owner of the one it replaces.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "agent/agent_status.h"
 #include "deploy/agent_update.h"
 #include "deploy/install_journal.h"
 #include "deploy/md5.h"
@@ -71,6 +72,8 @@ TEST_F(JournalFilesTest, EveryRecordAndTheKnownGoodCopyHaveTheirModeWhateverTheU
          },
          "0600"},
         {"journal/known-good/pvBrimlock", [this] { return keepKnownGood(executable("agent", 0755)); }, "0700"},
+        // Not a record, but every user may read the status and only the agent write it.
+        {"status.json", [] { return writeStatusFile("{}\n"); }, "0644"},
     };
     for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
         for (const auto& row : rows) {
