@@ -13,7 +13,8 @@ namespace platform {
 
 // The access that a durable write gives its file, set exactly whatever the umask.
 // POSIX: the permission bits, and an owner and group when given (the agent's own
-// otherwise). Windows: unused; the file takes the access its folder passes on.
+// otherwise; an agent that is not root keeps its own, as only root may give a file
+// away). Windows: unused; the file takes the access its folder passes on.
 struct FileAccess {
     FileAccess() = default;
     // The permission bits alone, as in {0700}.

@@ -40,6 +40,18 @@ int flushFolder(const std::string& native) {
     return error;
 }
 
+// Only root can give a file to another user; any other agent's files are its own,
+// and a replacement keeps what it can rather than fail a restore for it.
+int giveOwner(int fd, const FileAccess& access) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return errno;
+    const uid_t owner = access.owner ? static_cast<uid_t>(*access.owner) : info.st_uid;
+    const gid_t group = access.group ? static_cast<gid_t>(*access.group) : info.st_gid;
+    if (owner == info.st_uid && group == info.st_gid) return 0;
+    if (fchown(fd, owner, group) == 0) return 0;
+    return errno == EPERM && geteuid() != 0 ? 0 : errno;
+}
+
 // Writes the temporary file with `fill`, gives it its access, puts it on the disk
 // and renames it over `path`.
 template <typename Fill>
@@ -54,11 +66,7 @@ int replaceDurably(const std::string& path, const FileAccess& access, Fill fill)
     errno = 0;
     int error = fill(fd) ? 0 : lastError();
     // The owner first: a change of owner clears the set-id bits that fchmod sets.
-    if (error == 0 && (access.owner || access.group) &&
-        fchown(fd, access.owner ? *access.owner : static_cast<uid_t>(-1),
-               access.group ? *access.group : static_cast<gid_t>(-1)) != 0) {
-        error = errno;
-    }
+    if (error == 0) error = giveOwner(fd, access);
     if (error == 0 && fchmod(fd, static_cast<mode_t>(access.mode & 07777)) != 0) error = errno;
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
