@@ -5,7 +5,6 @@
 // power cut, finds the old file or the new one, never a part or an empty file.
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -39,10 +38,5 @@ int writeFileDurably(const std::string& path, const std::string& text, const Fil
 // The same with the whole content of the file `from` (read as it is, also while
 // it runs as a program).
 int copyFileDurably(const std::string& from, const std::string& to, const FileAccess& access);
-
-// Flushes the stream and asks the system to put the file's data on the disk
-// (fsync; FlushFileBuffers). False when either fails. For a stream that the
-// caller writes itself; a whole file goes through writeFileDurably instead.
-bool flushFile(FILE* file);
 
 }  // namespace platform

@@ -111,6 +111,4 @@ int copyFileDurably(const std::string& from, const std::string& to, const FileAc
     return error;
 }
 
-bool flushFile(FILE* file) { return fflush(file) == 0 && fsync(fileno(file)) == 0; }
-
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "platform/durable_file.h"
 
-#include <io.h>
 #include <windows.h>
 
 namespace platform {
@@ -73,12 +72,6 @@ int copyFileDurably(const std::string& from, const std::string& to, const FileAc
     });
     CloseHandle(in);
     return error;
-}
-
-bool flushFile(FILE* file) {
-    if (fflush(file) != 0) return false;
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != FALSE;
 }
 
 }  // namespace platform
