@@ -2,7 +2,7 @@
 // The settings that the Windows installer writes into a new etc\base.conf: each
 // setting of the shipped defaults can be given as a property of the same name in
 // upper case. Portable text work only; the installer's custom actions
-// (platform/win32/msi_actions.cpp) read the properties and write the file.
+// (win32/msi_actions.cpp) read the properties and write the file.
 
 #include <optional>
 #include <string>
