@@ -19,8 +19,14 @@ bool isPossibleFileName(const std::string& name);
 // component at a time as the kernel does, so a ".." after a link leaves the link's
 // target; Windows: ".." is taken as text, as the Win32 layer takes it before the
 // file system sees the path. Empty when the path is not absolute (Windows: a drive
-// letter with "\" or a UNC path).
+// letter with "\" or a UNC path) or names a file stream (namesFileStream).
 std::string normalisedAbsolutePath(const std::string& path);
+
+// Windows: true when the path holds a ':' after its drive letter
+// ("C:\dir::$INDEX_ALLOCATION", "C:\file:stream"), which names a stream of a
+// file, not a place; normalisedAbsolutePath gives such a path no form. POSIX:
+// false, as ':' is a character of names there.
+bool namesFileStream(const std::string& path);
 
 // For a normalised path: true when it is the root of a file system ("/"; "C:\",
 // "\\server\share").
