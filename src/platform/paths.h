@@ -53,8 +53,12 @@ struct PathTrust {
 // normalisedAbsolutePath) and checks every existing folder and link it passes and
 // the place itself: each must be root's and not writable by group or others, except
 // that a sticky folder open to all (/tmp) may be passed through a root-owned child.
-// Trusted when not root, for a path that is not absolute, and on Windows, where the
-// agent relies on the access rights its folders inherit.
+// Trusted when not root and for a path that is not absolute. Windows, when the
+// process runs as SYSTEM: every existing folder on the way and the place itself
+// must be owned by SYSTEM, Administrators, TrustedInstaller (or the process's own
+// user) and grant other users no right to write, replace or re-own it, except
+// that a folder others may only add names to (C:\, C:\ProgramData) may be passed
+// through to an existing part (access_rules.h; the walk in win32/permissions.cpp).
 PathTrust pathTrust(const std::string& path);
 
 }  // namespace platform

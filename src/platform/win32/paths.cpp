@@ -92,9 +92,4 @@ bool isSameOrInside(const std::string& path, const std::string& folder) {
     return path.size() == folder.size() || isSeparator(folder.back()) || isSeparator(path[folder.size()]);
 }
 
-// The folders of a module inherit their access rights from the folder they are
-// made in (Program Files and the like let only administrators write); the agent
-// relies on those and checks nothing more here.
-PathTrust pathTrust(const std::string&) { return PathTrust(); }
-
 }  // namespace platform
