@@ -1,8 +1,8 @@
-// The real pvBrimlock.exe refuses its own folder and entries as install paths
-// whatever the spelling: the short name, another drive letter for the same folder
-// (a drive of the prefix made for the test), and the stream syntax, which names a
-// folder's index. A share (\\127.0.0.1\C$\...) cannot be shown here: Wine
-// opens no share.
+// The real pvBrimlock.exe refuses its own folder and entries as install paths,
+// for a module and for its own update (moduleId 6), whatever the spelling: the
+// short name, another drive letter for the same folder (a drive of the prefix made
+// for the test), and the stream syntax, which names a folder's index. A share
+// (\\127.0.0.1\C$\...) cannot be shown here: Wine opens no share.
 
 #include <cstdlib>
 #include <string>
@@ -66,6 +66,8 @@ TEST_F(WineRefusalTest, OtherSpellingsOfTheAgentsFolderAreRefused) {
         {306, folder, "it is the agent's folder"},
         {307, folder + "\\logs\\old", "it is the agent's own entry logs or inside it"},
         {305, folder + "\\etc::$INDEX_ALLOCATION", "it names a stream of a file (a ':' after the drive)"},
+        // The agent's own update, whose installPath is moved aside like a module's.
+        {6, shortForm + "\\JOURNAL", "it is the agent's own entry journal or inside it"},
     };
     writeInstallerPackage("sample.exe", {});
     std::vector<Json::Value> entries;
@@ -77,8 +79,10 @@ TEST_F(WineRefusalTest, OtherSpellingsOfTheAgentsFolderAreRefused) {
     ASSERT_NO_FATAL_FAILURE(startAgent());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.installPath);
-        ASSERT_TRUE(waitForReports(row.moduleId, 1)) << diagnostics();
-        const std::string message = para(reports(row.moduleId)[0])["msg"].asString();
+        // Module 6's first report is the agent's own start.
+        const size_t count = row.moduleId == 6 ? 2 : 1;
+        ASSERT_TRUE(waitForReports(row.moduleId, count)) << diagnostics();
+        const std::string message = para(reports(row.moduleId)[count - 1])["msg"].asString();
         EXPECT_EQ("refused installPath " + row.installPath + ": " + row.reason + ".", message);
     }
     EXPECT_TRUE(fs::is_regular_file(instance() / "etc" / "base.conf"));
