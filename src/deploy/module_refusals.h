@@ -24,7 +24,10 @@ bool refuseModuleName(const std::string& name);
 // temporary file, agent.lock, and the executable's name with .new, .old or
 // .restore, which an update and its rollback use) or lies inside one. Another place
 // inside the agent's folder is not refused. Paths are compared in their normalised
-// absolute form.
+// absolute form and by what the system opens (platform::placeIdentity), so that
+// another spelling of the agent's folder is refused too; on Windows a path with a
+// ':' after its drive (a file stream, "...\etc::$INDEX_ALLOCATION") is refused as
+// such.
 // When the agent runs as root (POSIX) it also refuses a path that another user
 // could have changed or could change (platform::pathTrust): "<part> belongs to
 // another user", "<part> can be written by other users", "<part> does not exist and
