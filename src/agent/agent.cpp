@@ -51,6 +51,7 @@ DeploySettings Agent::deploySettings() const {
     deploy.scriptTimeout = settings_.scriptTimeout;
     deploy.proxy = settings_.proxy;
     deploy.noProxy = settings_.noProxy;
+    deploy.packageKeys = settings_.packageKeys;
     return deploy;
 }
 
