@@ -129,6 +129,7 @@ AgentStatus Agent::status() const {
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
+    status.packageKeys = &settings_.packageKeys;
     return status;
 }
 
