@@ -37,6 +37,35 @@ AccessVerdict judgeAccess(const AccessDescription& access, const std::vector<std
     return (others & kFileWriteRights) != 0 ? AccessVerdict::WritableByOthers : AccessVerdict::Closed;
 }
 
+PathTrust::Verdict judgePath(const std::vector<std::optional<AccessVerdict>>& parts, size_t& at) {
+    if (parts.empty()) return PathTrust::Trusted;
+    const size_t place = parts.size() - 1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i]) {
+            // A missing place in such a folder is the holder's fault, below.
+            if (i > 0 && i < place && parts[i - 1] == AccessVerdict::CreateOnly) {
+                at = i;
+                return PathTrust::OpenToOthers;
+            }
+            break;
+        }
+        const AccessVerdict verdict = *parts[i];
+        if (verdict == AccessVerdict::OwnedByOther) {
+            at = i;
+            return PathTrust::OwnedByOther;
+        }
+        if (verdict == AccessVerdict::WritableByOthers || (i == place && verdict == AccessVerdict::CreateOnly)) {
+            at = i;
+            return PathTrust::WritableByOthers;
+        }
+    }
+    if (parts.size() >= 2 && parts[place - 1] == AccessVerdict::CreateOnly) {
+        at = place - 1;
+        return PathTrust::InOpenFolder;
+    }
+    return PathTrust::Trusted;
+}
+
 const std::vector<std::string>& systemAccounts() {
     static const std::vector<std::string> accounts = {
         "S-1-5-18",      // SYSTEM

@@ -4,9 +4,13 @@
 // what lies there. Pure: the Win32 backend reads the descriptors (pathTrust), the
 // rule itself is tested on every system.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/paths.h"
 
 namespace platform {
 
@@ -53,6 +57,17 @@ enum class AccessVerdict {
 // not offset a grant (it names one SID, and a user may hold another), so the
 // verdict errs on the side of refusing.
 AccessVerdict judgeAccess(const AccessDescription& access, const std::vector<std::string>& trusted, bool folder);
+
+// The verdict on a path from the verdicts of its parts, root first, the checked
+// place last; an empty optional for a part that does not exist (and every part
+// after it). Each existing part must be trusted (not OwnedByOther, not
+// WritableByOthers), and the place itself must not be CreateOnly
+// (WritableByOthers). A CreateOnly folder may be passed through to an existing
+// part, but a part missing in it is OpenToOthers. The folder directly holding the
+// place must not be CreateOnly either, whether the place exists or not
+// (InOpenFolder): the agent moves the place away (a backup), and another user could
+// then take its name. `at` is the index of the part at fault; untouched when Trusted.
+PathTrust::Verdict judgePath(const std::vector<std::optional<AccessVerdict>>& parts, size_t& at);
 
 // The system's own accounts, which may own and change what the agent runs:
 // SYSTEM, Administrators and TrustedInstaller.

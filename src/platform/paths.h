@@ -61,7 +61,8 @@ struct PathTrust {
 // must be owned by SYSTEM, Administrators, TrustedInstaller (or the process's own
 // user) and grant other users no right to write, replace or re-own it, except
 // that a folder others may only add names to (C:\, C:\ProgramData) may be passed
-// through to an existing part (access_rules.h; the walk in win32/permissions.cpp).
+// through to an existing part, but not hold the place itself, as on POSIX
+// (access_rules.h; the walk in win32/permissions.cpp).
 PathTrust pathTrust(const std::string& path);
 
 }  // namespace platform

@@ -28,6 +28,32 @@ constexpr uint32_t kModify = 0x1301bf;
 AccessEntry allow(const char* sid, uint32_t mask, bool inheritOnly = false) { return {true, inheritOnly, sid, mask}; }
 AccessEntry deny(const char* sid, uint32_t mask) { return {false, false, sid, mask}; }
 
+// SYSTEM's and the Administrators' full control, and `more`.
+std::vector<AccessEntry> with(std::vector<AccessEntry> more) {
+    std::vector<AccessEntry> entries = {allow(kSystem, kFullControl), allow(kAdministrators, kFullControl)};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+}
+
+// C:\: every user may add folders (and has Modify on what they make).
+AccessDescription driveRoot() {
+    return {kSystem, true, with({allow(kUsers, kReadAndRun), allow(kAuthenticatedUsers, kModify, true),
+                                 allow(kAuthenticatedUsers, platform::kFileAppendData)})};
+}
+
+// C:\ProgramData: users may add files and folders, which their creator owns.
+AccessDescription programData() {
+    return {kSystem, true, with({allow(kCreatorOwner, kFullControl, true), allow(kUsers, kReadAndRun),
+                                 allow(kUsers, 0x116)})};
+}
+
+AccessDescription programFiles() { return {kTrustedInstaller, true, with({allow(kUsers, kReadAndRun)})}; }
+
+// What the agent makes (createDirectory).
+AccessDescription agentFolder() {
+    return {kSystem, true, with({allow(kOwnerRights, kFullControl), allow(kUsers, kReadAndRun)})};
+}
+
 TEST(AccessRulesTest, OwnersAndListsAsWindowsShipsThemAndAsUsersLeaveThem) {
     struct Row {
         const char* name;
@@ -35,26 +61,11 @@ TEST(AccessRulesTest, OwnersAndListsAsWindowsShipsThemAndAsUsersLeaveThem) {
         bool folder;
         AccessVerdict verdict;
     };
-    const std::vector<AccessEntry> systemOnly = {allow(kSystem, kFullControl), allow(kAdministrators, kFullControl)};
-    auto with = [&](std::vector<AccessEntry> more) {
-        std::vector<AccessEntry> entries = systemOnly;
-        entries.insert(entries.end(), more.begin(), more.end());
-        return entries;
-    };
     const Row rows[] = {
-        // C:\: every user may add folders (and has Modify on what they make).
-        {"C:\\", {kSystem, true, with({allow(kUsers, kReadAndRun), allow(kAuthenticatedUsers, kModify, true),
-                                        allow(kAuthenticatedUsers, platform::kFileAppendData)})},
-         true, AccessVerdict::CreateOnly},
-        // C:\ProgramData: users may add files and folders, which their creator owns.
-        {"C:\\ProgramData", {kSystem, true, with({allow(kCreatorOwner, kFullControl, true), allow(kUsers, kReadAndRun),
-                                                 allow(kUsers, 0x116)})},
-         true, AccessVerdict::CreateOnly},
-        {"C:\\Program Files", {kTrustedInstaller, true, with({allow(kUsers, kReadAndRun)})}, true,
-         AccessVerdict::Closed},
-        {"the agent's own folder",
-         {kSystem, true, with({allow(kOwnerRights, kFullControl), allow(kUsers, kReadAndRun)})}, true,
-         AccessVerdict::Closed},
+        {"C:\\", driveRoot(), true, AccessVerdict::CreateOnly},
+        {"C:\\ProgramData", programData(), true, AccessVerdict::CreateOnly},
+        {"C:\\Program Files", programFiles(), true, AccessVerdict::Closed},
+        {"the agent's own folder", agentFolder(), true, AccessVerdict::Closed},
         {"made by the agent's own user", {kAgentUser, true, with({allow(kAgentUser, kFullControl)})}, true,
          AccessVerdict::Closed},
         {"made by another user", {kSomeUser, true, with({allow(kSomeUser, kFullControl)})}, true,
@@ -96,6 +107,55 @@ TEST(AccessRulesTest, OwnersAndListsAsWindowsShipsThemAndAsUsersLeaveThem) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.verdict, platform::judgeAccess(row.access, trusted, row.folder));
+    }
+}
+
+// Whole paths, each part judged as above: a folder others may add names to may be
+// passed through, but not hold the place, which the agent moves away (a backup)
+// and whose name another user could then take.
+TEST(AccessRulesTest, APathIsRefusedWhereOthersMayTakeTheNameOfThePlace) {
+    const AccessDescription root = driveRoot();
+    const AccessDescription data = programData();
+    const AccessDescription files = programFiles();
+    const AccessDescription closed = agentFolder();
+    const AccessDescription other = {kSomeUser, true, with({allow(kSomeUser, kFullControl)})};
+    const AccessDescription modify = {kSystem, true, with({allow(kAuthenticatedUsers, kModify)})};
+    struct Row {
+        const char* path;
+        std::vector<const AccessDescription*> parts;  // root first; nullptr: missing
+        platform::PathTrust::Verdict verdict;
+        size_t at;
+    };
+    const Row rows[] = {
+        {"C:\\ProgramData\\m", {&root, &data, &closed}, platform::PathTrust::InOpenFolder, 1},
+        {"C:\\ProgramData\\m, yet to be made", {&root, &data, nullptr}, platform::PathTrust::InOpenFolder, 1},
+        {"C:\\m", {&root, &closed}, platform::PathTrust::InOpenFolder, 0},
+        {"C:\\ProgramData\\Brimlock\\m", {&root, &data, &closed, &closed}, platform::PathTrust::Trusted, 0},
+        {"C:\\ProgramData\\Brimlock\\m, yet to be made", {&root, &data, &closed, nullptr},
+         platform::PathTrust::Trusted, 0},
+        {"C:\\ProgramData\\new\\m", {&root, &data, nullptr, nullptr}, platform::PathTrust::OpenToOthers, 2},
+        {"C:\\Program Files\\m", {&root, &files, &closed}, platform::PathTrust::Trusted, 0},
+        {"C:\\Program Files\\m, yet to be made", {&root, &files, nullptr}, platform::PathTrust::Trusted, 0},
+        {"C:\\ProgramData itself", {&root, &data}, platform::PathTrust::WritableByOthers, 1},
+        {"C:\\ProgramData\\m, another user's", {&root, &data, &other}, platform::PathTrust::OwnedByOther, 2},
+        {"C:\\Program Files\\open\\m", {&root, &files, &modify, &closed}, platform::PathTrust::WritableByOthers,
+         2},
+    };
+    std::vector<std::string> trusted = platform::systemAccounts();
+    trusted.push_back(kAgentUser);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::vector<std::optional<AccessVerdict>> verdicts;
+        for (const AccessDescription* part : row.parts) {
+            if (part == nullptr) {
+                verdicts.emplace_back();
+            } else {
+                verdicts.emplace_back(platform::judgeAccess(*part, trusted, true));
+            }
+        }
+        size_t at = 0;
+        EXPECT_EQ(row.verdict, platform::judgePath(verdicts, at));
+        EXPECT_EQ(row.at, at);
     }
 }
 

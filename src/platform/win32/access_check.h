@@ -19,7 +19,8 @@ AccessDescription describeAccess(PSECURITY_DESCRIPTOR descriptor);
 // itself must be owned by a system account or the process's own user and closed to
 // other users (judgeAccess); a folder to which others may only add names may be
 // passed through to an existing part, and a part missing there is OpenToOthers;
-// the place itself must be closed. A path through a link (a junction, a symbolic
+// the place itself must be closed, and so must the folder directly holding it
+// (InOpenFolder otherwise; judgePath). A path through a link (a junction, a symbolic
 // link) is walked again as the system resolves it. Trusted for a path that has no
 // normalised form (not absolute); OwnedByOther for a part whose descriptor cannot
 // be read.

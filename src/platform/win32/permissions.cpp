@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/win32/access_check.h"
@@ -86,42 +87,43 @@ struct Walk {
     bool sawLink = false;
 };
 
-// One walk along the text of a normalised path; its verdict, and whether a link
-// was passed. The longest existing part is left in `existing`.
+// The worse of a link's own verdict and that of what it opens.
+AccessVerdict worse(AccessVerdict first, AccessVerdict second) {
+    for (AccessVerdict refusal : {AccessVerdict::OwnedByOther, AccessVerdict::WritableByOthers}) {
+        if (first == refusal || second == refusal) return first == refusal ? first : second;
+    }
+    const bool createOnly = first == AccessVerdict::CreateOnly || second == AccessVerdict::CreateOnly;
+    return createOnly ? AccessVerdict::CreateOnly : AccessVerdict::Closed;
+}
+
+// One walk along the text of a normalised path; its verdict (judgePath), and
+// whether a link was passed. The longest existing part is left in `existing`.
 void walkParts(const std::string& normalised, Walk& walk, std::string& existing) {
-    bool inCreateOpenFolder = false;
     const std::vector<std::string> parts = partsOf(normalised);
+    std::vector<std::optional<AccessVerdict>> verdicts(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         const DWORD attributes = GetFileAttributesA(part.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (inCreateOpenFolder) walk.verdict = {PathTrust::OpenToOthers, part};
-            return;
-        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) break;
         existing = part;
         const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         walk.sawLink = walk.sawLink || link;
-        AccessDescription access;
         // A link is judged itself (who may point it elsewhere) and as what it opens.
+        AccessVerdict verdict = AccessVerdict::Closed;
         for (bool linkItself : link ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
-            if (!readAccess(part, linkItself, access)) {
-                walk.verdict = {PathTrust::OwnedByOther, part};
-                return;
-            }
-            const AccessVerdict verdict = judgeAccess(access, walk.trusted, folder);
-            const bool last = i + 1 == parts.size();
-            if (verdict == AccessVerdict::OwnedByOther) {
-                walk.verdict = {PathTrust::OwnedByOther, part};
-                return;
-            }
-            if (verdict == AccessVerdict::WritableByOthers || (last && verdict == AccessVerdict::CreateOnly)) {
-                walk.verdict = {PathTrust::WritableByOthers, part};
-                return;
-            }
-            inCreateOpenFolder = verdict == AccessVerdict::CreateOnly;
+            AccessDescription access;
+            // A descriptor that cannot be read is taken as another user's.
+            const AccessVerdict seen = readAccess(part, linkItself, access) ? judgeAccess(access, walk.trusted, folder)
+                                                                            : AccessVerdict::OwnedByOther;
+            verdict = worse(verdict, seen);
         }
+        verdicts[i] = verdict;
+        if (verdict == AccessVerdict::OwnedByOther || verdict == AccessVerdict::WritableByOthers) break;
     }
+    size_t at = 0;
+    const PathTrust::Verdict verdict = judgePath(verdicts, at);
+    if (verdict != PathTrust::Trusted) walk.verdict = {verdict, parts[at]};
 }
 
 bool runsAsSystem() { return processUser() == "S-1-5-18"; }
