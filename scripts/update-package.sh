@@ -22,7 +22,7 @@
 # The install path is the entry's installPath. By default it is the development
 # server's placeholder, which that server replaces with the entry's installPath;
 # where nothing replaced it, /opt/brimlock-update (Windows:
-# C:\ProgramData\BrimlockUpdate). Prints the package's path and its md5.
+# C:\Program Files\BrimlockUpdate). Prints the package's path and its md5.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 

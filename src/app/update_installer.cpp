@@ -19,7 +19,7 @@ constexpr size_t kMagicBytes = 15;
 constexpr size_t kTrailerBytes = kUpdatePathBytes + 8 + kMagicBytes;
 // Where the module folder goes when the package names none (the development
 // server fills the placeholder in; a real server hands out the file as made).
-const char* const kDefaultInstallPath = "C:\\ProgramData\\BrimlockUpdate";
+const char* const kDefaultInstallPath = "C:\\Program Files\\BrimlockUpdate";
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
 
