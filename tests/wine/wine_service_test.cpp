@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "support/proc_file.h"
 #include "wine/wine_fixture.h"
@@ -123,7 +122,10 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     EXPECT_TRUE(waitUntil([&] { return query(service).find("STOPPED") != std::string::npos; },
                           std::chrono::seconds(20)))
         << query(service);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Two more polls: a whole interval (two real seconds) after the session's end
+    // would have taken it along.
+    const size_t polls = requests("CheckModules").size();
+    EXPECT_TRUE(waitForRequests("CheckModules", polls + 2)) << "the agent ended with the session\n" << diagnostics();
     const char state = readProcessStat(agentPid()).state;
     EXPECT_TRUE(state != '?' && state != 'Z') << "the agent ended with the session\n" << diagnostics();
 }
