@@ -56,7 +56,7 @@ TEST(DetachedProcessTest, ARunningExecutableIsSwappedAndRunsOn) {
 // one that started it. A starter (run as an install step runs) starts it and ends;
 // POSIX: the program is in another session and group than the starter, and lives
 // through a kill of the starter's group; Windows: the starter runs in a job that
-// ends its members when the starter ends, and the program is in no job.
+// ends its members when the starter ends, and the program lives on.
 TEST(DetachedProcessTest, TheProgramOutlivesItsStartersGroupOrJob) {
     TempDir dir;
     const fs::path report = dir.path() / "report";
@@ -76,7 +76,10 @@ TEST(DetachedProcessTest, TheProgramOutlivesItsStartersGroupOrJob) {
     ASSERT_NE("", place) << "the detached program did not start";
     const std::string starterPlace = readFile(report.string() + ".starter");
     if (kWindowsBackend) {
-        EXPECT_EQ("nojob", place);
+        // The starter ran in its job, whose end would have taken the program along.
+        // (Wine says the program is in a job too, breakaway or not: only that it
+        // outlives the job is checked.)
+        EXPECT_EQ("job", starterPlace);
     } else {
         std::istringstream words(place), starterWords(starterPlace);
         long session = 0, group = 0, starterSession = 0, starterGroup = 0;

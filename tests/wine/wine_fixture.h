@@ -53,9 +53,25 @@ protected:
 
     // Runs pvBrimlock.exe with the words and waits for it (real time, no faked
     // clock): its exit status and standard output, standard error in errorText.
+    // The service commands (install, uninstall, start, stop) wait for the service
+    // manager first.
     CommandRun runAgentCommand(const std::string& words, std::string* errorText = nullptr) const;
     // Runs a Wine program (sc, reg, cmd) and waits for it.
     CommandRun runWine(const std::string& commandLine) const;
+
+    // Waits (a minute at most) until the prefix's service manager answers. A Wine
+    // session starts its service manager beside its first process, which may ask
+    // before it listens (error 1722), and a session whose last ordinary process
+    // has ended stops it: every service command and query comes after this.
+    bool waitForServiceManager() const;
+    // What `sc query` says of the service once the service manager answers; empty
+    // when there is no such service.
+    std::string serviceQuery(const std::string& service = "BrimlockSvc") const;
+    // The query once the service is in no pending state (a minute at most).
+    std::string settledServiceQuery(const std::string& service = "BrimlockSvc") const;
+    // Stops and deletes BrimlockSvc when a test left it, so that no later test finds
+    // it; fails the test when it stays.
+    void removeAgentService() const;
 
     // Ends every Wine process of the prefix and waits for the Wine server to exit.
     static void endWine();

@@ -23,7 +23,11 @@ protected:
         writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
                                                  "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n");
     }
-    std::string query(const std::string& service = "BrimlockSvc") const { return runWine("sc query " + service).out; }
+    void TearDown() override {
+        if (!IsSkipped()) removeAgentService();
+        WineAgentTest::TearDown();
+    }
+    std::string query(const std::string& service = "BrimlockSvc") const { return serviceQuery(service); }
     std::string registry() const {
         return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
     }
@@ -89,6 +93,7 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     // when the next session starts.
     ASSERT_EQ(0, runWine("reg add " + control + " /v ServicesPipeTimeout /t REG_SZ /d 120000 /f").status);
     endWine();
+    ASSERT_TRUE(waitForServiceManager());
     // The test installer's "hang" sleeps for ever, never calling the dispatcher.
     const fs::path program = root() / "never" / "bin" / "helper.exe";
     fs::create_directories(program.parent_path());
