@@ -165,3 +165,19 @@ void WineAgentTest::removeAgentService() const {
                           std::chrono::seconds(20)))
         << "BrimlockSvc stays after the test:\n" << serviceQuery();
 }
+
+void WineAgentTest::keepSessionAlive() {
+    // The test installer's "hang" writes its folder's hung.log and sleeps for ever.
+    const fs::path program = root() / "session" / "bin" / "keeper.exe";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(environmentValue("BRIMLOCK_WINE_INSTALLER"), program, fs::copy_options::overwrite_existing);
+    ChildProcess::Options options;
+    options.argv = {kWine, program.string(), "hang"};
+    options.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    options.workingDirectory = root();
+    options.outputFile = root() / "session" / "out.txt";
+    options.errorFile = root() / "session" / "err.txt";
+    ASSERT_TRUE(sessionKeeper_.start(options)) << sessionKeeper_.error();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(root() / "session" / "hung.log").empty(); }))
+        << "the session's keeper did not start";
+}

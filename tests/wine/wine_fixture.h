@@ -72,6 +72,12 @@ protected:
     // Stops and deletes BrimlockSvc when a test left it, so that no later test finds
     // it; fails the test when it stays.
     void removeAgentService() const;
+    // Keeps the Wine session up until the test ends: an ordinary Wine process that
+    // waits for ever. Wine ends a session (its service manager and every service
+    // with it) a few seconds after its last ordinary process; a service under test
+    // that has not started one of its own yet (the agent before its update's
+    // watcher) would go with it, where Windows keeps services running.
+    void keepSessionAlive();
 
     // Ends every Wine process of the prefix and waits for the Wine server to exit.
     static void endWine();
@@ -79,4 +85,7 @@ protected:
     // environment names it) whose command line holds the text; Wine shows a Windows
     // program's command line there. Another suite's Wine has another prefix.
     static std::vector<int> prefixProcesses(const std::string& commandPart = "");
+
+private:
+    ChildProcess sessionKeeper_;
 };

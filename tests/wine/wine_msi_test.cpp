@@ -36,6 +36,7 @@ protected:
         }
         // The package lays the program out.
         fs::remove(instance() / agentFileName());
+        ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     }
 
     // The prefix serves every test that follows: whatever a failed test left

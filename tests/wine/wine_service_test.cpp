@@ -35,6 +35,7 @@ protected:
 
 TEST_F(WineServiceTest, InstallStartStopUninstall) {
     configure();
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     std::string errors;
     EXPECT_EQ(0, runAgentCommand("install", &errors).status);
     EXPECT_NE(std::string::npos, errors.find("service [BrimlockSvc] installed successfully\r\n")) << errors;

@@ -37,6 +37,7 @@ protected:
 
 TEST_F(WineUpdateTest, AFailedInstallerIsRolledBackAndTheServiceStartedAgain) {
     configure();
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     const std::string agent = readFile(instance() / "pvBrimlock.exe");
     InstallerOptions failing;
     failing.exitStatus = 1;
