@@ -49,6 +49,16 @@ else()
   add_library(PkgConfig::JSONCPP INTERFACE IMPORTED)
   set_target_properties(PkgConfig::JSONCPP PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${brimlock_staged_headers})
+  # libsodium's headers (libsodium-dev) for the package signature check.
+  if(NOT EXISTS /usr/include/sodium.h)
+    message(FATAL_ERROR "the cross build needs the headers of libsodium-dev")
+  endif()
+  file(CREATE_LINK /usr/include/sodium.h ${brimlock_staged_headers}/sodium.h SYMBOLIC)
+  file(CREATE_LINK /usr/include/sodium ${brimlock_staged_headers}/sodium SYMBOLIC)
+  add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
+  set_target_properties(PkgConfig::SODIUM PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${brimlock_staged_headers}
+    INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 endif()
 
 if(BRIMLOCK_TESTS)
