@@ -51,6 +51,7 @@ DeploySettings Agent::deploySettings() const {
     deploy.scriptTimeout = settings_.scriptTimeout;
     deploy.proxy = settings_.proxy;
     deploy.noProxy = settings_.noProxy;
+    deploy.packageKeys = settings_.packageKeys;
     return deploy;
 }
 
@@ -128,6 +129,7 @@ AgentStatus Agent::status() const {
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
+    status.packageKeys = &settings_.packageKeys;
     return status;
 }
 

@@ -11,6 +11,7 @@
 
 #include "client/exchange.h"
 #include "deploy/module_info.h"
+#include "deploy/package_keys.h"
 #include "deploy/update_journal.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
@@ -61,6 +62,8 @@ struct AgentStatus {
     // hasMarker for each listed module: 1 present, 0 missing, -1 no marker directory.
     int (*marker)(const std::string& name) = nullptr;
     std::optional<UpdateRecord> update;  // the record of the agent's last update
+    // The pinned keys of signed packages, read in place; null: not shown.
+    const PackageKeys* packageKeys = nullptr;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

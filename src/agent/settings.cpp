@@ -112,6 +112,11 @@ AgentSettings loadSettings(const std::string& file) {
         s.updateDeadline = kMaxUpdateDeadline;
     }
 
+    s.packageKeys = parsePackageKeys(readIniString(file, "packageKeys", ""));
+    for (const std::string& invalid : s.packageKeys.invalid) {
+        getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
+    }
+
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     if (!s.isHttps) {
         s.useCA = 0;
@@ -153,5 +158,7 @@ std::string describeSettings(const AgentSettings& s) {
     text("proxy", quotedUrl(s.proxy));
     text("noProxy", quotedText(s.noProxy));
     number("startSplay", s.startSplay);
+    // Only the key ids: a line that names the setting only when it is set.
+    if (s.packageKeys.required()) text("packageKeys", describePackageKeys(s.packageKeys));
     return line;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "deploy/package_keys.h"
+
 // The cloud's instance-metadata service, the default of metadataHost.
 inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
 
@@ -24,6 +26,7 @@ struct AgentSettings {
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 900;  // seconds from an agent update's installer to its commit
+    PackageKeys packageKeys;    // pinned keys of signed packages; none: no signature is checked
 };
 
 // The largest startSplay, in seconds: one day.

@@ -6,6 +6,7 @@
 
 #include "agent/agent_status.h"
 #include "app/run_agent.h"
+#include "app/signature_status.h"
 #include "client/json_text.h"
 #include "log/console_log.h"
 #include "log/quoted_text.h"
@@ -113,6 +114,7 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                                                       : ", failed: " + shown(update["failure"])) +
                       "\n";
         }
+        report += packageSignatureLine(status);
         const Json::Value& watched = status["watchList"];
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();

@@ -24,7 +24,7 @@ TEST(InstallerSettings, EverySettingOfTheShippedDefaultsIsAProperty) {
     const std::vector<std::string> names = installer::settingNames(shippedDefaults());
     const std::vector<std::string> expected = {"url",      "password",      "useCA", "caPath",  "checktime",
                                                "interval", "timeout",       "metadataHost",   "scriptTimeout",
-                                               "proxy",    "noProxy",       "startSplay",     "updateDeadline"};
+                                               "proxy",    "noProxy",       "startSplay",     "updateDeadline", "packageKeys"};
     EXPECT_EQ(expected, names);
     EXPECT_EQ("METADATAHOST", installer::propertyName("metadataHost"));
     EXPECT_EQ("USECA", installer::propertyName("useCA"));
