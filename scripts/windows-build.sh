@@ -164,6 +164,10 @@ build_autotools() {
 }
 build_autotools libsodium "$sodium_src" CC=$triple-gcc-posix \
   --disable-shared --enable-static --disable-dependency-tracking CFLAGS="-O2 -mxsave"
+if ! grep -q '^checking if _xgetbv() is available... yes' "$deps/libsodium-build.log"; then
+  echo "windows-build: libsodium was configured without _xgetbv: its AVX2 code would never run" >&2
+  exit 1
+fi
 
 # --- 3. the agent -----------------------------------------------------------------------
 agent=$build/agent

@@ -3,8 +3,9 @@
 // few MiB, hashed in pieces, and the two Ed25519 checks of a prehashed signature,
 // the signature over the hash and the global one over the signature and the
 // trusted comment. A build that computes BLAKE2b differently (a wrong choice of its
-// vector code) fails here. Reads the fixtures from the folder that
-// BRIMLOCK_SODIUM_FIXTURES names (a Windows path); skips without it.
+// vector code) fails here, and so does one that never uses its AVX2 code. Reads the
+// fixtures from the folder that BRIMLOCK_SODIUM_FIXTURES names (a Windows path); the
+// signature checks skip without it.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -103,11 +104,20 @@ Check check(const std::string& file, const std::string& keyFile, const std::stri
     return out;
 }
 
+// libsodium picks its BLAKE2b code at sodium_init() from what the CPU and the
+// system allow; without _xgetbv in its build (configure's test of it needs -mxsave)
+// it never sees that the system saves the AVX registers and keeps the slower code.
+TEST(SodiumBuildTest, UsesAvx2WhereTheProcessorHasIt) {
+    ASSERT_GE(sodium_init(), 0);  // 1: already done
+    __builtin_cpu_init();
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, sodium_runtime_has_avx2() != 0);
+}
+
 class MinisignCheckTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("BRIMLOCK_SODIUM_FIXTURES")) GTEST_SKIP() << "BRIMLOCK_SODIUM_FIXTURES is not set";
-        ASSERT_EQ(0, sodium_init());
+        ASSERT_GE(sodium_init(), 0);  // 1: already done
     }
 };
 
