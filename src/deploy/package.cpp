@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "deploy/md5.h"
+#include "deploy/package_digests.h"
 #include "deploy/signature.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
@@ -15,10 +15,6 @@
 #include "platform/files.h"
 
 namespace {
-
-// One read of the package feeds both digests; 64 KiB reads hash a large package
-// fastest (1 MiB reads were a quarter slower, 4 KiB ones too).
-constexpr size_t kReadBlock = 64 * 1024;
 
 // The most of a signature file that is read; a minisign signature is under 400
 // bytes with a short trusted comment.
@@ -211,30 +207,13 @@ int verifyPackage(const DeploySettings& settings, const std::string& uri, const 
         removePackageFile();
         return -1;
     }
-    FILE* file = platform::openFile(kPackageFile, "rb");
-    if (file == nullptr) {
+    PackageDigests digests;
+    if (!digestPackageFile(kPackageFile, keys.required(), digests)) {
         setStatusMessage("md5 check error: open local file fail.");
         failWithStatusMessage();
         return -1;
     }
-    // Without memory for the large block a small one on the stack does the same.
-    std::unique_ptr<unsigned char[]> large(new (std::nothrow) unsigned char[kReadBlock]);
-    unsigned char small[4096];
-    unsigned char* block = large ? large.get() : small;
-    const size_t blockSize = large ? kReadBlock : sizeof small;
-
-    Md5 digest;
-    FileHash hash;
-    // A read error ends the reading like the end of the file; the digest then
-    // cannot match.
-    size_t got;
-    while ((got = fread(block, 1, blockSize, file)) > 0) {
-        digest.update(block, static_cast<uint32_t>(got));
-        if (keys.required()) hash.update(block, got);
-    }
-    fclose(file);
-    digest.finish();
-    const std::string local = digest.hexDigest();
+    const std::string& local = digests.md5;
 
     if (local != md5) {
         formatStatusMessage("md5 check error, local: %s, remote: %s.", local.c_str(), maskSecret(md5).c_str());
@@ -243,7 +222,7 @@ int verifyPackage(const DeploySettings& settings, const std::string& uri, const 
         return -1;
     }
     getLogger().logLine(kInfo, "md5 check succ, digest: %s\n", local.c_str());
-    if (keys.required() && !signatureMatches(settings, uri, hash.finish())) {
+    if (keys.required() && !signatureMatches(settings, uri, digests.hash)) {
         removePackageFile();
         return -1;
     }

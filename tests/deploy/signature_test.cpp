@@ -38,8 +38,8 @@ std::string randomBytes(size_t size, unsigned seed) {
 struct Signatures {
     TempDir dir;
     MinisignKey a, b, c;
-    std::string package;  // several 64 KiB blocks and a short one
-    std::string byA, byB, byC, legacyByA, byAOfOther;
+    std::string package;  // more 64 KiB blocks than the digests' queue holds, and a short one
+    std::string byA, byB, byC, legacyByA, emptyByA;
 };
 
 class SignatureTest : public DeployTest {
@@ -50,7 +50,7 @@ protected:
         s.a = makeMinisignKey(s.dir.path(), "a");
         s.b = makeMinisignKey(s.dir.path(), "b");
         s.c = makeMinisignKey(s.dir.path(), "c");
-        s.package = randomBytes(3 * 65536 + 123, 7);
+        s.package = randomBytes(20 * 65536 + 123, 7);
         const fs::path file = s.dir.write("package", s.package);
         auto sign = [&](const MinisignKey& key, bool legacy, const char* name) {
             EXPECT_TRUE(signFile(key, file, "timestamp:1 file:package", legacy, s.dir.path() / name));
@@ -60,6 +60,8 @@ protected:
         s.byB = sign(s.b, false, "b.minisig");
         s.byC = sign(s.c, false, "c.minisig");
         s.legacyByA = sign(s.a, true, "legacy.minisig");
+        EXPECT_TRUE(signFile(s.a, s.dir.write("empty", ""), "timestamp:1 file:package"));
+        s.emptyByA = readFile(s.dir.path() / "empty.minisig");
     }
     static void TearDownTestSuite() { s_.reset(); }
 
@@ -162,6 +164,7 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
     } cases[] = {
         {"first key", s.package, s.byA, "/pkg", good + s.a.id + comment},
         {"second key", s.package, s.byB, "/pkg", good + s.b.id + comment},
+        {"empty package", "", s.emptyByA, "/pkg", good + s.a.id + comment},
         {"query and fragment", s.package, s.byA, "/pkg?v=2&x=.minisig#top", good + s.a.id + comment, {},
          "v=2;x=.minisig;"},
         {"carriage returns", s.package, std::regex_replace(s.byA, std::regex("\n"), "\r\n"), "/pkg",
