@@ -141,9 +141,10 @@ build_library jsoncpp "$jsoncpp_src" \
   -DJSONCPP_WITH_CMAKE_PACKAGE=ON
 
 # libsodium's source package has no configure script: autoreconf makes one, in a
-# copy of the source, which stays as Debian ships it. -mxsave lets configure's AVX2
-# check compile (its test program uses _xgetbv); without it the check fails quietly
-# and BLAKE2b goes without AVX2, about a quarter slower.
+# copy of the source, which stays as Debian ships it. -mxsave lets configure's test
+# of _xgetbv compile; without it the test fails quietly, libsodium never learns that
+# the system saves the AVX registers, and BLAKE2b runs without AVX2, about a quarter
+# slower.
 build_autotools() {
   local name=$1 source=$2
   shift 2
