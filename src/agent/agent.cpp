@@ -51,7 +51,7 @@ DeploySettings Agent::deploySettings() const {
     deploy.scriptTimeout = settings_.scriptTimeout;
     deploy.proxy = settings_.proxy;
     deploy.noProxy = settings_.noProxy;
-    deploy.packageKeys = settings_.packageKeys;
+    deploy.packageKeys = settings_.pinnedKeys;
     return deploy;
 }
 
@@ -129,7 +129,7 @@ AgentStatus Agent::status() const {
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
-    status.packageKeys = &settings_.packageKeys;
+    status.packageKeys = &settings_.pinnedKeys;
     return status;
 }
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 #include "deploy/package_keys.h"
 
 struct DeploySettings {

@@ -118,16 +118,17 @@ bool fetchSignature(const DeploySettings& settings, const std::string& uri, std:
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    // The status first: an error page may be larger than any signature.
+    if (status != 0 && status != 200) {
+        failSignatureCheck("no signature, http code: " + std::to_string(status));
+        return false;
+    }
     if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         failSignatureCheck("signature larger than 4096 bytes");
         return false;
     }
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK || status != 200) {
         failSignatureCheck(std::string("no signature, ") + curl_easy_strerror(code));
-        return false;
-    }
-    if (status != 200) {
-        failSignatureCheck("no signature, http code: " + std::to_string(status));
         return false;
     }
     text = std::move(body.text);

@@ -172,6 +172,12 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
         {"4096 bytes", s.package, s.byA + std::string(4096 - s.byA.size(), '\n'), "/pkg", good + s.a.id + comment},
         {"unknown key", s.package, s.byC, "/pkg", "signature check error: unknown key id " + s.c.id + "."},
         {"missing", s.package, std::nullopt, "/pkg", "signature check error: no signature, http code: 404."},
+        {"missing, a long error page", s.package, std::nullopt, "/pkg",
+         "signature check error: no signature, http code: 404.",
+         [](const httplib::Request&, httplib::Response& response) {
+             response.status = 404;
+             response.set_content(std::string(5000, 'x'), "text/html");
+         }},
         {"one byte changed", changed, s.byA, "/pkg", "signature check error: signature does not match."},
         {"trusted comment edited", s.package, withTrustedComment(s.byA, "timestamp:1 file:other"), "/pkg",
          "signature check error: trusted comment does not match."},
