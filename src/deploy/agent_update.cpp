@@ -1,6 +1,7 @@
 #include "deploy/agent_update.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
@@ -51,6 +52,20 @@ int copyWhole(const std::string& from, const std::string& to) {
 
 std::string knownGoodPath(const std::string& executable) { return kKnownGoodFolder + fileNameOf(executable); }
 
+std::string updateTextRefusal(const UpdateRecord& record) {
+    const std::pair<const char*, const std::string*> texts[] = {{"name", &record.name},
+                                                                {"installPath", &record.installPath},
+                                                                {"md5", &record.md5},
+                                                                {"executable", &record.executable}};
+    for (const auto& text : texts) {
+        if (text.second->size() > kLongestUpdateText) {
+            return "update refused: the entry's " + std::string(text.first) + " is longer than " +
+                   std::to_string(kLongestUpdateText) + " bytes.";
+        }
+    }
+    return std::string();
+}
+
 bool keepKnownGood(const std::string& executable) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     if (!platform::isDirectory(kKnownGoodFolder)) platform::createDirectory(kKnownGoodFolder);
@@ -67,7 +82,11 @@ bool keepKnownGood(const std::string& executable) {
 
 int restoreKnownGood(const UpdateRecord& record) {
     const std::string source = knownGoodPath(record.executable);
-    const std::string staged = record.executable + ".restore";
+    // Beside the copy, where no entry's installPath may lie: a name beside the
+    // executable could be held by a module folder.
+    const std::string staged = source + ".restore";
+    if (platform::isDirectory(staged)) removeDirectory(staged);
+    platform::deleteFile(staged);
     int error = platform::pathExists(source) ? copyWhole(source, staged) : platform::lastErrorCode();
     if (error == 0) error = platform::swapExecutable(staged, record.executable);
     if (error != 0) {

@@ -12,19 +12,28 @@
 // .\journal\known-good\<the executable's file name>.
 std::string knownGoodPath(const std::string& executable);
 
-// Copies the executable whole to its known-good place (temporary file, on disk,
-// then renamed), executable. False, with one ERROR line, when it cannot.
-bool keepKnownGood(const std::string& executable);
+// An update's text that the record cannot take: "update refused: the entry's
+// <field> is longer than 4096 bytes." for the first field (name, installPath, md5,
+// the executable's path) above kLongestUpdateText; empty when all fit.
+std::string updateTextRefusal(const UpdateRecord& record);
 
-// Puts the known-good copy back as the agent's executable: copied beside it, then
-// swapped in (also while the new version's file runs). 0 or the error code; the
-// outcome is logged.
+// Each step of the update's files, with its undo beside it.
+
+// Do: copies the executable whole to its known-good place (temporary file, on
+// disk, then renamed), executable. False, with one ERROR line, when it cannot.
+bool keepKnownGood(const std::string& executable);
+// Undo: puts the known-good copy back as the agent's executable. It is staged in
+// .\journal\known-good\ (the agent's folder, so one file system; whatever holds
+// the staging name is removed first) and swapped in, also while the new version's
+// file runs. 0 or the error code; the outcome is logged.
 int restoreKnownGood(const UpdateRecord& record);
 
-// Gives the module folder back its state from before the update: the backup moved
-// back when there is one, the installer's new folder removed when there was no
-// folder before; a folder already restored is left. 0 or -1 (logged).
+// Do: the watcher's backup of the module folder (backupModule, as every install).
+// Undo: gives the module folder back its state from before the update: the backup
+// moved back when there is one, the installer's new folder removed when there was
+// no folder before; a folder already restored is left. 0 or -1 (logged).
 int restoreUpdateFolder(const UpdateRecord& record);
 
-// After a commit: removes the module folder's backup and the known-good copy.
+// After a commit, instead of either undo: removes the module folder's backup and
+// the known-good copy.
 void discardUpdateBackups(const UpdateRecord& record);

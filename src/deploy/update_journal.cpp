@@ -161,6 +161,12 @@ std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
 bool writeUpdateRecord(const UpdateRecord& record) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     const std::string text = recordText(record);
+    if (text.size() > kLongestRecord) {
+        // Written, it would block every later update: the reader refuses it.
+        getLogger().logLine(kError, "write journal %s failed: %zu bytes, more than %zu.\n", kUpdateRecordFile,
+                            text.size(), kLongestRecord);
+        return false;
+    }
     int error = 0;
     FILE* file = platform::openFile(kTemporaryRecordFile, "wb");
     if (file == nullptr) {
@@ -176,6 +182,19 @@ bool writeUpdateRecord(const UpdateRecord& record) {
     if (error == 0) return true;
     platform::deleteFile(kTemporaryRecordFile);
     getLogger().logLine(kError, "write journal %s failed, error = %d.\n", kUpdateRecordFile, error);
+    return false;
+}
+
+bool writeNewUpdateRecord(const UpdateRecord& record) {
+    if (writeUpdateRecord(record)) {
+        const std::optional<UpdateRecord> back = readUpdateRecord(false);
+        if (back && sameUpdate(*back, record) && back->installPath == record.installPath && back->state == record.state) {
+            return true;
+        }
+        getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", kUpdateRecordFile);
+        platform::deleteFile(kUpdateRecordFile);
+    }
+    // A write that failed left the record on disk as it was.
     return false;
 }
 
