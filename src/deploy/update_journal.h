@@ -53,7 +53,7 @@ struct UpdateRecord {
     std::string previousVersion;   // the version that started the update
     std::string executable;        // the agent's executable path
     int64_t deadline = 0;          // seconds since 1970; no commit after it
-    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's start
+    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's end
     int32_t scriptTimeout = 1800;  // bound on the update's scripts and installer, seconds
     bool hadBackup = false;        // installPath existed and was moved to its backup
     bool installerStarted = false; // the backup is made and the installer may have written
