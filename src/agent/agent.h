@@ -17,6 +17,7 @@
 // the update rule reads for everything else.
 struct UpdateFollowUp {
     bool reportDeferred = false;    // the update's entry was answered; its report comes at the update's end
+    bool startCounted = false;      // this process started while the update waited for its commit
     bool probed = false;            // this version passed its start probes
     bool exchangeAccepted = false;  // the control server accepted an exchange of this version
     bool restartAsked = false;      // this process runs a replaced executable and asked for a restart

@@ -43,12 +43,6 @@ void setNote(const std::string& note) {
     });
 }
 
-// Whether this process is the one that began the update: the old version.
-bool beganTheUpdate(const UpdateRecord& record) {
-    const platform::ProcessRecord self = platform::currentProcessRecord();
-    return record.agent.id == self.id && record.agent.startTime == self.startTime && record.agent.boot == self.boot;
-}
-
 }  // namespace
 
 int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
@@ -173,12 +167,12 @@ void Agent::recoverAtStart() {
         const UpdateStep next = nextUpdateStep(*record, {UpdateRole::AgentAtStart, platform::currentTime(), false}).step;
         if (next == UpdateStep::CountStart) {
             const std::string note = "process " + std::to_string(platform::currentProcessId()) + " started";
-            updateUpdateRecord([&](UpdateRecord& r) {
-                if (!updateWaitsForCommit(r.state)) return false;
-                ++r.starts;
-                r.note = note;
-                return true;
-            });
+            update_.startCounted = updateUpdateRecord([&](UpdateRecord& r) {
+                                       if (!updateWaitsForCommit(r.state)) return false;
+                                       ++r.starts;
+                                       r.note = note;
+                                       return true;
+                                   }).has_value();
         }
         // A due report goes out after the start-up report (advanceUpdate).
         if (next == UpdateStep::CountStart || next == UpdateStep::KeepWatcher) keepUpdateWatcher();
@@ -190,7 +184,7 @@ void Agent::advanceUpdate(bool exchangeAccepted) {
     if (exchangeAccepted) update_.exchangeAccepted = true;
     std::optional<UpdateRecord> record = readUpdateRecord(false);
     if (!record) return;
-    const UpdateCaller caller{UpdateRole::AgentInLoop, platform::currentTime(), beganTheUpdate(*record)};
+    const UpdateCaller caller{UpdateRole::AgentInLoop, platform::currentTime(), update_.startCounted};
     switch (nextUpdateStep(*record, caller).step) {
         case UpdateStep::Report:
             if (exchangeAccepted) sendUpdateReport();

@@ -9,10 +9,11 @@ UpdateDecision rollBack(std::string failure) { return UpdateDecision{UpdateStep:
 UpdateDecision forAgent(const UpdateRecord& record, const UpdateCaller& caller) {
     if (updateReportDue(record.state)) return step(UpdateStep::Report);
     if (record.state == UpdateState::Reported) return step(UpdateStep::Nothing);
-    // Only a version that started after the update began can commit it; past the
-    // deadline the commit is refused and the watcher rolls back.
-    if (!updateWaitsForCommit(record.state) || caller.beganTheUpdate) return step(UpdateStep::KeepWatcher);
+    if (!updateWaitsForCommit(record.state)) return step(UpdateStep::KeepWatcher);
     if (caller.role == UpdateRole::AgentAtStart) return step(UpdateStep::CountStart);
+    // Only a process counted at its start can be the new version; past the deadline
+    // the commit is refused and the watcher rolls back.
+    if (!caller.startCounted) return step(UpdateStep::KeepWatcher);
     if (record.state == UpdateState::Installed && caller.now >= record.deadline) return step(UpdateStep::KeepWatcher);
     return step(UpdateStep::CheckAndCommit);
 }

@@ -36,12 +36,13 @@ struct UpdateDecision {
 };
 
 // Who asks, beyond the role: the time now (seconds since 1970), and for the agent
-// whether it is the process that began the update (the old version, which the
-// installer replaces and which can never commit).
+// in its loop whether its own start was counted, i.e. it started while the update
+// waited for its commit. Only such a process can be the new version; the one that
+// began the update, or one started before the installer ran, never commits.
 struct UpdateCaller {
     UpdateRole role = UpdateRole::AgentInLoop;
     int64_t now = 0;
-    bool beganTheUpdate = false;
+    bool startCounted = false;
 };
 
 // The next step for the caller. A watcher is told RollBack with the failure text

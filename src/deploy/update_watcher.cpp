@@ -218,6 +218,18 @@ private:
         start();
     }
 
+    // The undo of the installer, the one place where the previous version goes
+    // back while the service is stopped: its executable, then its module folder.
+    // What fails is told to `note`.
+    void restorePreviousVersion(const std::function<void(const std::string&)>& note) {
+        const int restored = restoreKnownGood(record_);
+        if (restored != 0) {
+            note("restore known-good " + quotedText(record_.executable) + " failed, error = " +
+                 std::to_string(restored));
+        }
+        if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
+    }
+
     int rollBack(const std::string& failure) {
         std::optional<UpdateRecord> begun = updateUpdateRecord([&](UpdateRecord& r) {
             // A commit that came first stands, and another update is not this
@@ -241,13 +253,7 @@ private:
         note(stopAndWait());
         // An installer still running would write into the restored version.
         platform::endRecordedProgram(record_.installer);
-        // The previous version goes back: its executable, then its module folder.
-        const int restored = restoreKnownGood(record_);
-        if (restored != 0) {
-            note("restore known-good " + quotedText(record_.executable) + " failed, error = " +
-                 std::to_string(restored));
-        }
-        if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
+        restorePreviousVersion(note);
         note(start());
         std::string incomplete;
         for (const std::string& problem : problems) incomplete += (incomplete.empty() ? "" : "; ") + problem;

@@ -1,5 +1,6 @@
 // The update rule as a table: one row per recorded state and caller, and the rows
-// where the time, a wanted restart or the old version asking change the step.
+// where the time, a wanted restart or an agent whose start was not counted (the
+// old version) change the step.
 
 #include "deploy/update_rule.h"
 
@@ -22,7 +23,7 @@ struct RuleCase {
     const char* failure = "";  // part of the failure text for RollBack
     int64_t deadline = kNow + 1;
     bool restartWanted = false;
-    bool beganTheUpdate = false;
+    bool startCounted = true;  // for the agent in its loop
 };
 
 const char* const kInterruptedBefore = "update failed: interrupted before its installer ran.";
@@ -49,15 +50,15 @@ const RuleCase kCases[] = {
     {S::Installing, R::AgentInLoop, T::CheckAndCommit},
     {S::Installed, R::AgentInLoop, T::CheckAndCommit},
     {S::Installed, R::AgentInLoop, T::KeepWatcher, "", kNow},
-    {S::Installing, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, true},
-    {S::Installed, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, true},
+    {S::Installing, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, false},
+    {S::Installed, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, false},
     {S::InstallFailed, R::AgentInLoop, T::KeepWatcher},
     {S::Rejected, R::AgentInLoop, T::KeepWatcher},
     {S::Committed, R::AgentInLoop, T::Report},
-    {S::Committed, R::AgentInLoop, T::Report, "", kNow + 1, false, true},
+    {S::Committed, R::AgentInLoop, T::Report, "", kNow + 1, false, false},
     {S::RollingBack, R::AgentInLoop, T::KeepWatcher},
     {S::RolledBack, R::AgentInLoop, T::Report},
-    {S::RolledBack, R::AgentInLoop, T::Report, "", kNow + 1, false, true},
+    {S::RolledBack, R::AgentInLoop, T::Report, "", kNow + 1, false, false},
     {S::Reported, R::AgentInLoop, T::Nothing},
     // The first watcher installs; a later one finds the update cut short.
     {S::Prepared, R::FirstWatcher, T::Install},
@@ -92,7 +93,7 @@ TEST(UpdateRuleTest, TheNextStepForEachStateAndCaller) {
     for (const RuleCase& c : kCases) {
         SCOPED_TRACE(std::string(updateStateName(c.state)) + ", " + roleName(c.role) + ", deadline " +
                      std::to_string(c.deadline - kNow) + ", restart " + std::to_string(c.restartWanted) +
-                     ", began " + std::to_string(c.beganTheUpdate));
+                     ", counted " + std::to_string(c.startCounted));
         UpdateRecord record;
         record.state = c.state;
         record.deadline = c.deadline;
@@ -102,7 +103,7 @@ TEST(UpdateRuleTest, TheNextStepForEachStateAndCaller) {
         record.installerResult = 3;
         record.restartWanted = c.restartWanted;
         record.failure = kRecorded;
-        const UpdateDecision decision = nextUpdateStep(record, {c.role, kNow, c.beganTheUpdate});
+        const UpdateDecision decision = nextUpdateStep(record, {c.role, kNow, c.startCounted});
         EXPECT_EQ(static_cast<int>(c.step), static_cast<int>(decision.step));
         EXPECT_EQ(std::string(c.failure), decision.failure);
     }
