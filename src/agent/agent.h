@@ -77,6 +77,13 @@ private:
     // Starts an update, or answers an entry that needs no attempt; the result is
     // reported unless the report is deferred to the update's end.
     int updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others);
+    // The entry's answer when no update is begun for it: an unreadable record, an
+    // update under way, the same package reported again, or the last watcher still
+    // running. Nothing when the update may begin.
+    std::optional<int> answerWithoutAttempt(const ModuleInfo& module);
+    // Bounds the entry's texts, fetches and checks the package, keeps the known-good
+    // copy, writes the record and starts the watcher.
+    int beginUpdate(const ModuleInfo& module);
     // The one recovery rule at start, before anything touches the modules.
     void recoverAtStart();
     // Takes the update rule's step for this agent in its loop (after the start-up

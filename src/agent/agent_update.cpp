@@ -51,35 +51,45 @@ int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>&
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }
-    if (std::optional<UpdateRecord> record = readUpdateRecord()) {
-        if (record->state != UpdateState::Reported) {
-            // One update at a time; its own report comes at its end.
-            formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
-            logStatusMessage(kInfo);
-            update_.reportDeferred = true;
-            return 0;
-        }
-        if (record->md5 == module.md5) {
-            // One attempt per package: a server that asks again hears the outcome again.
-            setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
-            getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
-                                quotedText(module.md5).c_str());
-            return record->outcome;
-        }
-        if (updateWatcherRuns()) {
-            // The last update's watcher, still in its pause, holds the watcher's
-            // lock: a new update's watcher could not start. The next poll asks again.
-            setStatusMessage("update of the agent waits for the previous update's watcher to end, entry skipped.");
-            logStatusMessage(kInfo);
-            update_.reportDeferred = true;
-            return 0;
-        }
-    } else if (platform::pathExists(kUpdateRecordFile)) {
+    if (std::optional<int> answered = answerWithoutAttempt(module)) return *answered;
+    return beginUpdate(module);
+}
+
+std::optional<int> Agent::answerWithoutAttempt(const ModuleInfo& module) {
+    std::optional<UpdateRecord> record = readUpdateRecord();
+    if (!record) {
+        if (!platform::pathExists(kUpdateRecordFile)) return std::nullopt;
         // It may still name an update under way: none is started over it.
         formatStatusMessage("update refused: journal %s cannot be read.", kUpdateRecordFile);
         logStatusMessage(kError);
         return 4;
     }
+    if (record->state != UpdateState::Reported) {
+        // One update at a time; its own report comes at its end.
+        formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
+        logStatusMessage(kInfo);
+        update_.reportDeferred = true;
+        return 0;
+    }
+    if (record->md5 == module.md5) {
+        // One attempt per package: a server that asks again hears the outcome again.
+        setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
+        getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
+                            quotedText(module.md5).c_str());
+        return record->outcome;
+    }
+    if (updateWatcherRuns()) {
+        // The last update's watcher, still in its pause, holds the watcher's lock:
+        // a new update's watcher could not start. The next poll asks again.
+        setStatusMessage("update of the agent waits for the previous update's watcher to end, entry skipped.");
+        logStatusMessage(kInfo);
+        update_.reportDeferred = true;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int Agent::beginUpdate(const ModuleInfo& module) {
     UpdateRecord record;
     record.fileId = module.fileId;
     record.name = module.name;

@@ -112,17 +112,20 @@ private:
         return false;
     }
 
-    // The stop script, the backup and the installer. False when it rolled back.
-    bool install() {
-        if (stopModule(settings_, record_.installPath) != 0) {
-            rollBack(std::string("update failed: ") + statusMessage());
-            return false;
-        }
+    // The old version's stop script and the backup of its folder (undone by
+    // restoreUpdateFolder). False, with StatusMessage saying why, when either fails.
+    bool backUp() {
+        if (stopModule(settings_, record_.installPath) != 0) return false;
         // Recorded before the move, so that a rollback knows whether a folder
         // existed to give back.
         const bool hadFolder = platform::pathExists(record_.installPath);
-        if (removeStaleBackup(record_.installPath) != 0 || !change([&](UpdateRecord& r) { r.hadBackup = hadFolder; }) ||
-            backupModule(record_.installPath) != 0) {
+        return removeStaleBackup(record_.installPath) == 0 &&
+               change([&](UpdateRecord& r) { r.hadBackup = hadFolder; }) && backupModule(record_.installPath) == 0;
+    }
+
+    // The backup and the installer. False when it rolled back.
+    bool install() {
+        if (!backUp()) {
             rollBack(std::string("update failed: ") + statusMessage());
             return false;
         }
