@@ -163,8 +163,8 @@ bool writeUpdateRecord(const UpdateRecord& record) {
     const std::string text = recordText(record);
     if (text.size() > kLongestRecord) {
         // Written, it would block every later update: the reader refuses it.
-        getLogger().logLine(kError, "write journal %s failed: %zu bytes, more than %zu.\n", kUpdateRecordFile,
-                            text.size(), kLongestRecord);
+        getLogger().logLine(kError, "write journal %s failed: %lu bytes, more than %lu.\n", kUpdateRecordFile,
+                            static_cast<unsigned long>(text.size()), static_cast<unsigned long>(kLongestRecord));
         return false;
     }
     int error = 0;
