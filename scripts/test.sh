@@ -190,39 +190,96 @@ stage_wine() {
   return "$status"
 }
 
-# The README's sample lines against what the programs print, so that they do not go
-# stale: the help text and the version line of the ci build's pvBrimlock (both
-# contact nothing), and this script's stage header, stage end and closing lines,
-# each sample rendered again through the function that prints it.
+# The README's statements against what the programs do, so that they do not go
+# stale: the help text, the version line, the unit that `install` writes and the
+# exit codes of the ci build's pvBrimlock (run in a folder of its own whose
+# settings point at a closed loopback port, so nothing leaves the machine);
+# this script's stage header, stage end and closing lines in docs/testing.md, each
+# rendered again through the function that prints it; and, where their builds are
+# there, lintian's info tags and the size of pvBrimlock.exe in docs/building.md.
 stage_readme() {
   local agent=build/test/src/app/pvBrimlock bad=0 ok=0 sample rendered
   check() {
     if [ "$2" = "$3" ]; then ok=$((ok + 1)); else
       bad=$((bad + 1))
-      printf '  README.md: %s differs
-  README:  %s
-  printed: %s
-' "$1" "${2//$'\n'/$'\n           '}" \
-        "${3//$'\n'/$'\n           '}"
+      printf '  %s differs
+  documented: %s
+  printed:    %s
+' "$1" "${2//$'\n'/$'\n              '}" \
+        "${3//$'\n'/$'\n              '}"
     fi
   }
-  # The block after "## Command line".
-  sample=$(awk '/^## Command line/ { on = 1 } on && /^```/ { if (inside) exit; inside = 1; next } inside' README.md)
-  check "the help text" "$sample" "$("$agent" help)"
+  # The first fenced block after a heading: FILE HEADING-PATTERN.
+  block() { awk -v h="$2" '$0 ~ h { on = 1 } on && /^```/ { if (inside) exit; inside = 1; next } inside' "$1"; }
+  # The exit status the README's table gives a command: its row's first number.
+  documented_status() { sed -n "s/^| \`$1\` | \([0-9]*\).*/\1/p" README.md; }
+
+  check "README.md: the help text" "$(block README.md '^## Command line')" "$("$agent" help)"
   # shellcheck disable=SC2016 # the backquotes are the README's
   sample=$(sed -n 's/^- `pvBrimlock version` prints `\([^`]*\)`.*/\1/p' README.md)
-  check "the version line" "$sample" "$("$agent" version)"
-  sample=$(grep -m1 '^==> ' README.md)
+  check "README.md: the version line" "$sample" "$("$agent" version)"
+
+  # The agent in a folder of its own, with a stand-in systemctl and unit directory.
+  local place=$logs/readme status
+  mkdir -p "$place/bin" "$place/units" "$place/agent/etc" "$place/agent/logs"
+  printf '#!/bin/sh\nexit 0\n' >"$place/bin/systemctl"
+  chmod 755 "$place/bin/systemctl"
+  cp "$agent" "$place/agent/pvBrimlock"
+  printf '[All]\nmetadataHost=127.0.0.1:0\nurl=http://127.0.0.1:0/\ntimeout=5\n' >"$place/agent/etc/base.conf"
+  local run=(env "PATH=$place/bin:$PATH" "BRIMLOCK_UNIT_DIR=$place/units" "$place/agent/pvBrimlock")
+  "${run[@]}" install >/dev/null 2>&1
+  rendered=$(sed "s#^ExecStart=\"$place/agent/pvBrimlock\"\$#ExecStart=\"/opt/brimlock/pvBrimlock\"#" \
+    "$place/units/BrimlockSvc.service" 2>/dev/null)
+  check "README.md: the unit" "$(block README.md '^### What the unit contains')" "$rendered"
+
+  status=0; "$agent" help >/dev/null || status=$?
+  check "README.md: help's exit status" "$(documented_status help)" "$status"
+  status=0; "$agent" version >/dev/null || status=$?
+  check "README.md: version's exit status" "$(documented_status version)" "$status"
+  # The second uninstall finds no unit: an error line, and still the documented status.
+  "${run[@]}" uninstall >/dev/null 2>&1
+  status=0; rendered=$("${run[@]}" uninstall 2>&1) || status=$?
+  # shellcheck disable=SC2016 # the backquotes are the README's
+  check "README.md: a failed service command's exit status" \
+    "$(documented_status 'install`, `uninstall`, `start`, `stop') ERROR" "$status ${rendered%%:*}"
+  status=0; rendered=$("${run[@]}" status 2>&1) || status=$?
+  check "README.md: status without a status file" "3 no status file" "$status ${rendered% *}"
+  # reset when the metadata host does not answer: 1, and nothing on the console.
+  # shellcheck disable=SC2016 # the backquotes are the README's
+  sample=$(grep -c '^| `reset` | 0 once .*; 1 when the agent cannot obtain its instance uuid.*then `reset` prints nothing' README.md)
+  status=0; rendered=$("${run[@]}" reset 2>&1) || status=$?
+  check "README.md: reset without its uuid" "1 row, exit 1, printed ''" "$sample row, exit $status, printed '$rendered'"
+
+  sample=$(grep -m1 '^==> ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
-  check "the stage header" "$sample" "$(header_line "${rendered%|*}" "${rendered#*|}")"
-  sample=$(grep -m1 '^<== ' README.md)
+  check "docs/testing.md: the stage header" "$sample" "$(header_line "${rendered%|*}" "${rendered#*|}")"
+  sample=$(grep -m1 '^<== ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^<== \(.*\): \([A-Za-z]*\) in \([0-9]*m[0-9]*s\)$/\1|\2|\3/p')
   IFS='|' read -r -a parts <<<"$rendered"
-  check "the stage end" "$sample" "$(footer_line "${parts[0]:-}" "${parts[1]:-}" "${parts[2]:-}")"
-  sample=$(grep -A1 -m1 '^total: ' README.md)
+  check "docs/testing.md: the stage end" "$sample" "$(footer_line "${parts[0]:-}" "${parts[1]:-}" "${parts[2]:-}")"
+  sample=$(grep -A1 -m1 '^total: ' docs/testing.md)
   rendered=$(echo "$sample" | tr -cs '0-9' ' ')
   # shellcheck disable=SC2086 # three numbers
-  check "the closing lines" "$sample" "$(closing_lines $rendered)"
+  check "docs/testing.md: the closing lines" "$sample" "$(closing_lines $rendered)"
+
+  local deb="" exe candidate
+  for candidate in build/package/brimlock-agent_*_amd64.deb; do
+    [ -f "$candidate" ] && { [ -z "$deb" ] || [ "$candidate" -nt "$deb" ]; } && deb=$candidate
+  done
+  if [ -n "$deb" ] && command -v lintian >/dev/null; then
+    # shellcheck disable=SC2016 # the backquotes are the document's
+    sample=$(tr '\n' ' ' <docs/building.md | sed -n 's/.*lintian.s info tags: \(`[^.]*\)\..*/\1/p' | tr -d '`')
+    rendered=$(lintian --allow-root --display-info "$deb" 2>/dev/null |
+      sed -n 's/^I: [^:]*: \([^ ]*\).*/\1/p' | sort -u | paste -sd, | sed 's/,/, /g')
+    check "docs/building.md: lintian's info tags" "$sample" "$rendered"
+  fi
+  exe=build/windows/agent/src/app/pvBrimlock.exe
+  if [ -f "$exe" ]; then
+    # shellcheck disable=SC2016 # the backquotes are the document's
+    sample=$(sed -n 's/.*`pvBrimlock.exe` is about \([0-9]*\) MB.*/\1/p' docs/building.md)
+    check "docs/building.md: the size of pvBrimlock.exe in MB" "$sample" \
+      "$((($(stat -c %s "$exe") + 500000) / 1000000))"
+  fi
   add_counts "$ok" "$bad" 0
   echo "  counted: $ok passed, $bad failed, 0 skipped"
   [ "$bad" -eq 0 ]
@@ -239,11 +296,12 @@ run_preset() {
 
 if run_stage setup stage_setup; then
   run_preset ci
-  [ -x build/test/src/app/pvBrimlock ] && run_stage readme stage_readme
   [ "${BRIMLOCK_SKIP_PACKAGE:-0}" = 1 ] || run_stage package stage_package
   [ "${BRIMLOCK_SKIP_SANITIZE:-0}" = 1 ] || run_preset sanitize
   [ "${BRIMLOCK_SKIP_FUZZ:-0}" = 1 ] || run_preset fuzz
   [ "${BRIMLOCK_SKIP_WINE:-0}" = 1 ] || run_stage wine stage_wine
+  # Last, so that it sees the package and the Windows build of this run.
+  [ -x build/test/src/app/pvBrimlock ] && run_stage readme stage_readme
 fi
 
 echo

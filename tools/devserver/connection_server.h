@@ -2,8 +2,9 @@
 // An httplib server that runs each accepted connection itself, for two things
 // httplib's own servers cannot do:
 // - with TLS enabled it still takes plain HTTP on the same port, telling the two
-//   apart by the client's first byte: the agent posts CheckModules over https to
-//   its url but SendLogs and ResetState over plain http to the same host and port;
+//   apart by the client's first byte: the agent posts every exchange over https to
+//   its url, but asks its metadata host, which may be this server too, over plain
+//   http, and package addresses may be plain http (--package-base);
 // - a handler can abandon the connection, so the client gets no byte at all.
 // Each connection carries one request and is closed after the answer.
 
