@@ -1,8 +1,8 @@
 #pragma once
 // A service manager that records every call in order and fails the calls a test
-// names, for the service runtime, the service commands and the update's watcher. Its dispatcher runs
-// the service's main function on the calling thread and then delivers the test's
-// controls to the registered handler.
+// names, for the service runtime, the service commands and the update's watcher.
+// Its dispatcher runs the service's main function on the calling thread and then
+// delivers the test's controls to the registered handler.
 
 #include <map>
 #include <ostream>
