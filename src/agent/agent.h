@@ -10,7 +10,7 @@
 #include "client/check_modules.h"
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 #include "deploy/update_journal.h"
 
 // What an agent process knows of an update of the agent beyond its record, which

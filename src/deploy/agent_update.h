@@ -19,13 +19,15 @@ std::string updateTextRefusal(const UpdateRecord& record);
 
 // Each step of the update's files, with its undo beside it.
 
-// Do: copies the executable whole to its known-good place (temporary file, on
-// disk, then renamed), executable. False, with one ERROR line, when it cannot.
+// Do: copies the executable whole and durably to its known-good place, mode 0700
+// whatever the umask. False, with one ERROR line, when it cannot.
 bool keepKnownGood(const std::string& executable);
-// Undo: puts the known-good copy back as the agent's executable. It is staged in
-// .\journal\known-good\ (the agent's folder, so one file system; whatever holds
-// the staging name is removed first) and swapped in, also while the new version's
-// file runs. 0 or the error code; the outcome is logged.
+// Undo: puts the known-good copy back as the agent's executable. It is copied
+// durably, with the mode and owner of the executable in its place (0755 and the
+// agent's user when there is none), to a staging name in the known-good folder
+// (inside the agent's folder, so one file system, where no module's installPath
+// may lie; whatever holds that name is removed first), then swapped in (also while
+// the new version's file runs). 0 or the error code; the outcome is logged.
 int restoreKnownGood(const UpdateRecord& record);
 
 // Do: the watcher's backup of the module folder (backupModule, as every install).
