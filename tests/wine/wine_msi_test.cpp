@@ -254,4 +254,44 @@ TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
     EXPECT_EQ(std::vector<std::string>{}, filesLeft());
 }
 
+// Each hidden property with the characters that the installer's own syntax uses
+// (brackets, a quote, '%'), and a CA path outside the system's code page: each
+// arrives in etc\base.conf as given, as UTF-8, and no secret, neither as given nor
+// in its packed form, reaches the verbose log. (A double quote cannot be given
+// here: Wine writes one in a Linux argument as \" on msiexec's command line, which
+// msiexec does not read; the packing of one is tested natively.)
+TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives) {
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"password", "ab]SECRETPW3[x'q%OS%"},
+        {"proxy", "http://u:SECRETPX3@127.0.0.1:3/]%OS%['"},
+        {"url", "http://" + serverAddress() + "/?k=]SECRETUR3[%OS%'"},
+        {"metadataHost", serverAddress()},
+        {"caPath", "C:\\\xd1\x81\xd0\xb5\xd1\x80\xd1\x82\\ca.pem"},  // C:\серт\ca.pem
+    };
+    std::string words = folderProperty();
+    for (const auto& [name, value] : settings) {
+        std::string property = name;
+        for (char& c : property) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        words += " " + shellQuote(property + "=" + value);
+    }
+    ASSERT_EQ(0, msiexec("/i", package(), "hidden.log", words)) << installerLog("hidden.log");
+
+    const std::string file = readFile(settingsFile());
+    for (const auto& [name, value] : settings) {
+        EXPECT_EQ(value, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
+    }
+    const std::string log = installerLog("hidden.log");
+    EXPECT_NE(std::string::npos, log.find("written with 5 given settings")) << log;
+    auto hex = [](const std::string& text) {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string result;
+        for (unsigned char c : text) result += std::string{kDigits[c >> 4], kDigits[c & 0xf]};
+        return result;
+    };
+    for (const char* secret : {"SECRETPW3", "SECRETPX3", "SECRETUR3"}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
+        EXPECT_EQ(std::string::npos, log.find(hex(secret))) << secret << " packed\n" << log;
+    }
+}
+
 }  // namespace
