@@ -257,13 +257,23 @@ private:
         // An installer still running would write into the restored version.
         platform::endRecordedProgram(record_.installer);
         restorePreviousVersion(note);
-        note(start());
-        std::string incomplete;
-        for (const std::string& problem : problems) incomplete += (incomplete.empty() ? "" : "; ") + problem;
-        change([&](UpdateRecord& r) {
+        // Recorded before the start, so that the restored agent finds the outcome
+        // settled; a failed start is added while no agent can have reported it.
+        const std::string recorded = record_.failure;
+        auto settle = [&](UpdateRecord& r) {
+            std::string incomplete;
+            for (const std::string& problem : problems) incomplete += (incomplete.empty() ? "" : "; ") + problem;
             r.state = UpdateState::RolledBack;
-            if (!incomplete.empty()) r.failure += " Then the rollback was incomplete: " + incomplete + ".";
-        });
+            r.failure = recorded + (incomplete.empty() ? "" : " Then the rollback was incomplete: " + incomplete + ".");
+        };
+        change(settle);
+        const std::string started = start();
+        if (!started.empty()) {
+            note(started);
+            change([&](UpdateRecord& r) {
+                if (r.state == UpdateState::RolledBack) settle(r);
+            });
+        }
         logLine(problems.empty() ? kInfo : kError, "rolled back to version " + record_.previousVersion + ".");
         return 0;
     }
