@@ -112,7 +112,7 @@ int Agent::beginUpdate(const ModuleInfo& module) {
     }
     const DeploySettings deploy = deploySettings();
     if (downloadPackage(deploy, module.uri) == -1) return 1;
-    if (verifyPackage(module.md5) == -1) return 2;
+    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
     // The package moves out of the agent's own package file, which later installs
     // of other modules use while the update runs.
     platform::deleteFile(kUpdatePackageFile);

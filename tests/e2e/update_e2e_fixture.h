@@ -26,8 +26,18 @@ namespace fs = std::filesystem;
 inline constexpr int kAgentModuleId = 6;
 inline constexpr int kUpdateFileId = 13;
 inline constexpr const char* kModule = "brimlock-agent";
-// Agent seconds; 5 real seconds on the fast clock.
+// The update deadlines, in agent seconds. The deadline runs from the installer's
+// end on the fast clock, so the real time of the steps before the outcome the
+// test is after counts against it, and a busy machine stretches that time:
+// - kDeadline (5 real seconds): a version that never starts, whose outcome
+//   no slowness can change;
+// - kSlowDeadline (15 real seconds): a version that must start, or pass its five
+//   minutes of probes, before the deadline for its outcome to show; the
+//   installer and the start alone took five real seconds on two busy cores;
+// - kCommitDeadline (a real minute): the updates that commit.
 inline constexpr int kDeadline = 600;
+inline constexpr int kSlowDeadline = 1800;
+inline constexpr int kCommitDeadline = 7200;
 
 inline std::string msgOf(const Json::Value& report) { return para(report)["msg"].asString(); }
 
@@ -59,7 +69,6 @@ protected:
 
     void stopModules() override {
         fs::remove(ctl_ / "hold");
-        std::ofstream(ctl_ / "crasher.stop") << "\n";
         AgentE2eTest::stopModules();
         // The watcher and what it started outlive the service, as under systemd.
         killProcessesBelow(instance());
@@ -111,27 +120,28 @@ protected:
                "[ -f \"$C/installer.exit\" ] && exit $(cat \"$C/installer.exit\")\n"
                "mkdir -p \"$P/admin\"\n"
                "printf 'exit 1\\n' > \"$P/admin/trystart.bat\"\n"
+               "[ -f \"$C/crasher\" ] && cp \"$C/crasher\" \"$P/admin/trystart.bat\"\n"
                "printf 'new\\n' > \"$P/version.txt\"\n"
                "cp \"$C/new-agent\" \"$A/pvBrimlock.new\" && chmod 755 \"$A/pvBrimlock.new\" && "
                "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
-               "[ -f \"$C/crasher\" ] && sh \"$C/crasher\" &\n"
                "systemctl try-restart BrimlockSvc.service\n"
                "exit 0\n";
     }
 
-    // Run by the installer when present: kills the running agent with SIGSEGV a
-    // minute after each start while the new executable is in place, as a version
-    // that crashes after a minute would end.
+    // Laid out by the installer as the new version's probe when present: it says
+    // the module runs, and at the second probe of an agent's process (a minute
+    // after the first) kills that agent with SIGSEGV, as a version that crashes a
+    // minute after each start would end. Tied to the agent's own probes, not to a
+    // timer beside it, so that however slow the machine, no start of the new
+    // version gets through its five probes.
     void writeCrasher() const {
         const std::string c = ctl_.string();
-        const std::string a = instance().string();
-        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\nA='" + a + "'\n"
-            "n=0\n"
-            "while [ ! -f \"$C/crasher.stop\" ] && [ $n -lt 200 ]; do\n"
-            "  n=$((n + 1)); sleep 60\n"
-            "  cmp -s \"$A/pvBrimlock\" \"$C/new-agent\" || exit 0\n"
-            "  p=$(cat \"$A/agent.lock\" 2>/dev/null); [ -n \"$p\" ] && kill -SEGV \"$p\"\n"
-            "done\n";
+        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\n"
+            "n=$(cat \"$C/probes.$PPID\" 2>/dev/null || echo 0)\n"
+            "n=$((n + 1))\n"
+            "echo $n > \"$C/probes.$PPID\"\n"
+            "[ $n -ge 2 ] && kill -SEGV $PPID\n"
+            "exit 1\n";
     }
 
     // Starts the service with the installer held at its start, and waits for it.
@@ -147,7 +157,8 @@ protected:
             << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << record();
         const Json::Value report = updateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
-        EXPECT_NE(std::string::npos, msgOf(report).find(failure)) << msgOf(report);
+        EXPECT_NE(std::string::npos, msgOf(report).find(failure))
+            << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
         EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
         EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
         EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
@@ -217,17 +228,42 @@ protected:
 
     int runningAgent() const { return std::atoi(readFile(instance() / "agent.lock").c_str()); }
 
-    // The watcher's process id, found by its command line; 0 when none runs.
+    // A watcher's process id, found by its command line; 0 when none runs.
     int watcherPid() const {
+        for (int pid : watcherPids()) return pid;
+        return 0;
+    }
+
+    std::vector<int> watcherPids() const {
         const std::string program = (instance() / "journal" / "known-good" / "pvBrimlock").string();
+        std::vector<int> found;
         std::error_code ignored;
         for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string line = readFile(entry.path() / "cmdline");
-            if (line.rfind(program + '\0' + "update-watch" + '\0', 0) == 0) return std::atoi(name.c_str());
+            if (line.rfind(program + '\0' + "update-watch" + '\0', 0) == 0) found.push_back(std::atoi(name.c_str()));
         }
-        return 0;
+        return found;
+    }
+
+    // The watcher that runs the update: the last one whose log line says it took
+    // the update up, while it runs. On a busy machine the agent may start another
+    // before the first has taken its lock; that one ends without a word.
+    int activeWatcherPid() const {
+        const std::string log = agentLog();
+        const std::string line = "][INFO] update watcher ";
+        int last = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            const size_t digits = at + line.size();
+            const size_t colon = log.find(": update with package ", digits);
+            if (colon != std::string::npos && colon > digits &&
+                log.find_first_not_of("0123456789", digits) == colon) {
+                last = std::atoi(log.c_str() + digits);
+            }
+        }
+        const std::vector<int> running = watcherPids();
+        return std::find(running.begin(), running.end(), last) != running.end() ? last : 0;
     }
 
     // Longest real time in ms between an exit of the agent and the next start.
@@ -264,7 +300,7 @@ public:
     void writeCrasherForTest() const { writeCrasher(); }
 
 protected:
-    int deadline_ = kDeadline;
+    int deadline_ = kCommitDeadline;
     fs::path svc_;
     fs::path ctl_;
     std::string oldAgent_;

@@ -17,7 +17,6 @@
 #include "support/json_document.h"
 #include "support/run_command.h"
 
-
 TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     writeState({updateEntry()});
@@ -62,6 +61,7 @@ TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
 struct FailingVersion {
     const char* label;
     std::string (*newAgent)(const UpdateE2eTest& test, const std::string& oldAgent);
+    int deadline;
     const char* failure;  // part of the reported text
 };
 
@@ -71,25 +71,34 @@ class FailingUpdateE2eTest : public UpdateE2eTest, public ::testing::WithParamIn
 
 TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) {
     const FailingVersion& c = GetParam();
+    deadline_ = c.deadline;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << c.newAgent(*this, oldAgent_);
     writeState({updateEntry()});
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+        << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << "--- record\n" << record()
+        << "--- processes\n" << runCommand("ps -eo pid,ppid,pgid,sid,stat,wchan:24,args | grep -F " + shellQuote(root().string())).out
+        << "--- lock holders\n" << runCommand("ls -l /proc/[0-9]*/fd 2>/dev/null | grep -B30 agent.lock | grep -E '^/proc|agent.lock'").out;
     const auto took = std::chrono::steady_clock::now() - begun;
     const Json::Value report = updateReports().front();
     EXPECT_EQ(5, para(report)["status"].asInt());
-    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure)) << msgOf(report);
+    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure))
+        << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
     EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
     EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
     EXPECT_FALSE(fs::exists(instance() / "modules" / kModule));
     EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
-    EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good", "rolled back"}))
-        << diagnostics();
+    // The watcher's last line follows the start of the service, which may come
+    // after the restored agent's report.
+    EXPECT_TRUE(waitUntil([&] {
+        return containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good",
+                                            "update watcher: rolled back"});
+    })) << diagnostics();
     std::cout << "[ measure ] " << c.label << ": entry to the failure report "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() * kSpeed / 1000
-              << " s agent time, deadline " << kDeadline << " s)\n";
+              << " s agent time, deadline " << c.deadline << " s)\n";
     expectNoSecondAttempt(1);
 }
 
@@ -101,10 +110,10 @@ std::string crashesAfterAMinute(const UpdateE2eTest& test, const std::string& ol
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
-                         ::testing::Values(FailingVersion{"exits at start", exitsAtStart,
+                         ::testing::Values(FailingVersion{"exits at start", exitsAtStart, kDeadline,
                                                           "did not commit within 600 seconds: it never started."},
-                                           FailingVersion{"crashes after a minute", crashesAfterAMinute,
-                                                          "did not commit within 600 seconds: started "}),
+                                           FailingVersion{"crashes after a minute", crashesAfterAMinute, kSlowDeadline,
+                                                          "did not commit within 1800 seconds: started "}),
                          [](const ::testing::TestParamInfo<FailingVersion>& param) {
                              std::string name;
                              for (const char* p = param.param.label; *p != '\0'; ++p) {
@@ -116,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
 // The control server refuses every exchange of the new version: no commit, and the
 // restored agent reports once the server answers again.
 TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
+    deadline_ = kSlowDeadline;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
     ASSERT_TRUE(control(R"({"faults":{"all":"refuse:unavailable"}})"));
@@ -131,8 +141,6 @@ TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
 // the old executable again, which leaves the update to the watcher and skips the
 // server's second entry for it; the update then commits as usual.
 TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpdate) {
-    // The installer is held for two polls, ten minutes of the agent's clock.
-    deadline_ = 1800;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
     const int first = runningAgent();
@@ -187,8 +195,11 @@ protected:
         const char* const states[] = {"state=prepared\n", "state=installing\n", "state=installed\n",
                                       "state=rollingBack\n"};
         const std::string wanted = states[static_cast<int>(state)];
+        // The record says "installing" before the installer starts: the cut comes
+        // once the installer has said it runs.
         ASSERT_TRUE(waitUntil([&] {
             if (state == CutAt::Prepared && !fs::exists(ctl_ / "stop.pid")) return false;
+            if (state == CutAt::Installing && !fs::exists(ctl_ / "installer.started")) return false;
             return record().find(wanted) != std::string::npos;
         })) << diagnostics();
     }
@@ -200,11 +211,13 @@ protected:
 
     // Kills the watcher's whole session: the watcher and everything it runs (its
     // systemctl calls, scripts and installer), as a power cut ends them together.
-    // A process the session starts while it is read is caught by the next pass.
+    // Each pass kills every living member, a process the session started while it
+    // was read among them, until a pass finds none: a killed process may take a
+    // while to die on a busy machine, but it dies.
     void killSessionOf(int pid) {
         const int session = sessionOf(pid);
         ASSERT_GT(session, 0);
-        for (int pass = 0; pass < 100; ++pass) {
+        ASSERT_TRUE(waitUntil([&] {
             int found = 0;
             std::error_code ignored;
             for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
@@ -215,10 +228,8 @@ protected:
                 kill(member, SIGKILL);
                 ++found;
             }
-            if (found == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        FAIL() << "session " << session << " does not end";
+            return found == 0;
+        })) << "session " << session << " does not end";
     }
 
     static int sessionOf(int pid) {
@@ -238,7 +249,7 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     const PowerCut& c = GetParam();
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(holdIn(c.state));
-    const int watcher = watcherPid();
+    const int watcher = activeWatcherPid();
     ASSERT_GT(watcher, 0);
     ASSERT_NO_FATAL_FAILURE(killSessionOf(watcher));
     killPid(ctl_ / "stop.pid");
@@ -280,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
-    const int watcher = watcherPid();
+    const int watcher = activeWatcherPid();
     ASSERT_GT(watcher, 0);
     ASSERT_EQ(0, kill(watcher, SIGKILL));
     fs::remove(ctl_ / "hold");

@@ -36,6 +36,7 @@ protected:
         }
         // The package lays the program out.
         fs::remove(instance() / agentFileName());
+        ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     }
 
     // The prefix serves every test that follows: whatever a failed test left
@@ -43,7 +44,7 @@ protected:
     void TearDown() override {
         if (!IsSkipped()) {
             if (query().find("BrimlockSvc") != std::string::npos) msiexec("/x", package(), "teardown.log");
-            runWine("sc delete BrimlockSvc");
+            removeAgentService();
         }
         WineAgentTest::TearDown();
     }
@@ -54,6 +55,7 @@ protected:
     // Runs msiexec silently with a verbose log in the test's folder; its exit status.
     int msiexec(const std::string& action, const std::string& msi, const std::string& log,
                 const std::string& properties = "") const {
+        EXPECT_TRUE(waitForServiceManager()) << "the prefix's service manager does not answer";
         return runWine("msiexec " + action + " " + shellQuote(windowsPath(msi)) + " /qn /l*v " +
                        shellQuote(windowsPath(root() / log)) + " " + properties)
             .status;
@@ -81,7 +83,7 @@ protected:
 
     fs::path settingsFile() const { return instance() / "etc" / "base.conf"; }
     fs::path program() const { return instance() / agentFileName(); }
-    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    std::string query() const { return serviceQuery(); }
     std::string serviceEntry() const {
         return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
     }
@@ -212,7 +214,8 @@ TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
     ASSERT_TRUE(agentProcessesEnded());
     ASSERT_EQ(0, msiexec("/i", package(), "stopped.log")) << installerLog("stopped.log");
     EXPECT_NE(std::string::npos, installerLog("stopped.log").find("BrimlockSvc was stopped and stays stopped"));
-    EXPECT_NE(std::string::npos, query().find("STOPPED")) << query();
+    const std::string state = settledServiceQuery();
+    EXPECT_NE(std::string::npos, state.find("STOPPED")) << state;
 
     ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
@@ -255,9 +258,9 @@ TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
 }
 
 // Each hidden property with the characters that the installer's own syntax uses
-// (brackets, a quote, '%'), and a CA path outside the system's code page: each
-// arrives in etc\base.conf as given, as UTF-8, and no secret, neither as given nor
-// in its packed form, reaches the verbose log. (A double quote cannot be given
+// (brackets, a quote, '%'), and a CA path beyond ASCII: each arrives in
+// etc\base.conf as given, in the system's code page (Wine's here is 1252), and no
+// secret, neither as given nor in its packed form, reaches the verbose log. (A double quote cannot be given
 // here: Wine writes one in a Linux argument as \" on msiexec's command line, which
 // msiexec does not read; the packing of one is tested natively.)
 TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives) {
@@ -266,7 +269,7 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
         {"proxy", "http://u:SECRETPX3@127.0.0.1:3/]%OS%['"},
         {"url", "http://" + serverAddress() + "/?k=]SECRETUR3[%OS%'"},
         {"metadataHost", serverAddress()},
-        {"caPath", "C:\\\xd1\x81\xd0\xb5\xd1\x80\xd1\x82\\ca.pem"},  // C:\серт\ca.pem
+        {"caPath", "C:\\Zertifikate-\xc3\x9c\\ca.pem"},  // C:\Zertifikate-Ü\ca.pem, in UTF-8
     };
     std::string words = folderProperty();
     for (const auto& [name, value] : settings) {
@@ -278,7 +281,8 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
 
     const std::string file = readFile(settingsFile());
     for (const auto& [name, value] : settings) {
-        EXPECT_EQ(value, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
+        const std::string expected = name == "caPath" ? "C:\\Zertifikate-\xdc\\ca.pem" : value;
+        EXPECT_EQ(expected, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
     }
     const std::string log = installerLog("hidden.log");
     EXPECT_NE(std::string::npos, log.find("written with 5 given settings")) << log;
@@ -292,6 +296,19 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
         EXPECT_EQ(std::string::npos, log.find(hex(secret))) << secret << " packed\n" << log;
     }
+}
+
+// A setting that the system's code page cannot hold (Cyrillic in 1252) would reach
+// the agent changed ('?' in place of each letter): the install fails and says why,
+// and leaves no settings behind.
+TEST_F(WineMsiTest, ASettingOutsideTheCodePageFailsTheInstall) {
+    const std::string words = folderProperty() + " " +
+                              shellQuote("CAPATH=C:\\\xd1\x81\xd0\xb5\xd1\x80\xd1\x82\\ca.pem") + " " +
+                              shellQuote("METADATAHOST=" + serverAddress());
+    EXPECT_NE(0, msiexec("/i", package(), "codepage.log", words));
+    EXPECT_NE(std::string::npos, installerLog("codepage.log").find("system's code page 1252 cannot hold"))
+        << installerLog("codepage.log");
+    EXPECT_FALSE(fs::exists(settingsFile()));
 }
 
 }  // namespace

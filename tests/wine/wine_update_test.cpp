@@ -20,7 +20,11 @@ protected:
         writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
                                                  "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n");
     }
-    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    void TearDown() override {
+        if (!IsSkipped()) removeAgentService();
+        WineAgentTest::TearDown();
+    }
+    std::string query() const { return serviceQuery(); }
 
     std::vector<Json::Value> updateReports() const {
         std::vector<Json::Value> out;
@@ -33,12 +37,20 @@ protected:
 
 TEST_F(WineUpdateTest, AFailedInstallerIsRolledBackAndTheServiceStartedAgain) {
     configure();
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     const std::string agent = readFile(instance() / "pvBrimlock.exe");
     InstallerOptions failing;
     failing.exitStatus = 1;
     writeInstallerPackage("agent-update.exe", failing);
     writeState({stateEntry(1, 6, 13, "brimlock-agent", windowsModulePath("brimlock-agent"), "agent-update.exe")});
-    ASSERT_EQ(0, runAgentCommand("install").status);
+    std::string errors;
+    ASSERT_EQ(0, runAgentCommand("install", &errors).status);
+    // The service runs this test's copy: an entry that another test left (another
+    // copy's) would make install say "already exists" and start that one instead.
+    const std::string entry =
+        runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc' /v ImagePath").out;
+    ASSERT_NE(std::string::npos, entry.find("\"" + windowsPath(instance() / "pvBrimlock.exe") + "\""))
+        << entry << errors;
     ASSERT_EQ(0, runAgentCommand("start").status);
 
     ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(180))) << diagnostics();

@@ -38,8 +38,9 @@ const char* const kSecretProperties[] = {"PASSWORD", "PROXY", "URL"};
 constexpr DWORD kServiceWaitMs = 60000;
 constexpr DWORD kPollMs = 250;
 
-// The texts of these actions are UTF-8; the installer and the file system speak
-// UTF-16, so that no character is lost to the system's code page.
+// The texts of these actions are UTF-8 while they work; the installer and the file
+// system speak UTF-16, so that no character is lost to the system's code page
+// before etc\base.conf is written in it.
 std::wstring wide(const std::string& text) {
     if (text.empty()) return std::wstring();
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -72,6 +73,29 @@ std::string property(MSIHANDLE install, const char* name) {
     if (MsiGetPropertyW(install, wideName.c_str(), &value[0], &size) != ERROR_SUCCESS) return "";
     value.resize(size);
     return utf8(value);
+}
+
+// etc\base.conf in the system's ANSI code page, the encoding in which the agent
+// reads it (and sends or opens every text of it). False when a character has no
+// place there: such a setting would arrive changed, so the install fails instead.
+bool inAnsiCodePage(const std::string& text, std::string& converted) {
+    if (GetACP() == CP_UTF8) {
+        converted = text;
+        return true;
+    }
+    const std::wstring wideText = wide(text);
+    if (wideText.empty()) {
+        converted.clear();
+        return text.empty();
+    }
+    BOOL lost = FALSE;
+    const int size = static_cast<int>(wideText.size());
+    const int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideText.data(), size, nullptr, 0, nullptr, &lost);
+    if (length <= 0 || lost) return false;
+    converted.assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideText.data(), size, &converted[0], length, nullptr, &lost);
+    return !lost;
 }
 
 void setProperty(MSIHANDLE install, const char* name, const std::string& value) {
@@ -381,7 +405,14 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteSettings(MSIHANDLE install)
         report(install, true, "cannot write " + path + ": " + why);
         return ERROR_INSTALL_FAILURE;
     }
-    if (!createSettingsFile(path, *text, error)) {
+    std::string inCodePage;
+    if (!inAnsiCodePage(*text, inCodePage)) {
+        report(install, true,
+               "cannot write " + path + ": a setting holds a character that the system's code page " +
+                   std::to_string(GetACP()) + " cannot hold");
+        return ERROR_INSTALL_FAILURE;
+    }
+    if (!createSettingsFile(path, inCodePage, error)) {
         report(install, true, "cannot write " + path + ": " + errorText(error));
         return ERROR_INSTALL_FAILURE;
     }
