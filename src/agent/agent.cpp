@@ -93,8 +93,8 @@ void Agent::answerAccepted() {
 
 void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
     // An update of the agent reports once, at its end.
-    if (deferUpdateReport_ && module.moduleId == kAgentModuleId) {
-        deferUpdateReport_ = false;
+    if (update_.reportDeferred && module.moduleId == kAgentModuleId) {
+        update_.reportDeferred = false;
         return;
     }
     ::sendLogs(clientSettings(), module, status);

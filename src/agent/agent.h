@@ -11,6 +11,18 @@
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
+#include "deploy/update_journal.h"
+
+// What an agent process knows of an update of the agent beyond its record, which
+// the update rule reads for everything else.
+struct UpdateFollowUp {
+    bool reportDeferred = false;    // the update's entry was answered; its report comes at the update's end
+    bool startCounted = false;      // this process started while the update waited for its commit
+    bool probed = false;            // this version passed its start probes
+    bool exchangeAccepted = false;  // the control server accepted an exchange of this version
+    bool restartAsked = false;      // this process runs a replaced executable and asked for a restart
+    int64_t watcherStarted = 0;     // when this process last started a watcher
+};
 
 class Agent : private ModuleActions {
 public:
@@ -65,15 +77,26 @@ private:
     // Starts an update, or answers an entry that needs no attempt; the result is
     // reported unless the report is deferred to the update's end.
     int updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others);
+    // The entry's answer when no update is begun for it: an unreadable record, an
+    // update under way, the same package reported again, or the last watcher still
+    // running. Nothing when the update may begin.
+    std::optional<int> answerWithoutAttempt(const ModuleInfo& module);
+    // Bounds the entry's texts, fetches and checks the package, keeps the known-good
+    // copy, writes the record and starts the watcher.
+    int beginUpdate(const ModuleInfo& module);
     // The one recovery rule at start, before anything touches the modules.
     void recoverAtStart();
-    // Carries an update waiting for this version's checks and commit one step on
-    // (after the start-up report and in every iteration), and sends a report that
-    // is due; `exchangeAccepted` tells whether the exchange just made was accepted
-    // by the control server.
+    // Takes the update rule's step for this agent in its loop (after the start-up
+    // report and in every iteration): a settled outcome is reported once the
+    // control server has accepted the exchange just made (`exchangeAccepted`), an
+    // update waiting for this version's checks and commit goes one step on, and a
+    // watcher that died is started again.
     void advanceUpdate(bool exchangeAccepted);
+    void checkAndCommitUpdate(UpdateRecord record);
     bool commitUpdate();
     bool sendUpdateReport();
+    // Starts a watcher unless one runs.
+    void keepUpdateWatcher();
     bool startUpdateWatcher(const std::string& why);
 
     // deploySettings() with the hook that follows an install's steps in the status.
@@ -91,11 +114,5 @@ private:
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
-    // The update: its report waits for its end; this version checks and commits it.
-    bool deferUpdateReport_ = false;
-    bool updatePending_ = false;
-    bool updateProbed_ = false;
-    bool updateExchangeAccepted_ = false;
-    int64_t watcherStarted_ = 0;
-    bool updateReportDue_ = false;
+    UpdateFollowUp update_;
 };

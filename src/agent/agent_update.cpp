@@ -1,7 +1,8 @@
 // The update of the agent itself, the entry with moduleId 6: its start (package
 // checked, known-good copy kept, record written, watcher started), the one
 // recovery rule at every start, and the checks and the commit by the version that
-// starts next. The watcher (app/update_watcher) runs the installer and rolls back.
+// starts next, each as the update rule (deploy/update_rule.h) decides from the
+// record. The watcher (deploy/update_watcher) runs the installer and rolls back.
 
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
 #include "deploy/update_journal.h"
+#include "deploy/update_rule.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -26,8 +28,6 @@
 namespace {
 
 constexpr int32_t kAgentModuleId = 6;
-// The report status of a failed update: the installer step's number.
-constexpr int32_t kUpdateFailed = 5;
 // How long the new version waits, at most, for the installer that restarted it
 // to end before its loop goes on (and looks again in the next iteration).
 constexpr int kInstallerEndChecks = 12;
@@ -35,11 +35,9 @@ constexpr uint32_t kInstallerEndPauseMs = 5000;
 // The least time between two watchers started by one agent.
 constexpr int64_t kWatcherStartSeconds = 60;
 
-bool waitsForCommit(UpdateState state) { return state == UpdateState::Installing || state == UpdateState::Installed; }
-
 void setNote(const std::string& note) {
     updateUpdateRecord([&](UpdateRecord& r) {
-        if (!waitsForCommit(r.state) || r.note == note) return false;
+        if (!updateWaitsForCommit(r.state) || r.note == note) return false;
         r.note = note;
         return true;
     });
@@ -53,31 +51,45 @@ int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>&
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }
-    if (std::optional<UpdateRecord> record = readUpdateRecord()) {
-        if (record->state != UpdateState::Reported) {
-            // One update at a time; its own report comes at its end.
-            formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
-            logStatusMessage(kInfo);
-            deferUpdateReport_ = true;
-            return 0;
-        }
-        if (record->md5 == module.md5) {
-            // One attempt per package: a server that asks again hears the outcome again.
-            setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
-            getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
-                                quotedText(module.md5).c_str());
-            return record->outcome;
-        }
-    } else if (platform::pathExists(kUpdateRecordFile)) {
+    if (std::optional<int> answered = answerWithoutAttempt(module)) return *answered;
+    return beginUpdate(module);
+}
+
+std::optional<int> Agent::answerWithoutAttempt(const ModuleInfo& module) {
+    std::optional<UpdateRecord> record = readUpdateRecord();
+    if (!record) {
+        if (!platform::pathExists(kUpdateRecordFile)) return std::nullopt;
         // It may still name an update under way: none is started over it.
         formatStatusMessage("update refused: journal %s cannot be read.", kUpdateRecordFile);
         logStatusMessage(kError);
         return 4;
     }
-    const DeploySettings deploy = deploySettings();
-    if (downloadPackage(deploy, module.uri) == -1) return 1;
-    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
+    if (record->state != UpdateState::Reported) {
+        // One update at a time; its own report comes at its end.
+        formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
+        logStatusMessage(kInfo);
+        update_.reportDeferred = true;
+        return 0;
+    }
+    if (record->md5 == module.md5) {
+        // One attempt per package: a server that asks again hears the outcome again.
+        setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
+        getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
+                            quotedText(module.md5).c_str());
+        return record->outcome;
+    }
+    if (updateWatcherRuns()) {
+        // The last update's watcher, still in its pause, holds the watcher's lock:
+        // a new update's watcher could not start. The next poll asks again.
+        setStatusMessage("update of the agent waits for the previous update's watcher to end, entry skipped.");
+        logStatusMessage(kInfo);
+        update_.reportDeferred = true;
+        return 0;
+    }
+    return std::nullopt;
+}
 
+int Agent::beginUpdate(const ModuleInfo& module) {
     UpdateRecord record;
     record.fileId = module.fileId;
     record.name = module.name;
@@ -90,14 +102,26 @@ int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>&
     record.deadline = platform::currentTime() + settings_.updateDeadline;
     record.scriptTimeout = settings_.scriptTimeout;
     record.agent = platform::currentProcessRecord();
+    // Refused before anything is fetched or written: a record its reader refuses
+    // would refuse every later update.
+    const std::string refusal = updateTextRefusal(record);
+    if (!refusal.empty()) {
+        setStatusMessage(refusal.c_str());
+        logStatusMessage(kError);
+        return 1;
+    }
+    const DeploySettings deploy = deploySettings();
+    if (downloadPackage(deploy, module.uri) == -1) return 1;
+    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
     // The package moves out of the agent's own package file, which later installs
     // of other modules use while the update runs.
     platform::deleteFile(kUpdatePackageFile);
     if (record.executable.empty() || !keepKnownGood(record.executable) ||
-        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !writeUpdateRecord(record)) {
+        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !writeNewUpdateRecord(record)) {
         setStatusMessage("update failed: the running agent cannot be kept as the known-good version.");
         logStatusMessage(kError);
         platform::deleteFile(kPackageFile);
+        platform::deleteFile(kUpdatePackageFile);
         return 4;
     }
     getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n", agentVersion(),
@@ -116,7 +140,7 @@ int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>&
         setStatusMessage(failure.c_str());
         return kUpdateFailed;
     }
-    deferUpdateReport_ = true;
+    update_.reportDeferred = true;
     return 0;
 }
 
@@ -125,8 +149,8 @@ bool Agent::startUpdateWatcher(const std::string& why) {
     if (!record) return false;
     // A watcher just started may not hold its lock yet.
     const int64_t now = platform::currentTime();
-    if (watcherStarted_ != 0 && now - watcherStarted_ < kWatcherStartSeconds) return true;
-    watcherStarted_ = now;
+    if (update_.watcherStarted != 0 && now - update_.watcherStarted < kWatcherStartSeconds) return true;
+    update_.watcherStarted = now;
     const std::string folder = platform::workingDirectory();
     const std::string watcher = folder + knownGoodPath(record->executable).substr(1);
     const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {kUpdateWatchWord, folder})
@@ -140,87 +164,92 @@ bool Agent::startUpdateWatcher(const std::string& why) {
     return false;
 }
 
+void Agent::keepUpdateWatcher() {
+    if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
+}
+
 void Agent::recoverAtStart() {
     // The update first: its module folder's backup is its own, and the restore of
     // interrupted installs below never touches it.
     if (std::optional<UpdateRecord> record = readUpdateRecord()) {
         getLogger().logLine(kInfo, "update with package %s found in state %s.\n", quotedText(record->md5).c_str(),
                             updateStateName(record->state));
-        if (waitsForCommit(record->state)) {
+        const UpdateStep next = nextUpdateStep(*record, {UpdateRole::AgentAtStart, platform::currentTime(), false}).step;
+        if (next == UpdateStep::CountStart) {
             const std::string note = "process " + std::to_string(platform::currentProcessId()) + " started";
-            updatePending_ = updateUpdateRecord([&](UpdateRecord& r) {
-                                 if (!waitsForCommit(r.state)) return false;
-                                 ++r.starts;
-                                 r.note = note;
-                                 return true;
-                             }).has_value();
+            update_.startCounted = updateUpdateRecord([&](UpdateRecord& r) {
+                                       if (!updateWaitsForCommit(r.state)) return false;
+                                       ++r.starts;
+                                       r.note = note;
+                                       return true;
+                                   }).has_value();
         }
-        if (record->state == UpdateState::Committed || record->state == UpdateState::RolledBack) {
-            updateReportDue_ = true;
-        } else if (record->state != UpdateState::Reported && !updateWatcherRuns()) {
-            startUpdateWatcher("its watcher was not running");
-        }
+        // A due report goes out after the start-up report (advanceUpdate).
+        if (next == UpdateStep::CountStart || next == UpdateStep::KeepWatcher) keepUpdateWatcher();
     }
     restoreInterruptedInstalls(deploySettings());
 }
 
 void Agent::advanceUpdate(bool exchangeAccepted) {
-    if (updateReportDue_ && exchangeAccepted) sendUpdateReport();
-    if (!updatePending_) {
-        // A watcher that died while this agent runs leaves an update no later start
-        // may come to finish: it is started again here.
-        std::optional<UpdateRecord> record = readUpdateRecord(false);
-        if (record && record->state != UpdateState::Committed && record->state != UpdateState::RolledBack &&
-            record->state != UpdateState::Reported && !updateWatcherRuns()) {
-            startUpdateWatcher("its watcher was not running");
-        }
-        return;
+    if (exchangeAccepted) update_.exchangeAccepted = true;
+    std::optional<UpdateRecord> record = readUpdateRecord(false);
+    if (!record) return;
+    const UpdateCaller caller{UpdateRole::AgentInLoop, platform::currentTime(), update_.startCounted};
+    switch (nextUpdateStep(*record, caller).step) {
+        case UpdateStep::Report:
+            if (exchangeAccepted) sendUpdateReport();
+            return;
+        case UpdateStep::KeepWatcher:
+            // A watcher that died while this agent runs leaves an update no later
+            // start may come to finish: it is started again here.
+            keepUpdateWatcher();
+            return;
+        case UpdateStep::CheckAndCommit:
+            keepUpdateWatcher();
+            checkAndCommitUpdate(*record);
+            return;
+        default:
+            return;
     }
-    if (exchangeAccepted) updateExchangeAccepted_ = true;
-    std::optional<UpdateRecord> record = readUpdateRecord();
-    if (!record || !waitsForCommit(record->state)) {
-        updatePending_ = false;
-        return;
-    }
-    if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
+}
+
+void Agent::checkAndCommitUpdate(UpdateRecord record) {
     // The checks begin once the installer has ended: its restart of the service
     // comes before it is done, and it normally ends moments later.
-    for (int wait = 0; record->state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
+    for (int wait = 0; record.state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
         platform::sleepMs(kInstallerEndPauseMs);
-        record = readUpdateRecord();
-        if (!record || !waitsForCommit(record->state)) {
-            updatePending_ = false;
-            return;
-        }
+        std::optional<UpdateRecord> now = readUpdateRecord();
+        if (!now || !updateWaitsForCommit(now->state)) return;
+        record = *now;
     }
-    if (record->state == UpdateState::Installing) return;
-    if (platform::executablePath() != record->executable) {
+    if (record.state == UpdateState::Installing) return;
+    if (platform::executablePath() != record.executable) {
         // This process runs a file that the installer has replaced since: only a
         // start of the new file can commit. The watcher restarts the service.
+        if (update_.restartAsked) return;
+        update_.restartAsked = true;
         updateUpdateRecord([](UpdateRecord& r) {
-            if (!waitsForCommit(r.state) || r.restartWanted) return false;
+            if (!updateWaitsForCommit(r.state) || r.restartWanted) return false;
             r.restartWanted = true;
             r.note = "an agent ran the replaced executable";
             return true;
         });
-        updatePending_ = false;
         return;
     }
-    if (!updateProbed_) {
-        if (!passesStartProbes(deploySettings(), record->installPath)) {
+    if (!update_.probed) {
+        if (!passesStartProbes(deploySettings(), record.installPath)) {
             updateUpdateRecord([](UpdateRecord& r) {
-                if (!waitsForCommit(r.state)) return false;
+                if (!updateWaitsForCommit(r.state)) return false;
                 r.state = UpdateState::Rejected;
                 r.failure = "update failed: restart more than 3 times in 5 minute.";
                 return true;
             });
             getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
-            updatePending_ = false;
             return;
         }
-        updateProbed_ = true;
+        update_.probed = true;
     }
-    if (!updateExchangeAccepted_) {
+    if (!update_.exchangeAccepted) {
         setNote("its probes passed, the control server accepted none of its exchanges");
         return;
     }
@@ -240,22 +269,16 @@ bool Agent::commitUpdate() {
         if (current && current->state == UpdateState::Installing && now < current->deadline) return false;
         getLogger().logLine(kError, "update commit refused in state %s.\n",
                             current ? updateStateName(current->state) : "none");
-        updatePending_ = false;
         return false;
     }
-    updatePending_ = false;
     getLogger().logLine(kInfo, "update with package %s committed by version %s.\n", quotedText(record->md5).c_str(),
                         agentVersion());
-    updateReportDue_ = true;
     return sendUpdateReport();
 }
 
 bool Agent::sendUpdateReport() {
     std::optional<UpdateRecord> record = readUpdateRecord();
-    if (!record || (record->state != UpdateState::Committed && record->state != UpdateState::RolledBack)) {
-        updateReportDue_ = false;
-        return false;
-    }
+    if (!record || !updateReportDue(record->state)) return false;
     const bool committed = record->state == UpdateState::Committed;
     if (committed) {
         // Again after a crash since the commit: each step is safe to repeat.
@@ -276,11 +299,10 @@ bool Agent::sendUpdateReport() {
     ::sendLogs(clientSettings(), self, committed ? 0 : kUpdateFailed, &outcome);
     if (outcome.result != "success") return false;
     updateUpdateRecord([](UpdateRecord& r) {
-        if (r.state != UpdateState::Committed && r.state != UpdateState::RolledBack) return false;
+        if (!updateReportDue(r.state)) return false;
         r.outcome = r.state == UpdateState::Committed ? 0 : kUpdateFailed;
         r.state = UpdateState::Reported;
         return true;
     });
-    updateReportDue_ = false;
     return true;
 }

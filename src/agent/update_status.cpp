@@ -11,8 +11,7 @@ Json::Value updateStatusValue(const std::optional<UpdateRecord>& record) {
     value["fileId"] = static_cast<Json::Int>(record->fileId);
     value["previousVersion"] = quotedText(record->previousVersion);
     value["deadline"] = static_cast<Json::Int64>(record->deadline);
-    if (record->state == UpdateState::Reported || record->state == UpdateState::RolledBack ||
-        record->state == UpdateState::Committed) {
+    if (updateSettled(record->state)) {
         value["outcome"] = record->state == UpdateState::Committed ? 0 : static_cast<Json::Int>(record->outcome);
         value["failure"] = quotedText(record->failure);
     }

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             printVersion();
             return 0;
         case kCommandUpdateWatch:
-            return runUpdateWatcher(argc > 2 ? argv[2] : "");
+            return runUpdateWatchCommand(argc > 2 ? argv[2] : "");
         default:
             // Before anything is read or written, the log included: a second agent in
             // the folder would undo the first one's installs.

@@ -34,7 +34,25 @@ int quotedExecutablePath(std::string& quoted) {
     return 0;
 }
 
-void createAndConfigure(platform::ServiceManager& manager, platform::ScHandle scm) {
+// Connects to the service manager: true, or false after the connect message.
+bool connect(platform::ServiceControl& control) {
+    const int error = control.connect();
+    if (error == 0) return true;
+    consoleLog("ERROR: cannot connect to Service Manager, GetLastError()= %d", error);
+    return false;
+}
+
+// Connects and opens the agent's service with `access`: true, or false after the
+// connect or the open message.
+bool open(platform::ServiceControl& control, uint32_t access) {
+    if (!connect(control)) return false;
+    const int error = control.open(access);
+    if (error == 0) return true;
+    consoleLog("ERROR: cannot open service [%s], GetLastError()= %d", kServiceName, error);
+    return false;
+}
+
+void createAndConfigure(platform::ServiceControl& control) {
     std::string quotedPath;
     int pathError = quotedExecutablePath(quotedPath);
     if (pathError != 0) {
@@ -42,7 +60,8 @@ void createAndConfigure(platform::ServiceManager& manager, platform::ScHandle sc
         return;
     }
 
-    platform::ScHandle created = manager.createService(scm, agentServiceConfig(quotedPath));
+    platform::ServiceManager& manager = control.manager();
+    platform::ScHandle created = manager.createService(control.managerHandle(), agentServiceConfig(quotedPath));
     if (!created) {
         int error = manager.lastError();
         if (error == platform::kErrorServiceExists) {
@@ -55,32 +74,14 @@ void createAndConfigure(platform::ServiceManager& manager, platform::ScHandle sc
     consoleLog("service [%s] installed successfully", kServiceName);
     manager.closeServiceHandle(created);
 
-    platform::ScHandle service;
-    if (openAgentService(scm, service, platform::kServiceAllAccess) != 0) return;
-    setServiceRecovery(service);
-    if (!manager.changeServiceConfig2(service, platform::ServiceDescription{kServiceDescriptionText})) {
+    if (!open(control, platform::kServiceAllAccess)) return;
+    setServiceRecovery(control.serviceHandle());
+    if (!manager.changeServiceConfig2(control.serviceHandle(), platform::ServiceDescription{kServiceDescriptionText})) {
         consoleLog("service description update failed, GetLastError()= %d", manager.lastError());
     }
-    manager.closeServiceHandle(service);
 }
 
 }  // namespace
-
-int connectServiceManager(platform::ScHandle& manager) {
-    platform::ServiceManager& services = platform::serviceManager();
-    manager = services.openServiceManager(platform::kScManagerAllAccess);
-    if (manager) return 0;
-    consoleLog("ERROR: cannot connect to Service Manager, GetLastError()= %d", services.lastError());
-    return -1;
-}
-
-int openAgentService(platform::ScHandle manager, platform::ScHandle& service, uint32_t access) {
-    platform::ServiceManager& services = platform::serviceManager();
-    service = services.openService(manager, kServiceName, access);
-    if (service) return 0;
-    consoleLog("ERROR: cannot open service [%s], GetLastError()= %d", kServiceName, services.lastError());
-    return -1;
-}
 
 int setServiceRecovery(platform::ScHandle service) {
     platform::ServiceManager& manager = platform::serviceManager();
@@ -97,59 +98,39 @@ int setServiceRecovery(platform::ScHandle service) {
 }
 
 void installService() {
-    platform::ScHandle scm;
-    if (connectServiceManager(scm) != 0) return;
-    createAndConfigure(platform::serviceManager(), scm);
-    platform::serviceManager().closeServiceHandle(scm);
+    platform::ServiceControl control;
+    if (connect(control)) createAndConfigure(control);
 }
 
 void uninstallService() {
-    platform::ServiceManager& manager = platform::serviceManager();
-    platform::ScHandle scm;
-    if (connectServiceManager(scm) != 0) return;
-    platform::ScHandle service;
-    if (openAgentService(scm, service, platform::kServiceAllAccess) == 0) {
-        platform::ServiceStatus status;
-        manager.controlService(service, platform::kServiceControlStop, status);
-        if (manager.deleteService(service)) {
-            consoleLog("service [%s] uninstalled successfully", kServiceName);
-        } else {
-            consoleLog("ERROR: cannot remove service [%s], GetLastError()= %d", kServiceName, manager.lastError());
-        }
-        manager.closeServiceHandle(service);
+    platform::ServiceControl control;
+    if (!open(control, platform::kServiceAllAccess)) return;
+    // The answer to the stop does not matter: the service is deleted either way.
+    control.stop();
+    if (control.manager().deleteService(control.serviceHandle())) {
+        consoleLog("service [%s] uninstalled successfully", kServiceName);
+    } else {
+        consoleLog("ERROR: cannot remove service [%s], GetLastError()= %d", kServiceName,
+                   control.manager().lastError());
     }
-    manager.closeServiceHandle(scm);
 }
 
 void startService() {
-    platform::ServiceManager& manager = platform::serviceManager();
-    platform::ScHandle scm;
-    if (connectServiceManager(scm) != 0) return;
-    platform::ScHandle service;
-    if (openAgentService(scm, service, platform::kServiceStart) == 0) {
-        if (manager.startService(service)) {
-            consoleLog("service [%s] started successfully", kServiceName);
-        } else {
-            consoleLog("ERROR: cannot start service [%s], GetLastError()= %d", kServiceName, manager.lastError());
-        }
-        manager.closeServiceHandle(service);
+    platform::ServiceControl control;
+    if (!open(control, platform::kServiceStart)) return;
+    if (const int error = control.start()) {
+        consoleLog("ERROR: cannot start service [%s], GetLastError()= %d", kServiceName, error);
+    } else {
+        consoleLog("service [%s] started successfully", kServiceName);
     }
-    manager.closeServiceHandle(scm);
 }
 
 void stopService() {
-    platform::ServiceManager& manager = platform::serviceManager();
-    platform::ScHandle scm;
-    if (connectServiceManager(scm) != 0) return;
-    platform::ScHandle service;
-    if (openAgentService(scm, service, platform::kServiceStop) == 0) {
-        platform::ServiceStatus status;
-        if (manager.controlService(service, platform::kServiceControlStop, status)) {
-            consoleLog("service [%s] stopped successfully", kServiceName);
-        } else {
-            consoleLog("ERROR: cannot stop service [%s], GetLastError()= %d", kServiceName, manager.lastError());
-        }
-        manager.closeServiceHandle(service);
+    platform::ServiceControl control;
+    if (!open(control, platform::kServiceStop)) return;
+    if (const int error = control.stop()) {
+        consoleLog("ERROR: cannot stop service [%s], GetLastError()= %d", kServiceName, error);
+    } else {
+        consoleLog("service [%s] stopped successfully", kServiceName);
     }
-    manager.closeServiceHandle(scm);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The service management commands: install, uninstall, start and stop the service
 // "BrimlockSvc". Each writes its outcome to standard error (consoleLog) and returns
-// nothing; every handle it obtains is closed on every path, the manager's last.
+// nothing; every handle it obtains is closed on every path, the manager's last
+// (platform::ServiceControl).
 
 #include <cstdint>
 
@@ -24,11 +25,3 @@ void stopService();
 // Sets three restart actions of 60000 ms with a reset period of one day and writes
 // the outcome. Nonzero on success, 0 on failure.
 int setServiceRecovery(platform::ScHandle service);
-
-// Opens the service manager with all access into manager: 0, or -1 after writing
-// the connect message.
-int connectServiceManager(platform::ScHandle& manager);
-
-// Opens "BrimlockSvc" with the access right into service: 0, or -1 after writing
-// the open message.
-int openAgentService(platform::ScHandle manager, platform::ScHandle& service, uint32_t access);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/service_control.h"
+
 // The name under which the service is registered, created, opened and addressed.
-inline constexpr const char* kServiceName = "BrimlockSvc";
+using platform::kServiceName;
 
 // Connects the process to the service manager and returns once the service has
 // stopped. When the process was not started by the service manager it writes the

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/service_runtime.h"
 #include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -22,6 +22,8 @@ constexpr size_t kTrailerBytes = kUpdatePathBytes + 8 + kMagicBytes;
 const char* const kDefaultInstallPath = "C:\\Program Files\\BrimlockUpdate";
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
+
+bool onWindows() { return std::strcmp(platform::executableSuffix(), ".exe") == 0; }
 
 struct Payload {
     std::string installPath;
@@ -67,7 +69,7 @@ bool writeText(const std::string& path, const std::string& text) {
 
 // The module folder: a probe that passes while the service runs, a stop that does
 // nothing (the service manager stops and starts the agent).
-void layOutModule(const std::string& installPath, bool windows) {
+void layOutModule(const std::string& installPath) {
     platform::createDirectory(installPath);
     platform::createDirectory(installPath + "\\admin");
     // A place that was there before may be another user's: no script goes there
@@ -77,10 +79,11 @@ void layOutModule(const std::string& installPath, bool windows) {
                             installPath.c_str());
         return;
     }
+    const std::string service = platform::kServiceName;
     const std::string trystart =
-        windows ? "@echo off\r\nsc query BrimlockSvc | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
-                : "systemctl is-active --quiet BrimlockSvc.service && exit 1\nexit 0\n";
-    const std::string stop = windows ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
+        onWindows() ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
+                    : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
+    const std::string stop = onWindows() ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
     if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
         !writeText(installPath + "\\admin\\stop.bat", stop)) {
         getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
@@ -89,30 +92,17 @@ void layOutModule(const std::string& installPath, bool windows) {
 }
 
 void restartService() {
-    platform::ServiceManager& manager = platform::serviceManager();
-    const platform::ScHandle scm = manager.openServiceManager(platform::kScManagerAllAccess);
-    const platform::ScHandle service =
-        scm ? manager.openService(scm, kServiceName, platform::kServiceAllAccess) : platform::ScHandle{};
-    if (!service) {
-        getLogger().logLine(kError, "update installer: service %s cannot be opened, error = %d.\n", kServiceName,
-                            manager.lastError());
-        manager.closeServiceHandle(scm);
+    platform::ServiceControl service;
+    if (const int error = service.open(platform::kServiceAllAccess)) {
+        getLogger().logLine(kError, "update installer: service %s cannot be opened, error = %d.\n",
+                            platform::kServiceName, error);
         return;
     }
-    for (int check = 0; check < kStopChecks; ++check) {
-        platform::ServiceStatus status;
-        if (!manager.controlService(service, platform::kServiceControlStop, status) &&
-            manager.lastError() == platform::kErrorServiceNotActive) {
-            break;
-        }
-        platform::sleepMs(kStopCheckPauseMs);
+    service.stopAndWait(kStopChecks, kStopCheckPauseMs);
+    if (const int error = service.start()) {
+        getLogger().logLine(kError, "update installer: start of service %s failed, error = %d.\n",
+                            platform::kServiceName, error);
     }
-    if (!manager.startService(service)) {
-        getLogger().logLine(kError, "update installer: start of service %s failed, error = %d.\n", kServiceName,
-                            manager.lastError());
-    }
-    manager.closeServiceHandle(service);
-    manager.closeServiceHandle(scm);
 }
 
 }  // namespace
@@ -125,8 +115,7 @@ int runUpdateInstaller(const std::string& self) {
         getLogger().logLine(kError, "update installer: %s carries no agent executable.\n", self.c_str());
         return 2;
     }
-    const bool windows = platform::pathExists(".\\pvBrimlock.exe");
-    const std::string agent = windows ? ".\\pvBrimlock.exe" : ".\\pvBrimlock";
+    const std::string agent = ".\\pvBrimlock" + std::string(platform::executableSuffix());
     const std::string staged = agent + ".new";
     const int copied = copyPayload(package, payload, agent, staged);
     fclose(package);
@@ -134,7 +123,7 @@ int runUpdateInstaller(const std::string& self) {
         getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", staged.c_str(), copied);
         return 3;
     }
-    layOutModule(payload.installPath, windows);
+    layOutModule(payload.installPath);
     const int swapped = platform::swapExecutable(staged, agent);
     if (swapped != 0) {
         platform::deleteFile(staged);

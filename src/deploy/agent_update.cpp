@@ -1,5 +1,7 @@
 #include "deploy/agent_update.h"
 
+#include <utility>
+
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
 #include "log/logger.h"
@@ -28,6 +30,20 @@ constexpr uint32_t kExecutableMode = 0755;
 
 std::string knownGoodPath(const std::string& executable) { return kKnownGoodFolder + fileNameOf(executable); }
 
+std::string updateTextRefusal(const UpdateRecord& record) {
+    const std::pair<const char*, const std::string*> texts[] = {{"name", &record.name},
+                                                                {"installPath", &record.installPath},
+                                                                {"md5", &record.md5},
+                                                                {"executable", &record.executable}};
+    for (const auto& text : texts) {
+        if (text.second->size() > kLongestUpdateText) {
+            return "update refused: the entry's " + std::string(text.first) + " is longer than " +
+                   std::to_string(kLongestUpdateText) + " bytes.";
+        }
+    }
+    return std::string();
+}
+
 bool keepKnownGood(const std::string& executable) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     if (!platform::isDirectory(kKnownGoodFolder)) platform::createDirectory(kKnownGoodFolder);
@@ -40,7 +56,11 @@ bool keepKnownGood(const std::string& executable) {
 
 int restoreKnownGood(const UpdateRecord& record) {
     const std::string source = knownGoodPath(record.executable);
-    const std::string staged = record.executable + ".restore";
+    // Inside journal/known-good/, where no entry's installPath may lie: a name
+    // beside the executable could be held by a module folder.
+    const std::string staged = source + ".restore";
+    if (platform::isDirectory(staged)) removeDirectory(staged);
+    platform::deleteFile(staged);
     // The restored executable keeps the mode and owner of the one it replaces, so
     // whoever could run the agent before still can.
     const platform::FileAccess access =

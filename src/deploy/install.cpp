@@ -13,7 +13,6 @@
 #include "deploy/process_runner.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
-#include "log/quoted_text.h"
 #include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
@@ -148,18 +147,20 @@ int installModule(const DeploySettings& settings, const ModuleInfo& module, cons
     return result;
 }
 
-int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
+int32_t runPackage(const DeploySettings& settings, const std::string& package, const ProgramStarted& started) {
     // The download leaves the file without an execute bit; Windows needs none.
-    platform::makeExecutable(kPackageFile);
-    int result = 0;
-    if (runIfExists(settings, kPackageFile) != 0) {
-        if (rollbackModule(installPath) == 0) removeInstallJournal(name);
-        result = -1;
-    }
+    platform::makeExecutable(package);
+    const int32_t result = runIfExists(settings, package, started);
     // Lets the installer's own children let go of the file before it is deleted.
     platform::sleepMs(kPauseAfterInstallerMs);
-    platform::deleteFile(kPackageFile);
+    platform::deleteFile(package);
     return result;
+}
+
+int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name) {
+    if (runPackage(settings, kPackageFile) == 0) return 0;
+    if (rollbackModule(installPath) == 0) removeInstallJournal(name);
+    return -1;
 }
 
 bool passesStartProbes(const DeploySettings& settings, const std::string& installPath) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "deploy/deploy_settings.h"
+#include "deploy/process_runner.h"
 #include "model/module_info.h"
 
 // Runs the six steps in order and stops at the first that fails, returning its
@@ -28,10 +29,16 @@
 int installModule(const DeploySettings& settings, const ModuleInfo& module,
                   const std::vector<ModulePlace>& others = {});
 
-// Runs the package file without arguments. On any result but 0 the module is rolled
-// back and the result is -1, else 0; a rollback that succeeded removes the journal
-// of the module named `name`. Either way, after a pause of 2000 ms, the package
-// file is deleted.
+// The installer step's run, for every install and for the update's watcher: makes
+// `package` executable, runs it without arguments when it exists (runIfExists: 127
+// when it does not; `started` hears its record), and after a pause of 2000 ms, so
+// that the installer's own children let go of the file, deletes it. The program
+// result.
+int32_t runPackage(const DeploySettings& settings, const std::string& package, const ProgramStarted& started = {});
+
+// runPackage on the package file. On any result but 0 the module is rolled back and
+// the result is -1, else 0; a rollback that succeeded removes the journal of the
+// module named `name`.
 int runInstaller(const DeploySettings& settings, const std::string& installPath, const std::string& name);
 
 // Probes the module five times, pausing 60000 ms after each probe. The fourth failed

@@ -28,11 +28,15 @@ int32_t programResult(uint32_t exitCode) {
     return -static_cast<int32_t>(~exitCode) - 1;
 }
 
-int32_t runProgram(const DeploySettings& settings, const std::string& file, const std::string& parameters) {
+int32_t runProgram(const DeploySettings& settings, const std::string& file, const std::string& parameters,
+                   const ProgramStarted& started) {
     const uint32_t bound = settings.scriptTimeout > 0 ? static_cast<uint32_t>(settings.scriptTimeout) : 0;
     platform::RunOptions options;
     options.installStep = installInProgress;
-    if (options.installStep) options.started = recordRunningProgram;
+    options.started = [&started](const platform::ProcessRecord& program) {
+        if (installInProgress) recordRunningProgram(program);
+        if (started) started(program);
+    };
     const platform::ProgramRun run = platform::runHidden(file, parameters, bound, options);
     if (options.installStep) clearRunningProgram();
     switch (run.outcome) {
@@ -59,8 +63,8 @@ int32_t runProgram(const DeploySettings& settings, const std::string& file, cons
     return -run.errorCode;
 }
 
-int32_t runIfExists(const DeploySettings& settings, const std::string& path) {
-    const int32_t result = platform::pathExists(path) ? runProgram(settings, path) : 127;
+int32_t runIfExists(const DeploySettings& settings, const std::string& path, const ProgramStarted& started) {
+    const int32_t result = platform::pathExists(path) ? runProgram(settings, path, std::string(), started) : 127;
     formatStatusMessage("execute %s, ret = %d.", maskSecret(path).c_str(), result);
     logStatusMessage(kInfo);
     return result;

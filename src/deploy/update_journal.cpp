@@ -157,9 +157,29 @@ std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
 
 bool writeUpdateRecord(const UpdateRecord& record) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
-    const int error = platform::writeFileDurably(kUpdateRecordFile, recordText(record), {kJournalFileMode});
+    const std::string text = recordText(record);
+    if (text.size() > kLongestRecord) {
+        // Written, it would block every later update: the reader refuses it.
+        getLogger().logLine(kError, "write journal %s failed: %lu bytes, more than %lu.\n", kUpdateRecordFile,
+                            static_cast<unsigned long>(text.size()), static_cast<unsigned long>(kLongestRecord));
+        return false;
+    }
+    const int error = platform::writeFileDurably(kUpdateRecordFile, text, {kJournalFileMode});
     if (error == 0) return true;
     getLogger().logLine(kError, "write journal %s failed, error = %d.\n", kUpdateRecordFile, error);
+    return false;
+}
+
+bool writeNewUpdateRecord(const UpdateRecord& record) {
+    if (writeUpdateRecord(record)) {
+        const std::optional<UpdateRecord> back = readUpdateRecord(false);
+        if (back && sameUpdate(*back, record) && back->installPath == record.installPath && back->state == record.state) {
+            return true;
+        }
+        getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", kUpdateRecordFile);
+        platform::deleteFile(kUpdateRecordFile);
+    }
+    // A write that failed left the record on disk as it was.
     return false;
 }
 

@@ -25,6 +25,25 @@ enum class UpdateState {
     Reported,       // final: the outcome reached the control server
 };
 
+// The status of a failed update in its report: the installer step's number.
+inline constexpr int32_t kUpdateFailed = 5;
+
+// The outcome is decided (committed, rolled back, or already reported): nothing of
+// the update is left to finish or undo.
+inline bool updateSettled(UpdateState state) {
+    return state == UpdateState::Committed || state == UpdateState::RolledBack || state == UpdateState::Reported;
+}
+
+// The outcome is decided and the control server has not heard it yet.
+inline bool updateReportDue(UpdateState state) {
+    return state == UpdateState::Committed || state == UpdateState::RolledBack;
+}
+
+// The installer has run or runs, and only a commit by the new version keeps it.
+inline bool updateWaitsForCommit(UpdateState state) {
+    return state == UpdateState::Installing || state == UpdateState::Installed;
+}
+
 struct UpdateRecord {
     UpdateState state = UpdateState::Prepared;
     int32_t fileId = 0;
@@ -34,7 +53,7 @@ struct UpdateRecord {
     std::string previousVersion;   // the version that started the update
     std::string executable;        // the agent's executable path
     int64_t deadline = 0;          // seconds since 1970; no commit after it
-    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's start
+    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's end
     int32_t scriptTimeout = 1800;  // bound on the update's scripts and installer, seconds
     bool hadBackup = false;        // installPath existed and was moved to its backup
     bool installerStarted = false; // the backup is made and the installer may have written
@@ -46,9 +65,20 @@ struct UpdateRecord {
     int32_t starts = 0;            // agent starts seen while the update waited for its commit
     bool restartWanted = false;    // an agent runs an executable that the installer replaced
     std::string note;              // what the new version did last (shown in a failure text)
-    int32_t outcome = 0;           // the reported status: 0 success, 5 failure
-    std::string failure;           // the failure text reported with status 5
+    int32_t outcome = 0;           // the reported status: 0 success, kUpdateFailed
+    std::string failure;           // the failure text reported with kUpdateFailed
 };
+
+// The same update: one package (md5) of one entry (fileId). A watcher acts only on
+// the record of the update it was started for.
+inline bool sameUpdate(const UpdateRecord& a, const UpdateRecord& b) {
+    return a.md5 == b.md5 && a.fileId == b.fileId;
+}
+
+// The longest text of an entry that a record takes (name, installPath, md5, the
+// executable's path): with the record's other fields it stays well below the
+// reader's limit of 64 KiB.
+inline constexpr size_t kLongestUpdateText = 4096;
 
 // The command word that starts the update's watcher: `pvBrimlock update-watch
 // <folder>`; `help` does not list it.
@@ -69,8 +99,15 @@ const char* updateStateName(UpdateState state);
 // unless `logUnreadable` is false).
 std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable = true);
 
-// Writes the record whole. False, with one ERROR line, when it cannot.
+// Writes the record whole. False, with one ERROR line, when it cannot, also for a
+// record longer than the reader takes: the record on disk then stays as it was.
 bool writeUpdateRecord(const UpdateRecord& record);
+
+// Writes the record of a new update and reads it back. False, with one ERROR line,
+// when it cannot be written (the record on disk stays as it was) or does not read
+// back as this update's (it is removed: a record that cannot be read would refuse
+// every later update).
+bool writeNewUpdateRecord(const UpdateRecord& record);
 
 // Under the update lock: reads the record, lets `change` edit it, and writes it
 // when `change` returns true. The record as it stands afterwards; nothing when

@@ -1,7 +1,7 @@
 #pragma once
 // The service control manager: the operations that the service runtime and the
 // service commands need, one to one with advapi32's OpenSCManagerA, CreateServiceA,
-// OpenServiceA, StartServiceA, ControlService, DeleteService, ChangeServiceConfig2A,
+// OpenServiceA, StartServiceA, ControlService, QueryServiceStatus, DeleteService, ChangeServiceConfig2A,
 // CloseServiceHandle, StartServiceCtrlDispatcherA, RegisterServiceCtrlHandlerA,
 // SetServiceStatus, OutputDebugStringA and GetLastError. The Win32 backend makes
 // the real calls; the POSIX backend maps them onto a systemd unit. Tests replace
@@ -128,6 +128,9 @@ public:
     virtual bool startService(ScHandle service) = 0;
     // ControlService: sends the control; status receives the service's status.
     virtual bool controlService(ScHandle service, uint32_t control, ServiceStatus& status) = 0;
+    // QueryServiceStatus: the service's current status (currentState: stopped,
+    // start or stop pending, running...).
+    virtual bool queryServiceStatus(ScHandle service, ServiceStatus& status) = 0;
     // DeleteService: marks the service for deletion.
     virtual bool deleteService(ScHandle service) = 0;
     // ChangeServiceConfig2A with SERVICE_CONFIG_FAILURE_ACTIONS (2).

@@ -11,6 +11,10 @@ namespace platform {
 // or an empty text when it cannot be had.
 std::string executablePath();
 
+// The ending of an executable's file name on this platform: ".exe" on Windows,
+// empty elsewhere.
+const char* executableSuffix();
+
 // SetCurrentDirectoryA: false when the directory cannot be entered.
 bool setWorkingDirectory(const std::string& path);
 

@@ -62,10 +62,33 @@ platform::ScHandle FakeServiceManager::openService(platform::ScHandle manager, c
     return handOut(record("openService", id(manager) + ", " + serviceName + ", " + hex(desiredAccess)));
 }
 
-bool FakeServiceManager::startService(platform::ScHandle service) { return !record("startService", id(service)); }
+bool FakeServiceManager::startService(platform::ScHandle service) {
+    if (record("startService", id(service))) return false;
+    if (!keepsState) return true;
+    if (running) {
+        lastError_ = platform::kErrorServiceAlreadyRunning;
+        return false;
+    }
+    running = true;
+    return true;
+}
 
 bool FakeServiceManager::controlService(platform::ScHandle service, uint32_t control, platform::ServiceStatus&) {
-    return !record("controlService", id(service) + ", " + std::to_string(control));
+    if (record("controlService", id(service) + ", " + std::to_string(control))) return false;
+    if (!keepsState || control != platform::kServiceControlStop) return true;
+    if (!running) {
+        lastError_ = platform::kErrorServiceNotActive;
+        return false;
+    }
+    running = false;
+    return true;
+}
+
+bool FakeServiceManager::queryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) {
+    if (record("queryServiceStatus", id(service))) return false;
+    status = platform::ServiceStatus{platform::kServiceWin32OwnProcess,
+                                     running ? platform::kServiceRunning : platform::kServiceStopped, 0, 0, 0, 0, 0};
+    return true;
 }
 
 bool FakeServiceManager::deleteService(platform::ScHandle service) { return !record("deleteService", id(service)); }

@@ -1,8 +1,8 @@
 #pragma once
 // A service manager that records every call in order and fails the calls a test
-// names, for the service runtime and the service commands. Its dispatcher runs
-// the service's main function on the calling thread and then delivers the test's
-// controls to the registered handler.
+// names, for the service runtime, the service commands and the update's watcher.
+// Its dispatcher runs the service's main function on the calling thread and then
+// delivers the test's controls to the registered handler.
 
 #include <map>
 #include <ostream>
@@ -40,6 +40,11 @@ public:
     std::set<size_t> failedReports;
     // Delivered to the registered handler after the service main function returns.
     std::vector<uint32_t> controls;
+    // When set, the service has a state as a real manager keeps it: a stop of a
+    // running service stops it, of a stopped one fails with 1062; a start of a
+    // running one fails with 1056; the query answers it. Unset: every call succeeds.
+    bool keepsState = false;
+    bool running = true;
 
     platform::ScHandle openServiceManager(uint32_t desiredAccess) override;
     platform::ScHandle createService(platform::ScHandle manager, const platform::ServiceConfig& config) override;
@@ -47,6 +52,7 @@ public:
                                    uint32_t desiredAccess) override;
     bool startService(platform::ScHandle service) override;
     bool controlService(platform::ScHandle service, uint32_t control, platform::ServiceStatus& status) override;
+    bool queryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) override;
     bool deleteService(platform::ScHandle service) override;
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceFailureActions& actions) override;
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceDescription& text) override;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "installer/installer_settings.h"
+#include "platform/service_control.h"
 
 namespace installer {
 // The shipped defaults (packaging/base.conf), compiled into this DLL.
@@ -25,7 +26,7 @@ const std::string& defaultSettings();
 
 namespace {
 
-const char* const kServiceName = "BrimlockSvc";
+using platform::kServiceName;
 const char* const kSettingsFile = "etc\\base.conf";
 // SYSTEM and Administrators, full control each; protected, so that nothing of the
 // folder's rights (which let every user read) is inherited.

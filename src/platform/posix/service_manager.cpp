@@ -186,6 +186,19 @@ public:
         return true;
     }
 
+    bool queryServiceStatus(ScHandle handle, ServiceStatus& status) override {
+        Entry service;
+        if (!find(handle, true, service)) return failed(kErrorInvalidHandle);
+        std::string state;
+        if (!queryActiveState(service, state)) return false;
+        const uint32_t current = isStopped(state)          ? kServiceStopped
+                                 : state == "activating"   ? kServiceStartPending
+                                 : state == "deactivating" ? kServiceStopPending
+                                                           : kServiceRunning;
+        status = ServiceStatus{kServiceWin32OwnProcess, current, 0, 0, 0, 0, 0};
+        return true;
+    }
+
     bool deleteService(ScHandle handle) override {
         Entry service;
         if (!find(handle, true, service)) return failed(kErrorInvalidHandle);

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+const char* executableSuffix() { return ""; }
+
 std::string executablePath() {
     char buffer[PATH_MAX + 1] = {};
     ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);

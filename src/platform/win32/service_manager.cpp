@@ -135,6 +135,15 @@ public:
         return done != FALSE;
     }
 
+    bool queryServiceStatus(ScHandle service, ServiceStatus& status) override {
+        SERVICE_STATUS current{};
+        const BOOL done = QueryServiceStatus(toNative(service), &current);
+        const DWORD error = GetLastError();
+        status = fromNative(current);
+        SetLastError(error);
+        return done != FALSE;
+    }
+
     bool deleteService(ScHandle service) override { return DeleteService(toNative(service)) != FALSE; }
 
     bool changeServiceConfig2(ScHandle service, const ServiceFailureActions& actions) override {

@@ -1,0 +1,21 @@
+#pragma once
+// The watcher of an update of the agent itself: the walk that a process of its own
+// (`pvBrimlock update-watch <folder>`, started detached from the known-good copy)
+// runs over the update's record, which outlives the agent's stop and restart. It
+// asks the update rule for each step: the first watcher runs the module's stop
+// script, the backup and the installer, records the installer's result and waits
+// until the new version has committed or the deadline has passed; on a failure,
+// at the deadline, or when it finds an update cut short, it rolls back: the service
+// is stopped, the known-good executable and the module's folder are put back, the
+// service is started (a start, not a restart, so that a stopped service comes back
+// too), and the record says rolledBack with the failure text. A watcher acts only
+// on the record of the update it was started for (md5 and fileId).
+
+#include "platform/service_control.h"
+
+// Runs the watcher in the working directory (the agent's folder). `service` is the
+// agent's service, opened here when first needed; a service that cannot be opened
+// makes the rollback incomplete, which its failure text says. Returns the process's
+// exit code: 0, also when there is no update to watch or another watcher holds
+// .\journal\update-watcher.lock; 1 when the record cannot be changed at the start.
+int runUpdateWatcher(platform::ServiceControl& service);

@@ -1,0 +1,147 @@
+// The agent's side of an update of itself, against a loopback control server: a
+// settled outcome is reported by whichever agent runs, and a new update waits for
+// the last update's watcher. No watcher is started here: the known-good copy that
+// it would run from does not exist.
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "deploy/update_journal.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+#include "support/test_hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kMd5 = "0123456789abcdef0123456789abcdef";
+const char* const kNextMd5 = "fedcba9876543210fedcba9876543210";
+
+class AgentUpdateTest : public ::testing::Test {
+protected:
+    AgentUpdateTest() : cwd_(dir_.path()) {
+        fs::create_directory(dir_.path() / "logs");
+        fs::create_directory(dir_.path() / "journal");
+        metadata_.answer("GET", "/latest/meta-data/uuid", "i-update-test", 200, "text/plain");
+        control_.answer("POST", "/", R"({"returnCode":0})");
+    }
+
+    AgentSettings settings() const {
+        AgentSettings s;
+        s.checktime = 1;
+        s.interval = 60000;
+        s.timeout = 10;
+        s.url = control_.url("/");
+        s.reportUrl = s.url;
+        s.metadataHost = metadata_.hostAndPort();
+        return s;
+    }
+
+    static UpdateRecord record(UpdateState state) {
+        UpdateRecord r;
+        r.state = state;
+        r.fileId = 13;
+        r.name = "brimlock-agent";
+        r.installPath = "/opt/brimlock-update";
+        r.md5 = kMd5;
+        r.executable = "/opt/brimlock/pvBrimlock";
+        return r;
+    }
+
+    // The SendLogs reports of module 6 other than the agent's start-up report.
+    std::vector<Json::Value> updateReports() const {
+        std::vector<Json::Value> out;
+        for (const RecordedRequest& request : control_.requests()) {
+            Json::Value envelope;
+            Json::Reader().parse(request.body, envelope, false);
+            const Json::Value& para = envelope["interface"]["para"];
+            if (envelope["interface"]["interfaceName"].asString() == "SendLogs" && para["moduleId"].asInt() == 6 &&
+                para["msg"].asString() != "blagent starting.") {
+                out.push_back(para);
+            }
+        }
+        return out;
+    }
+
+    std::string logText() const { return readFile(dir_.path() / "logs" / "brimlock.log"); }
+
+    TempDir dir_;
+    ScopedWorkingDirectory cwd_;
+    TestHooks hooks_;
+    LoopbackServer metadata_;
+    LoopbackServer control_;
+};
+
+// The watcher's rollback settles the record while the old version runs on (its
+// stop failed): that agent reports the outcome at its next accepted exchange.
+TEST_F(AgentUpdateTest, ARecordSettledWhileTheAgentRunsIsReportedByIt) {
+    const UpdateState settled[] = {UpdateState::RolledBack, UpdateState::Committed};
+    for (UpdateState state : settled) {
+        SCOPED_TRACE(updateStateName(state));
+        control_.clearRequests();
+        platform::deleteFile(kUpdateRecordFile);
+        Agent agent(settings());
+        agent.startUp();
+        UpdateRecord r = record(state);
+        r.outcome = kUpdateFailed;
+        r.failure = "update failed: execute .\\journal\\update-installer.exe, ret = 3. Then the rollback was "
+                    "incomplete: service BrimlockSvc did not stop, error = 2.";
+        ASSERT_TRUE(writeUpdateRecord(r));
+        agent.runIteration();
+        const std::vector<Json::Value> reports = updateReports();
+        ASSERT_EQ(1u, reports.size());
+        const bool committed = state == UpdateState::Committed;
+        EXPECT_EQ(committed ? 0 : kUpdateFailed, reports[0]["status"].asInt());
+        EXPECT_EQ(committed ? "install succ." : r.failure, reports[0]["msg"].asString());
+        EXPECT_EQ(13, reports[0]["fileId"].asInt());
+        const std::optional<UpdateRecord> after = readUpdateRecord();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(UpdateState::Reported, after->state);
+        agent.runIteration();
+        EXPECT_EQ(1u, updateReports().size()) << "reported twice";
+    }
+}
+
+// The last update's watcher still holds its lock after the commit: the next
+// update is not begun (its watcher could not run) and is not reported yet.
+TEST_F(AgentUpdateTest, ANewUpdateWaitsUntilTheLastWatcherHasEnded) {
+    ASSERT_TRUE(writeUpdateRecord(record(UpdateState::Reported)));
+    Json::Value entry;
+    entry["status"] = 1;
+    entry["moduleId"] = 6;
+    entry["fileId"] = 14;
+    entry["name"] = "brimlock-agent";
+    entry["installPath"] = (dir_.path() / "update").string();
+    entry["uri"] = control_.url("/agent-update.sh");
+    entry["md5"] = kNextMd5;
+    Json::Value answer;
+    answer["returnCode"] = 0;
+    answer["returnData"].append(entry);
+    control_.answer("POST", "/", Json::FastWriter().write(answer));
+    Agent agent(settings());
+    {
+        const platform::FileLock watcher(kUpdateWatcherLockFile, false);
+        ASSERT_TRUE(watcher.held());
+        agent.startUp();
+        agent.runIteration();
+    }
+    EXPECT_NE(std::string::npos,
+              logText().find("update of the agent waits for the previous update's watcher to end, entry skipped."))
+        << logText();
+    EXPECT_TRUE(updateReports().empty()) << updateReports()[0];
+    for (const RecordedRequest& request : control_.requests()) EXPECT_NE("GET", request.method) << request.path;
+    const std::optional<UpdateRecord> after = readUpdateRecord();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(kMd5, after->md5);
+}
+
+}  // namespace
