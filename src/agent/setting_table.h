@@ -160,8 +160,8 @@ inline constexpr SettingRow kSettingRows[] = {
         .bounded("start splay", 0, 0, kMaxStartSplay),
     integerSetting("updateDeadline", &AgentSettings::updateDeadline, 900,
                    "An update of the agent itself (the entry with moduleId 6) must commit within this\n"
-                   "many seconds from its installer's start ({bounds}), or the watcher puts the\n"
-                   "previous version back.")
+                   "many seconds from the end of its installer, where the new version starts\n"
+                   "({bounds}), or the watcher puts the previous version back.")
         .bounded("update deadline", kMinUpdateDeadline, 900, kMaxUpdateDeadline),
     integerSetting("agentUpdates", &AgentSettings::agentUpdates, 1,
                    "1: the control server may update the agent itself (the entry with moduleId 6);\n"
