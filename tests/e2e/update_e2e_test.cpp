@@ -548,16 +548,21 @@ TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
 }
 
 // The installer that the Windows update package is made of, built for this
-// system: the new executable it carries is swapped in, never written over, and the
+// system, made into a package by scripts/update-package.sh with the development
+// server's placeholder, which the server fills in with a path of another length:
+// the new executable it carries is swapped in, never written over, and the
 // service restarted through the service manager; the update then commits as usual.
 TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService) {
-    std::string package = readFile(BRIMLOCK_UPDATE_INSTALLER_PATH) + newAgent_;
-    std::string path = modulePath(kModule);
-    path.resize(260, '\0');
-    package += path;
-    uint64_t size = newAgent_.size();
-    for (int i = 0; i < 8; ++i, size >>= 8) package += static_cast<char>(size & 0xff);
-    package += "BRIMLOCKUPDATE1";
+    const fs::path made = root() / "made";
+    writeExecutable(root() / "new-agent", newAgent_);
+    const CommandRun script = runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(BRIMLOCK_UPDATE_INSTALLER_PATH) +
+                                         " bash " + shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
+                                         shellQuote((root() / "new-agent").string()) + " --out " +
+                                         shellQuote(made.string()) + " 2>&1");
+    ASSERT_EQ(0, script.status) << script.out;
+    const std::string package = readFile(script.out.substr(0, script.out.find('\n')));
+    ASSERT_NE(std::string::npos, package.find("@BRIMLOCK_INSTALL_PATH@"));
+    ASSERT_NE(std::string("@BRIMLOCK_INSTALL_PATH@").size(), modulePath(kModule).size());
     writePackage("agent-update.bin", package);
     writeState({stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.bin")});
     ASSERT_NO_FATAL_FAILURE(startService());

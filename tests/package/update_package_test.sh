@@ -65,6 +65,28 @@ status=0
 # Without the development server's substitution the default install path is used.
 grep -q "install_path=/opt/brimlock-update" "$update" || { echo "FAIL: no default install path"; exit 1; }
 
+# A path given is quoted for the shell, whatever it holds.
+odd="$work/it's a \$path \"with\" \\ \`marks\`"
+made=$(bash "$source/scripts/update-package.sh" linux "$deb" --install-path "$odd" --out "$work/odd")
+(cd "$work/agent" && PATH="$work/bin:$PATH" "$(echo "$made" | sed -n 1p)")
+[ "$(cat "$odd/version.txt")" = 9.9.9 ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
+
+# Windows: an absolute Windows path goes in as it is; others are refused. (Any file
+# stands in for the update installer here.)
+windows_made() {
+  BRIMLOCK_UPDATE_INSTALLER=$agent bash "$source/scripts/update-package.sh" windows "$agent" \
+    --install-path "$1" --out "$work/win" 2>/dev/null
+}
+for good in 'C:\ProgramData\BrimlockUpdate' 'D:\Brimlock Update (x64)\it'"'"'s' '\\server\share\update' 'C:/forward/slashes'; do
+  made=$(windows_made "$good") || { echo "FAIL: refused the Windows path $good"; exit 1; }
+  grep -q -F -a "<BRIMLOCK-INSTALL-PATH>$good" "$(echo "$made" | sed -n 1p)" ||
+    { echo "FAIL: the package does not carry the path $good"; exit 1; }
+done
+for bad in 'relative\path' '/opt/brimlock-update' 'C:\a<b' 'C:\a|b' 'C:\a"b' 'C:\a?b' 'C:\a*b' 'C:\a:b' \
+  "C:\\a$(printf '\t')b"; do
+  if windows_made "$bad" >/dev/null; then echo "FAIL: took the Windows path $bad"; exit 1; fi
+done
+
 # Only the agent's own package is wrapped.
 mkdir -p "$work/other/DEBIAN"
 printf 'Package: other\nVersion: 1\nArchitecture: all\nMaintainer: x <x@example.invalid>\nDescription: x\n' \
