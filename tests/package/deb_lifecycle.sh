@@ -154,6 +154,15 @@ run_dpkg -i "$previous_deb"
 touch "$state/active"
 update=$(bash "$source_dir/scripts/update-package.sh" linux "$current_deb" --out "$scratch/update" \
   --install-path /opt/brimlock-self | sed -n 1p)
+# Where the local policy forbids restarts, the update package installs nothing.
+echo 101 > "$state/policy"
+status=0
+(cd "$agent_dir" && "$update" </dev/null >"$scratch/dpkg.out" 2>&1) || status=$?
+rm "$state/policy"
+[ "$status" -eq 101 ] || fail "the update package under a forbidding policy ended with $status"
+[ "$(package_status)" = "installed $(dpkg-deb -f "$previous_deb" Version)" ] ||
+  fail "the update package under a forbidding policy installed: $(package_status)"
+grep -q "policy-rc.d forbids restarting BrimlockSvc" "$scratch/dpkg.out" || fail "no line for the forbidding policy"
 rm -f "$state/calls" "$state/restarts"
 (cd "$agent_dir" && "$update" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the update package failed"
 [ "$(package_status)" = "installed $(dpkg-deb -f "$current_deb" Version)" ] || fail "after the update package: $(package_status)"
@@ -169,6 +178,10 @@ echo "log" > "$agent_dir/logs/brimlock2.log"
 touch "$agent_dir/modules/sample" "$agent_dir/status.json" "$agent_dir/status.json.tmp" "$agent_dir/installer.exe" \
   "$agent_dir/agent.lock"
 echo "sample" > "$agent_dir/journal/5e8ff9bf55ba3508199d22e984129be6"
+# What an update of the agent leaves: its record and the folder of its known-good copy.
+touch "$agent_dir/journal/update" "$agent_dir/journal/update.lock" "$agent_dir/journal/update-watcher.lock"
+mkdir -p "$agent_dir/journal/known-good"
+echo "old agent" > "$agent_dir/journal/known-good/pvBrimlock"
 mkdir -p "$agent_dir/modules/inside/admin"
 echo "module file" > "$agent_dir/modules/inside/admin/trystart.bat"
 
@@ -181,6 +194,8 @@ called disable || fail "removal did not disable the unit: $(calls)"
 [ ! -e "$agent_dir/pvBrimlock" ] || fail "removal left pvBrimlock"
 [ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "removal lost the edited base.conf"
 [ -e "$agent_dir/logs/brimlock.log" ] || fail "removal (not purge) took the log"
+[ ! -e "$agent_dir/journal/known-good" ] || fail "removal left the update's known-good copy"
+mkdir -p "$agent_dir/journal/known-good"
 
 # --- Installed again after the removal: a first install for the service.
 run_dpkg -i "$current_deb"
