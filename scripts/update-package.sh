@@ -79,6 +79,19 @@ linux_header() {
 set -e
 install_path=$(shell_word "$install_path")
 case "\$install_path" in @BRIMLOCK*) install_path=/opt/brimlock-update ;; esac
+# Where the local policy forbids restarting services (policy-rc.d, as in image
+# builds), dpkg would install a version that the postinst does not start, and the
+# update would roll back at its deadline with the package database naming the
+# version that does not run: nothing is installed, and the watcher rolls back at
+# once (the installer's result 101).
+if command -v policy-rc.d >/dev/null 2>&1; then
+  policy=0
+  policy-rc.d BrimlockSvc.service try-restart || policy=\$?
+  if [ "\$policy" -eq 101 ]; then
+    echo "brimlock-agent update: policy-rc.d forbids restarting BrimlockSvc; version $1 is not installed" >&2
+    exit 101
+  fi
+fi
 # The agent's update watcher runs this file in the agent's folder.
 agent_folder=\$(pwd)
 work=\$(mktemp -d)
