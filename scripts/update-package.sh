@@ -12,7 +12,9 @@
 # lays out the module folder (admin/trystart.bat, which passes while the service
 # is active and status.json is fresh, and admin/stop.bat, which does nothing) and
 # installs the package with dpkg, keeping an edited etc/base.conf; the package's
-# postinst restarts the service, so the new version starts.
+# postinst restarts the service, so the new version starts. It keeps itself as
+# journal/known-good/brimlock-agent-package-<version>.exe, the package that a
+# rollback to that version runs.
 # windows: EXE is a cross-built pvBrimlock.exe. The result,
 # brimlock-agent-update_<version>.exe, is the update installer
 # (src/app/update_installer.cpp) with the new executable appended: it lays out the same
@@ -111,6 +113,22 @@ mkdir -p "\$install_path/admin"
   echo 'exit 0'
 } > "\$install_path/admin/stop.bat"
 echo '$1' > "\$install_path/version.txt"
+# This file is kept beside the known-good copy, so that a later update that fails
+# can put version $1 back through dpkg (the watcher runs the kept package of the
+# version it rolls back to). Kept: this version's and the running version's.
+kept="\$agent_folder/journal/known-good"
+running=\$(dpkg-query -W -f='\${Version}' brimlock-agent 2>/dev/null || true)
+mkdir -p "\$kept"
+for old in "\$kept"/brimlock-agent-package-*.exe; do
+  case "\$old" in
+    "\$kept/brimlock-agent-package-\$running.exe" | "\$kept/brimlock-agent-package-$1.exe") ;;
+    *) rm -f "\$old" ;;
+  esac
+done
+if [ "\$(cd "\$(dirname "\$0")" && pwd)/\$(basename "\$0")" != "\$kept/brimlock-agent-package-$1.exe" ]; then
+  cp "\$0" "\$kept/brimlock-agent-package-$1.exe.tmp"
+  mv "\$kept/brimlock-agent-package-$1.exe.tmp" "\$kept/brimlock-agent-package-$1.exe"
+fi
 DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold -i "\$work/brimlock-agent_$1.deb"
 exit 0
 HEADER

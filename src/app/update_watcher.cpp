@@ -8,6 +8,7 @@
 #include "deploy/agent_update.h"
 #include "deploy/directory_moves.h"
 #include "deploy/module_scripts.h"
+#include "deploy/package_reinstall.h"
 #include "deploy/process_runner.h"
 #include "deploy/update_journal.h"
 #include "log/logger.h"
@@ -278,9 +279,13 @@ private:
         // An installer still running would write into the restored version.
         platform::endRecordedProgram(record_.installer);
         const int restored = restoreKnownGood(record_);
+        // Through the system's installer too, so that its record names the version
+        // that runs; before the folder, which its package lays out again.
+        const std::string reinstall = reinstallPreviousPackage(record_);
         const int folder = restoreUpdateFolder(record_);
         change([&](UpdateRecord& r) {
             r.state = UpdateState::RolledBack;
+            r.failure += reinstall;
             if (restored != 0 || folder != 0) r.failure += " The rollback was incomplete, see the agent's log.";
         });
         service.start();

@@ -169,6 +169,22 @@ rm -f "$state/calls" "$state/restarts"
 [ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "the update package replaced the edited base.conf"
 [ "$(cat "$state/restarts" 2>/dev/null)" = try-restart ] || fail "the update package did not restart the agent: $(calls)"
 [ -f /opt/brimlock-self/admin/trystart.bat ] && [ -f /opt/brimlock-self/admin/stop.bat ] || fail "no module folder"
+# It keeps itself for a rollback to its version; a later update to another version
+# keeps its own, and the kept one puts this version back through dpkg, as the
+# watcher's rollback runs it.
+current_version=$(dpkg-deb -f "$current_deb" Version)
+previous_version=$(dpkg-deb -f "$previous_deb" Version)
+kept="$agent_dir/journal/known-good/brimlock-agent-package-$current_version.exe"
+cmp -s "$update" "$kept" || fail "the update package did not keep itself as $kept"
+later=$(bash "$source_dir/scripts/update-package.sh" linux "$previous_deb" --out "$scratch/later" \
+  --install-path /opt/brimlock-self | sed -n 1p)
+(cd "$agent_dir" && "$later" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the later update package failed"
+[ "$(package_status)" = "installed $previous_version" ] || fail "after the later update: $(package_status)"
+[ -f "$agent_dir/journal/known-good/brimlock-agent-package-$previous_version.exe" ] && [ -f "$kept" ] ||
+  fail "kept: $(ls "$agent_dir/journal/known-good")"
+(cd "$agent_dir" && "$kept" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the kept package failed"
+[ "$(package_status)" = "installed $current_version" ] || fail "after the kept package: $(package_status)"
+[ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "the kept package replaced the edited base.conf"
 rm -rf /opt/brimlock-self
 
 # --- What the agent writes while it runs, and a module installed inside its folder.
