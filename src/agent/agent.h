@@ -10,7 +10,7 @@
 #include "client/check_modules.h"
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 class Agent : private ModuleActions {
 public:

@@ -8,12 +8,10 @@
 #include "client/json_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
-#include "platform/files.h"
+#include "platform/durable_file.h"
 #include "platform/text_encoding.h"
 
 namespace {
-
-const char* const kTemporaryStatusFile = ".\\status.json.tmp";
 
 Json::Value timeValue(int64_t seconds) { return Json::Value(static_cast<Json::Int64>(seconds)); }
 
@@ -105,16 +103,7 @@ std::string statusDocument(const AgentStatus& status) {
 }
 
 bool writeStatusFile(const std::string& document) {
-    FILE* file = platform::openFile(kTemporaryStatusFile, "wb");
-    int error = 0;
-    if (file == nullptr) {
-        error = platform::lastErrorCode();
-    } else {
-        const bool written = fwrite(document.data(), 1, document.size(), file) == document.size();
-        if (fclose(file) != 0 || !written) error = platform::lastErrorCode();
-        if (error == 0) error = platform::replaceFile(kTemporaryStatusFile, kStatusFile);
-        if (error != 0) platform::deleteFile(kTemporaryStatusFile);
-    }
+    const int error = platform::writeFileDurably(kStatusFile, document, {kStatusFileMode});
     // One line per run of failures, not one a minute.
     static bool failing = false;
     if (error == 0) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "client/exchange.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 #include "deploy/update_journal.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
+// Every user may read the status (`pvBrimlock status`); only the agent writes it.
+inline constexpr uint32_t kStatusFileMode = 0644;
 
 // The agent's version, as `pvBrimlock version` prints it.
 const char* agentVersion();
@@ -72,6 +74,7 @@ const char* installStepName(int step);
 // kStatusWatchListShare bytes.
 std::string statusDocument(const AgentStatus& status);
 
-// Writes the document to kStatusFile through a temporary file. False when it
-// cannot; the first failure after a success is logged.
+// Writes the document to kStatusFile durably (platform::writeFileDurably, mode
+// kStatusFileMode). False when it cannot; the first failure after a success is
+// logged.
 bool writeStatusFile(const std::string& document);

@@ -1,6 +1,7 @@
 #include "agent/settings.h"
 
 #include "agent/os_type.h"
+#include "agent/setting_table.h"
 
 #include <cctype>
 
@@ -11,14 +12,6 @@
 #include "platform/system_info.h"
 
 namespace {
-
-int readInt(const std::string& file, const char* key, int defaultValue) {
-    return platform::readProfileInt(kConfigSection, key, defaultValue, file);
-}
-
-std::string readIniString(const std::string& file, const char* key, const std::string& defaultValue) {
-    return platform::readProfileString(kConfigSection, key, defaultValue, file, 1024);
-}
 
 // Empty, "host[:port]", or a URL of a scheme libcurl speaks to a proxy; no blank
 // or control character anywhere.
@@ -37,90 +30,77 @@ bool isProxyAddress(const std::string& proxy) {
     return false;
 }
 
-// The largest interval, in seconds, whose milliseconds fit a signed 32-bit field.
-constexpr int32_t kMaxIntervalSeconds = 2147483;
+bool passes(SettingCheck check, const std::string& value) {
+    switch (check) {
+        case SettingCheck::None:
+            return true;
+        case SettingCheck::ProxyAddress:
+            return isProxyAddress(value);
+    }
+    return true;
+}
+
+// A text as the settings line and the messages show it.
+std::string shownText(const SettingRow& row, const std::string& value) {
+    switch (row.shown) {
+        case SettingShown::Url:
+            return quotedUrl(value);
+        case SettingShown::Secret:
+            return value.empty() ? "" : "***";
+        case SettingShown::Number:
+        case SettingShown::Text:
+            break;
+    }
+    return quotedText(value);
+}
+
+int32_t readInteger(const std::string& file, const SettingRow& row) {
+    int32_t value = platform::readProfileInt(kConfigSection, row.name, row.defaultNumber, file);
+    if (value < row.lowest) {
+        getLogger().logLine(kError, "invalid %s: %d, use default: %d\n", row.label, value, row.belowLowest);
+        value = row.belowLowest;
+    } else if (value > row.highest) {
+        getLogger().logLine(kError, "invalid %s: %d, use maximum: %d\n", row.label, value, row.highest);
+        value = row.highest;
+    }
+    return value * row.scale;
+}
+
+// Read as GetPrivateProfileStringA with a buffer of 1024 characters: a value is cut
+// to its first 1023.
+std::string readText(const std::string& file, const SettingRow& row) {
+    std::string value = platform::readProfileString(kConfigSection, row.name, row.defaultText, file, 1024);
+    if (!passes(row.check, value)) {
+        const std::string fallback = *row.defaultText == '\0' ? "none" : shownText(row, row.defaultText);
+        getLogger().logLine(kError, "invalid %s: %s, use default: %s\n", row.label, shownText(row, value).c_str(),
+                            fallback.c_str());
+        value = row.defaultText;
+    }
+    return value;
+}
 
 }  // namespace
 
+AgentSettings::AgentSettings() {
+    for (const SettingRow& row : kSettingRows) {
+        if (row.integer != nullptr) this->*row.integer = row.defaultNumber * row.scale;
+        if (row.text != nullptr) this->*row.text = row.defaultText;
+    }
+}
+
 AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
-
-    s.checktime = readInt(file, "checktime", 10);
-    if (s.checktime < 5) {
-        getLogger().logLine(kError, "invalid check time: %d, use default: 5\n", s.checktime);
-        s.checktime = 5;
+    for (const SettingRow& row : kSettingRows) {
+        if (row.integer != nullptr) s.*row.integer = readInteger(file, row);
+        if (row.text != nullptr) s.*row.text = readText(file, row);
     }
-
-    int32_t intervalSeconds = readInt(file, "interval", 60);
-    if (intervalSeconds < 60) {
-        getLogger().logLine(kError, "invalid interval: %d, use default: 60\n", intervalSeconds);
-        intervalSeconds = 60;
-    } else if (intervalSeconds > kMaxIntervalSeconds) {
-        // The field holds milliseconds in 32 bits; a larger value would wrap negative.
-        getLogger().logLine(kError, "invalid interval: %d, use maximum: %d\n", intervalSeconds,
-                            kMaxIntervalSeconds);
-        intervalSeconds = kMaxIntervalSeconds;
-    }
-    s.interval = intervalSeconds * 1000;
-
     s.osType = getOsType();
-
-    s.url = readIniString(file, "url", "");
-    s.reportUrl = s.url;
-    s.password = readIniString(file, "password", "");
-    s.timeout = readInt(file, "timeout", 30);
-    if (s.timeout <= 0) {
-        // libcurl takes 0 as no limit and refuses a negative one, keeping no limit:
-        // one stalled server would then hold the agent's only thread for ever.
-        getLogger().logLine(kError, "invalid timeout: %d, use default: 30\n", s.timeout);
-        s.timeout = 30;
-    }
-    s.metadataHost = readIniString(file, "metadataHost", kDefaultMetadataHost);
-
-    s.scriptTimeout = readInt(file, "scriptTimeout", 1800);
-    if (s.scriptTimeout < 0) {
-        getLogger().logLine(kError, "invalid script timeout: %d, use default: 1800\n", s.scriptTimeout);
-        s.scriptTimeout = 1800;
-    }
-
-    // No proxy unless the file names one: the environment's proxy variables are
-    // never read, so a variable left in a service's environment cannot divert the
-    // envelopes with the password.
-    s.proxy = readIniString(file, "proxy", "");
-    if (!isProxyAddress(s.proxy)) {
-        getLogger().logLine(kError, "invalid proxy: %s, use default: none\n", quotedUrl(s.proxy).c_str());
-        s.proxy.clear();
-    }
-    s.noProxy = readIniString(file, "noProxy", "");
-
-    s.startSplay = readInt(file, "startSplay", 0);
-    if (s.startSplay < 0) {
-        getLogger().logLine(kError, "invalid start splay: %d, use default: 0\n", s.startSplay);
-        s.startSplay = 0;
-    } else if (s.startSplay > kMaxStartSplay) {
-        getLogger().logLine(kError, "invalid start splay: %d, use maximum: %d\n", s.startSplay, kMaxStartSplay);
-        s.startSplay = kMaxStartSplay;
-    }
-
-    s.updateDeadline = readInt(file, "updateDeadline", 900);
-    if (s.updateDeadline < kMinUpdateDeadline) {
-        getLogger().logLine(kError, "invalid update deadline: %d, use default: 900\n", s.updateDeadline);
-        s.updateDeadline = 900;
-    } else if (s.updateDeadline > kMaxUpdateDeadline) {
-        getLogger().logLine(kError, "invalid update deadline: %d, use maximum: %d\n", s.updateDeadline,
-                            kMaxUpdateDeadline);
-        s.updateDeadline = kMaxUpdateDeadline;
-    }
-
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
-    if (!s.isHttps) {
-        s.useCA = 0;
-        return s;
-    }
-    s.useCA = readInt(file, "useCA", 0);
-    if (s.useCA == 1) s.caPath = readIniString(file, "caPath", "");
-    // Reports go to the same https address as the poll, with the same TLS settings,
-    // so the password in their envelopes never crosses the network in clear text.
+    // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
+    if (!s.isHttps) s.useCA = 0;
+    if (s.useCA != 1) s.caPath.clear();
+    // Reports go to the same address as the poll, with the same TLS settings, so the
+    // password in their envelopes never crosses the network in clear text.
     s.reportUrl = s.url;
     return s;
 }
@@ -139,19 +119,13 @@ void logSettingsFile(const std::string& file) {
 
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
-    auto number = [&line](const char* key, int32_t value) { line += std::string(" ") + key + "=" + std::to_string(value); };
-    auto text = [&line](const char* key, const std::string& value) { line += std::string(" ") + key + "=\"" + value + "\""; };
-    number("checktime", s.checktime);
-    number("interval", s.interval / 1000);
-    number("timeout", s.timeout);
-    text("url", quotedUrl(s.url));
-    number("useCA", s.useCA);
-    text("caPath", quotedText(s.caPath));
-    text("password", s.password.empty() ? "" : "***");
-    text("metadataHost", quotedText(s.metadataHost));
-    number("scriptTimeout", s.scriptTimeout);
-    text("proxy", quotedUrl(s.proxy));
-    text("noProxy", quotedText(s.noProxy));
-    number("startSplay", s.startSplay);
+    for (const SettingRow& row : kSettingRows) {
+        line += std::string(" ") + row.name + "=";
+        if (row.integer != nullptr) {
+            line += std::to_string(s.*row.integer / row.scale);
+        } else {
+            line += "\"" + shownText(row, s.*row.text) + "\"";
+        }
+    }
     return line;
 }

@@ -7,23 +7,30 @@
 // The cloud's instance-metadata service, the default of metadataHost.
 inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
 
+// The settings of the file have their defaults, bounds and texts in one table
+// (agent/setting_table.h, kSettingRows); a new one is a field here and a row there.
 struct AgentSettings {
-    int32_t checktime = 10;     // iterations from one CheckModules exchange to the next, >= 5
-    int32_t interval = 60000;   // pause after each iteration in milliseconds (file: seconds, >= 60)
-    int32_t timeout = 30;       // whole-transfer limit of every exchange and download, seconds, > 0
-    int32_t osType = 0;         // OsType code of the host
+    // The defaults of the table's rows; the derived fields as for a missing file.
+    AgentSettings();
+
+    int32_t checktime = 0;      // iterations from one CheckModules exchange to the next
+    int32_t interval = 0;       // pause after each iteration in milliseconds (file: seconds)
+    int32_t timeout = 0;        // whole-transfer limit of every exchange and download, seconds
     std::string url;            // CheckModules URL
     int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors
-    bool isHttps = false;       // url begins with "https://"
     std::string caPath;         // CA bundle; read only for https with useCA exactly 1
-    std::string reportUrl;      // SendLogs and ResetState URL
     std::string password;       // the credential; never logged
-    std::string metadataHost = kDefaultMetadataHost;  // host of the instance-metadata service
-    int32_t scriptTimeout = 1800;  // bound on one script or installer run, seconds; 0 = none
+    std::string metadataHost;   // host of the instance-metadata service
+    int32_t scriptTimeout = 0;  // bound on one script or installer run, seconds; 0 = none
     std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
-    int32_t updateDeadline = 900;  // seconds from an agent update's installer to its commit
+    int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
+
+    // Derived when the file is read, not read themselves.
+    int32_t osType = 0;         // OsType code of the host
+    bool isHttps = false;       // url begins with "https://"
+    std::string reportUrl;      // SendLogs and ResetState URL
 };
 
 // The largest startSplay, in seconds: one day.
@@ -37,15 +44,17 @@ inline constexpr int32_t kMaxUpdateDeadline = 86400;
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
 inline constexpr const char* kConfigSection = "All";
 
-// Reads the settings from the profile file, applying the defaults and bounds and
-// logging the two bound messages. Never fails: every problem ends in a default.
+// Reads each setting of the table from the profile file, applying its default and
+// bounds and logging its bound messages, then derives the others. Never fails:
+// every problem ends in a default.
 AgentSettings loadSettings(const std::string& file);
 
 // Logs which settings file is read, with its full path, and whether it exists: a
 // missing or misspelt file otherwise runs silently on the defaults.
 void logSettingsFile(const std::string& file);
 
-// One line of the effective settings, "key=value" separated by blanks, texts in
-// quotes, interval and startSplay in seconds as the file gives them; the password
-// shows as *** when there is one, and a URL's user-info as ***.
+// One line of the effective settings, "key=value" for each row of the table in its
+// order, separated by blanks, texts in quotes, numbers as the file gives them
+// (interval in seconds); the password shows as *** when there is one, and a URL's
+// user-info as ***.
 std::string describeSettings(const AgentSettings& settings);

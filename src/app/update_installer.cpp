@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "app/service_runtime.h"
 #include "log/logger.h"
@@ -12,7 +11,6 @@
 #include "platform/detached_process.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
-#include "platform/permissions.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -67,26 +65,13 @@ bool readTrailer(FILE* file, Payload& payload) {
     return true;
 }
 
-int copyPayload(FILE* in, const Payload& payload, const std::string& to) {
+// The new executable gets the mode and owner of the one it replaces, whatever the
+// umask, as a rollback's restore does.
+int copyPayload(FILE* in, const Payload& payload, const std::string& agent, const std::string& to) {
     if (fseek(in, static_cast<long>(payload.offset), SEEK_SET) != 0) return -1;
-    FILE* out = platform::openFile(to, "wb");
-    if (out == nullptr) return platform::lastErrorCode();
-    std::vector<char> block(65536);
-    uint64_t left = payload.size;
-    bool ok = true;
-    while (ok && left > 0) {
-        const size_t want = left < block.size() ? static_cast<size_t>(left) : block.size();
-        ok = fread(block.data(), 1, want, in) == want && fwrite(block.data(), 1, want, out) == want;
-        left -= want;
-    }
-    ok = ok && platform::flushFile(out);
-    if (fclose(out) != 0) ok = false;
-    if (!ok) {
-        platform::deleteFile(to);
-        return -1;
-    }
-    platform::makeExecutable(to);
-    return 0;
+    std::string program(static_cast<size_t>(payload.size), '\0');
+    if (fread(&program[0], 1, program.size(), in) != program.size()) return -1;
+    return platform::writeFileDurably(to, program, platform::accessOf(agent).value_or(platform::FileAccess{0755}));
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -152,7 +137,7 @@ int runUpdateInstaller(const std::string& self) {
     const bool windows = platform::pathExists(".\\pvBrimlock.exe");
     const std::string agent = windows ? ".\\pvBrimlock.exe" : ".\\pvBrimlock";
     const std::string staged = agent + ".new";
-    const int copied = copyPayload(package, payload, staged);
+    const int copied = copyPayload(package, payload, agent, staged);
     fclose(package);
     if (copied != 0) {
         getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", staged.c_str(), copied);

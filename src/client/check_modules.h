@@ -11,7 +11,7 @@
 
 #include "client/client_settings.h"
 #include "client/exchange.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 // The largest CheckModules answer taken: room for 10,000 entries of 1.6 KiB each,
 // seven times a typical entry, and a bound on the memory an answer can take.

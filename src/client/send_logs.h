@@ -7,7 +7,7 @@
 
 #include "client/client_settings.h"
 #include "client/exchange.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 // Posts moduleId, fileId, status and the StatusMessage text with the host identity
 // to reportUrl. Nothing is returned or retried: a failed report is logged and lost.

@@ -1,7 +1,5 @@
 #include "deploy/agent_update.h"
 
-#include <cstdio>
-
 #include "deploy/directory_moves.h"
 #include "deploy/install_journal.h"
 #include "log/logger.h"
@@ -9,7 +7,6 @@
 #include "platform/detached_process.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
-#include "platform/permissions.h"
 
 namespace {
 
@@ -21,31 +18,11 @@ std::string fileNameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// 0 or the error code of the step that failed; `to` is made executable.
-int copyWhole(const std::string& from, const std::string& to) {
-    FILE* in = platform::openFile(from, "rb");
-    if (in == nullptr) return platform::lastErrorCode();
-    FILE* out = platform::openFile(to, "wb");
-    if (out == nullptr) {
-        const int error = platform::lastErrorCode();
-        fclose(in);
-        return error;
-    }
-    char block[65536];
-    size_t got = 0;
-    bool ok = true;
-    while (ok && (got = fread(block, 1, sizeof block, in)) > 0) ok = fwrite(block, 1, got, out) == got;
-    ok = ok && ferror(in) == 0 && platform::flushFile(out);
-    int error = ok ? 0 : platform::lastErrorCode();
-    if (fclose(out) != 0 && error == 0) error = platform::lastErrorCode();
-    fclose(in);
-    if (error == 0 && !platform::makeExecutable(to)) error = platform::lastErrorCode();
-    if (error != 0) {
-        platform::deleteFile(to);
-        return error != 0 ? error : -1;
-    }
-    return 0;
-}
+// The known-good copy is run as the agent's user by the watcher: no one else may
+// change it, whatever the umask.
+constexpr uint32_t kKnownGoodMode = 0700;
+// The mode of a restored executable when there is none in its place to keep.
+constexpr uint32_t kExecutableMode = 0755;
 
 }  // namespace
 
@@ -54,12 +31,8 @@ std::string knownGoodPath(const std::string& executable) { return kKnownGoodFold
 bool keepKnownGood(const std::string& executable) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     if (!platform::isDirectory(kKnownGoodFolder)) platform::createDirectory(kKnownGoodFolder);
-    const std::string target = knownGoodPath(executable);
-    const std::string temporary = target + ".new";
-    int error = copyWhole(executable, temporary);
-    if (error == 0) error = platform::replaceFile(temporary, target);
+    const int error = platform::copyFileDurably(executable, knownGoodPath(executable), {kKnownGoodMode});
     if (error == 0) return true;
-    platform::deleteFile(temporary);
     getLogger().logLine(kError, "keep known-good copy of %s failed, error = %d.\n", quotedText(executable).c_str(),
                         error);
     return false;
@@ -68,7 +41,11 @@ bool keepKnownGood(const std::string& executable) {
 int restoreKnownGood(const UpdateRecord& record) {
     const std::string source = knownGoodPath(record.executable);
     const std::string staged = record.executable + ".restore";
-    int error = platform::pathExists(source) ? copyWhole(source, staged) : platform::lastErrorCode();
+    // The restored executable keeps the mode and owner of the one it replaces, so
+    // whoever could run the agent before still can.
+    const platform::FileAccess access =
+        platform::accessOf(record.executable).value_or(platform::FileAccess{kExecutableMode});
+    int error = platform::copyFileDurably(source, staged, access);
     if (error == 0) error = platform::swapExecutable(staged, record.executable);
     if (error != 0) {
         platform::deleteFile(staged);

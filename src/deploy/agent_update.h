@@ -12,13 +12,14 @@
 // .\journal\known-good\<the executable's file name>.
 std::string knownGoodPath(const std::string& executable);
 
-// Copies the executable whole to its known-good place (temporary file, on disk,
-// then renamed), executable. False, with one ERROR line, when it cannot.
+// Copies the executable whole and durably to its known-good place, mode 0700
+// whatever the umask. False, with one ERROR line, when it cannot.
 bool keepKnownGood(const std::string& executable);
 
-// Puts the known-good copy back as the agent's executable: copied beside it, then
-// swapped in (also while the new version's file runs). 0 or the error code; the
-// outcome is logged.
+// Puts the known-good copy back as the agent's executable: copied durably beside
+// it with the mode and owner of the executable in its place (0755 and the agent's
+// user when there is none), then swapped in (also while the new version's file
+// runs). 0 or the error code; the outcome is logged.
 int restoreKnownGood(const UpdateRecord& record);
 
 // Gives the module folder back its state from before the update: the backup moved

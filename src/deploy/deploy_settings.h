@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 struct DeploySettings {
     int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "deploy/deploy_settings.h"
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 // Runs the six steps in order and stops at the first that fails, returning its
 // number: 1 download (also a name or installPath refused before any step, among

@@ -1,14 +1,16 @@
 #include "deploy/install_journal.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "deploy/md5.h"
 #include "log/logger.h"
 #include "platform/directories.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace {
 
+// The temporary file of a write in progress (writeFileDurably's).
 const char* const kTemporarySuffix = ".tmp";
 
 // The longest journal written and read. It holds two lines, a name of at most 255
@@ -55,33 +57,17 @@ bool isJournalName(const std::string& fileName) {
     return fileName.size() == 32 && fileName.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-    FILE* file = platform::openFile(path, "wb");
-    if (file == nullptr) return false;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 bool writeInstallJournal(const InstallJournal& journal) {
     const std::string path = journalFile(journal.name);
-    const std::string temporary = path + kTemporarySuffix;
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     const std::string text = journal.name + '\n' + journal.installPath + '\n';
-    int error = 0;
-    if (text.size() > kLongestJournal) {
-        error = kJournalTooLong;
-    } else if (!writeFile(temporary, text)) {
-        error = platform::lastErrorCode();
-    } else if (platform::pathExists(path) && !platform::deleteFile(path)) {
-        // The Windows rename does not replace an existing file.
-        error = platform::lastErrorCode();
-    } else {
-        error = platform::movePath(temporary, path);
-    }
+    // While the backup exists the journal names the module's only good copy: it
+    // must survive a power cut whole.
+    const int error = text.size() > kLongestJournal ? kJournalTooLong
+                                                    : platform::writeFileDurably(path, text, {kJournalFileMode});
     if (error == 0) return true;
-    platform::deleteFile(temporary);
     getLogger().logLine(kError, "write journal %s failed, error = %d.\n", path.c_str(), error);
     return false;
 }
@@ -107,7 +93,9 @@ std::vector<InstallJournal> listInstallJournals() {
     if (platform::listDirectory(kJournalFolder, names) != 0) return journals;
     for (const std::string& fileName : names) {
         const std::string path = kJournalFolder + fileName;
-        if (endsWith(fileName, kTemporarySuffix)) {
+        if (endsWith(fileName, kTemporarySuffix) &&
+            isJournalName(fileName.substr(0, fileName.size() - std::strlen(kTemporarySuffix)))) {
+            // Only a journal's own: the update record's is written by the watcher meanwhile.
             platform::deleteFile(path);
         } else if (!isJournalName(fileName)) {
             continue;  // not one of the journals

@@ -6,6 +6,7 @@
 // backup has been moved back, so that an install cut short by a crash can be
 // undone by the next one.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +14,18 @@
 // The journal folder, relative to the working directory.
 inline constexpr const char* kJournalFolder = ".\\journal\\";
 
+// The mode of every record under the journal folder, whatever the umask: only the
+// agent's user may read or change what the next start acts on.
+inline constexpr uint32_t kJournalFileMode = 0600;
+
 struct InstallJournal {
     std::string name;         // the module's name
     std::string installPath;  // where the install was made; its backup is beside it
 };
 
-// Writes the journal of the install, creating the folder when missing. The text
-// goes to a temporary file that is then renamed into place, so a crash leaves
-// either the whole journal or none. False, with one ERROR line, when it cannot be
+// Writes the journal of the install, creating the folder when missing, durably
+// (platform::writeFileDurably, mode kJournalFileMode), so a crash or a power cut
+// leaves either the whole journal or none. False, with one ERROR line, when it cannot be
 // written, also when it would be longer than a journal that can be read (1 MiB).
 bool writeInstallJournal(const InstallJournal& journal);
 

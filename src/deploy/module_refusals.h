@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/module_info.h"
+#include "model/module_info.h"
 
 // True, with "refused module name <name>: it cannot be a file name on this
 // system." in StatusMessage and the log (ERROR), when the name cannot be one file

@@ -6,6 +6,7 @@
 #include "deploy/install_journal.h"
 #include "log/logger.h"
 #include "platform/directories.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace {
@@ -54,21 +55,10 @@ bool readRecord(FILE* file, platform::ProcessRecord& record) {
 void recordRunningProgram(const platform::ProcessRecord& record) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     const std::string path = recordFile();
-    const std::string temporary = path + ".tmp";
-    int error = 0;
-    FILE* file = platform::openFile(temporary, "wb");
-    if (file == nullptr) {
-        error = platform::lastErrorCode();
-    } else {
-        const bool written = fprintf(file, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %s\n", record.id, record.startTime,
-                                     record.session, record.boot.c_str()) > 0;
-        if (fclose(file) != 0 || !written) error = platform::lastErrorCode();
-        // The Windows rename does not replace an existing file.
-        if (error == 0 && platform::pathExists(path)) platform::deleteFile(path);
-        if (error == 0) error = platform::movePath(temporary, path);
-    }
+    const std::string text = std::to_string(record.id) + ' ' + std::to_string(record.startTime) + ' ' +
+                             std::to_string(record.session) + ' ' + record.boot + '\n';
+    const int error = platform::writeFileDurably(path, text, {kJournalFileMode});
     if (error == 0) return;
-    platform::deleteFile(temporary);
     getLogger().logLine(kError, "write journal %s failed, error = %d.\n", path.c_str(), error);
 }
 

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Not named *.tmp: the start's sweep of the install journals deletes those, and
-// the watcher may be writing this one meanwhile.
-const char* const kTemporaryRecordFile = ".\\journal\\update.new";
 constexpr size_t kLongestRecord = 64 * 1024;
 
 const char* const kStateNames[] = {"prepared",   "installing",   "installed",   "installFailed", "rejected",
@@ -160,21 +157,8 @@ std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
 
 bool writeUpdateRecord(const UpdateRecord& record) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
-    const std::string text = recordText(record);
-    int error = 0;
-    FILE* file = platform::openFile(kTemporaryRecordFile, "wb");
-    if (file == nullptr) {
-        error = platform::lastErrorCode();
-    } else {
-        const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-        // On disk before the rename makes it the record: a power cut must not leave
-        // an empty record under the name.
-        const bool flushed = platform::flushFile(file);
-        if (fclose(file) != 0 || !written || !flushed) error = platform::lastErrorCode();
-        if (error == 0) error = platform::replaceFile(kTemporaryRecordFile, kUpdateRecordFile);
-    }
+    const int error = platform::writeFileDurably(kUpdateRecordFile, recordText(record), {kJournalFileMode});
     if (error == 0) return true;
-    platform::deleteFile(kTemporaryRecordFile);
     getLogger().logLine(kError, "write journal %s failed, error = %d.\n", kUpdateRecordFile, error);
     return false;
 }

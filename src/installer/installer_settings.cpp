@@ -1,5 +1,7 @@
 #include "installer/installer_settings.h"
 
+#include "agent/setting_table.h"
+
 #include <cctype>
 #include <sstream>
 
@@ -60,6 +62,14 @@ std::string propertyName(const std::string& settingName) {
     std::string name = settingName;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name;
+}
+
+std::vector<std::string> hiddenProperties() {
+    std::vector<std::string> names;
+    for (const SettingRow& row : kSettingRows) {
+        if (row.hidden) names.push_back(propertyName(row.name));
+    }
+    return names;
 }
 
 std::optional<std::string> renderSettings(const std::string& defaults, const std::vector<GivenSetting>& given,

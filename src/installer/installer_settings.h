@@ -22,6 +22,11 @@ std::vector<std::string> settingNames(const std::string& defaults);
 // The installer property of a setting: its name in upper case (useCA: USECA).
 std::string propertyName(const std::string& settingName);
 
+// The properties of the settings that can hold a credential (the hidden rows of
+// the settings table, agent/setting_table.h), in the table's order: emptied once
+// read and listed in the package's MsiHiddenProperties.
+std::vector<std::string> hiddenProperties();
+
 // The defaults with each given setting's commented line ";name=default" made
 // "name=value", line ends CR LF. A value with a line break, or longer than the
 // 1023 characters that the agent reads, cannot be written: nothing then, and

@@ -40,11 +40,6 @@ bool deleteFile(const std::string& path);
 // Null, with lastErrorCode set, when it cannot be removed or created.
 FILE* createPrivateFile(const std::string& path);
 
-// Moves a file to a name that may already exist, replacing it in one step (rename;
-// MoveFileExA with MOVEFILE_REPLACE_EXISTING), so a reader sees the old file or
-// the new one, never a part. 0 or the platform's error code.
-int replaceFile(const std::string& from, const std::string& to);
-
 // Reads the whole file into `text` (appending) when it holds at most `limit` bytes.
 // False when it cannot be opened or read, or when it is longer (text then holds
 // the part read so far).

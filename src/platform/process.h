@@ -56,7 +56,11 @@ struct RunOptions {
     // (its job is killed when the agent's handle to it closes), except for what
     // outlives a run that ended by itself.
     bool installStep = false;
-    // Called on the calling thread right after the start, with the program's record.
+    // Called on the calling thread with the program's record once it is started.
+    // POSIX: before the program runs (the child waits to exec until this returns,
+    // and ends without running it when the agent dies first), so a record it writes
+    // is in place before the program can act. Windows: right after the start; the
+    // agent's job ends the program with the agent anyway.
     std::function<void(const ProcessRecord&)> started;
 };
 

@@ -1,10 +1,12 @@
 #include "agent/settings.h"
+#include "agent/settings_file.h"
 
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "support/temp_dir.h"
 
@@ -59,7 +61,11 @@ TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
     EXPECT_EQ(l.settings.scriptTimeout, 1800);
     EXPECT_EQ(l.settings.proxy, "");
     EXPECT_EQ(l.settings.noProxy, "");
+    EXPECT_EQ(l.settings.startSplay, 0);
+    EXPECT_EQ(l.settings.updateDeadline, 900);
     EXPECT_EQ(l.log, "");
+    // Settings made in code start from the same defaults.
+    EXPECT_EQ(describeSettings(AgentSettings()), describeSettings(l.settings));
 }
 
 TEST(SettingsTest, NumericBoundsAndTheirMessages) {
@@ -208,7 +214,7 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
     };
     const std::string defaults = std::string("settings: checktime=10 interval=60 timeout=30 url=\"\" useCA=0 caPath=\"\" ") +
                                  "password=\"\" metadataHost=\"" + kDefaultMetadataHost +
-                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0\n";
+                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900\n";
     const Case cases[] = {
         {nullptr, "settings file {dir}/etc/base.conf not found, every setting has its default\n" + defaults},
         {"[Al]\nchecktime=20\n", "settings file {dir}/etc/base.conf found\n" + defaults},
@@ -218,7 +224,7 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
          "settings file {dir}/etc/base.conf found\ninvalid check time: 3, use default: 5\n"
          "settings: checktime=5 interval=120 timeout=30 url=\"https://***@ctl.example:8443/api\" useCA=1 "
          "caPath=\"/etc/ca.pem\" password=\"***\" metadataHost=\"127.0.0.1:9\" scriptTimeout=1800 "
-         "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600\n"},
+         "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600 updateDeadline=900\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -259,4 +265,43 @@ TEST(SettingsTest, ProxyValuesThatNoTransferCouldUseFallBackToNone) {
         EXPECT_EQ(l.settings.proxy, c.proxy);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
     }
+}
+
+// The shipped base.conf and its example are the settings table's text. After a
+// change of the table, `cmake --build --preset ci --target settings-files` writes
+// them again.
+TEST(SettingsFileTest, TheShippedFilesAreTheTablesText) {
+    const struct {
+        const char* file;
+        std::string text;
+    } files[] = {
+        {"packaging/base.conf", shippedSettingsFile()},
+        {"etc/base.conf.example", exampleSettingsFile()},
+    };
+    for (const auto& f : files) {
+        EXPECT_EQ(readFile(fs::path(BRIMLOCK_SOURCE_DIR) / f.file), f.text)
+            << f.file << " differs from the settings table: cmake --build --preset ci --target settings-files";
+    }
+}
+
+// Each commented line gives the default that the reader takes without it: the
+// shipped file with every ';' of a setting removed runs as no file does.
+TEST(SettingsFileTest, UncommentingTheShippedDefaultsChangesNothing) {
+    std::istringstream shipped(shippedSettingsFile());
+    std::string text;
+    for (std::string line; std::getline(shipped, line);) {
+        const bool setting = line.size() > 1 && line[0] == ';' && line[1] != ' ';
+        text += (setting ? line.substr(1) : line) + "\n";
+    }
+    ASSERT_NE(text.find("\nupdateDeadline=900\n"), std::string::npos) << text;
+    const Loaded uncommented = load(text.c_str());
+    EXPECT_EQ(describeSettings(uncommented.settings), describeSettings(load(nullptr).settings));
+    EXPECT_EQ(uncommented.log, "");
+    // The example's settings are read as it gives them.
+    const Loaded example = load(exampleSettingsFile().c_str());
+    EXPECT_EQ(example.settings.checktime, 5);
+    EXPECT_EQ(example.settings.url, "http://127.0.0.1:8600/");
+    EXPECT_EQ(example.settings.password, "dev-password");
+    EXPECT_EQ(example.settings.metadataHost, "127.0.0.1:8600");
+    EXPECT_EQ(example.log, "");
 }

@@ -565,12 +565,15 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
     ASSERT_NE(std::string("@BRIMLOCK_INSTALL_PATH@").size(), modulePath(kModule).size());
     writePackage("agent-update.bin", package);
     writeState({stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.bin")});
+    const fs::perms mode = fs::status(instance() / "pvBrimlock").permissions();
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
     const Json::Value report = updateReports().front();
     EXPECT_EQ(0, para(report)["status"].asInt()) << diagnostics();
     EXPECT_EQ("install succ.", msgOf(report));
     EXPECT_TRUE(readFile(instance() / "pvBrimlock") == newAgent_) << "the new executable is not in place";
+    // With the mode of the one it replaced (0755, 493), not the umask's (0744, 484).
+    EXPECT_EQ(static_cast<unsigned>(mode), static_cast<unsigned>(fs::status(instance() / "pvBrimlock").permissions()));
     // Here a rename replaces the name while the old file runs on; Windows renames
     // the running one aside first (pvBrimlock.exe.old).
     EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.new"));

@@ -7,27 +7,49 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "agent/setting_table.h"
 #include "platform/profile_parser.h"
 
 namespace {
 
-std::string shippedDefaults() {
-    std::ifstream in(BRIMLOCK_DEFAULT_SETTINGS_FILE, std::ios::binary);
+std::string fileText(const char* path) {
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-TEST(InstallerSettings, EverySettingOfTheShippedDefaultsIsAProperty) {
-    const std::vector<std::string> names = installer::settingNames(shippedDefaults());
-    const std::vector<std::string> expected = {"url",      "password",      "useCA", "caPath",  "checktime",
-                                               "interval", "timeout",       "metadataHost",   "scriptTimeout",
-                                               "proxy",    "noProxy",       "startSplay",     "updateDeadline"};
-    EXPECT_EQ(expected, names);
+std::string shippedDefaults() { return fileText(BRIMLOCK_DEFAULT_SETTINGS_FILE); }
+
+// The installer takes its properties from the shipped defaults, which the settings
+// table makes: every row is a property, in the table's order.
+TEST(InstallerSettings, EverySettingOfTheTableIsAProperty) {
+    std::vector<std::string> expected;
+    for (const SettingRow& row : kSettingRows) expected.push_back(row.name);
+    EXPECT_EQ(expected, installer::settingNames(shippedDefaults()));
     EXPECT_EQ("METADATAHOST", installer::propertyName("metadataHost"));
     EXPECT_EQ("USECA", installer::propertyName("useCA"));
+}
+
+// A setting that can hold a credential is hidden from the installer's log: the
+// package's MsiHiddenProperties names exactly the table's hidden rows and the
+// action data that carries them all.
+TEST(InstallerSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
+    const std::string wxs = fileText(BRIMLOCK_PACKAGE_WXS_FILE);
+    const std::string key = "<Property Id=\"MsiHiddenProperties\" Value=\"";
+    const size_t at = wxs.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = wxs.find('"', at + key.size());
+    std::set<std::string> listed;
+    std::istringstream value(wxs.substr(at + key.size(), end - at - key.size()));
+    for (std::string name; std::getline(value, name, ';');) listed.insert(name);
+    const std::vector<std::string> hidden = installer::hiddenProperties();
+    std::set<std::string> expected(hidden.begin(), hidden.end());
+    expected.insert("WriteSettings");
+    EXPECT_EQ(expected, listed);
 }
 
 TEST(InstallerSettings, OnlyCommentedSettingsOfSectionAllCount) {

@@ -26,10 +26,6 @@ bool isDirectory(const std::string& path) {
     return stat(nativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int replaceFile(const std::string& from, const std::string& to) {
-    return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
-}
-
 bool createDirectory(const std::string& path) {
     return mkdir(nativePath(path).c_str(), 0755) == 0;
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +83,12 @@ int highestDescriptor() {
 // above 2. The program is a child subreaper: what its children leave behind when
 // they end (a daemon that forked away and called setsid) becomes its child rather
 // than init's, so it stays in the program's tree for as long as the program runs,
-// and a kill at the bound or at a stop finds it. Returns 0 or the errno of the
-// failed start (exec failures included).
-int spawn(std::vector<std::string>& words, pid_t& pid) {
+// and a kill at the bound or at a stop finds it. `beforeExec` runs in the agent
+// with the child's id while the child waits to exec, so that what it records is in
+// place before the program can do anything; a child whose agent dies meanwhile
+// ends without running it. Returns 0 or the errno of the failed start (exec
+// failures included).
+int spawn(std::vector<std::string>& words, pid_t& pid, const std::function<void(pid_t)>& beforeExec) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -93,6 +97,14 @@ int spawn(std::vector<std::string>& words, pid_t& pid) {
     // The child tells an exec failure through this pipe, which the exec closes.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    // The agent lets the child go on with one byte through this one.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
     // No handler of the agent may run in the child before its dispositions are reset.
     sigset_t all;
     sigfillset(&all);
@@ -101,6 +113,7 @@ int spawn(std::vector<std::string>& words, pid_t& pid) {
     pid = fork();
     if (pid == 0) {
         // Async-signal-safe calls only: the agent has other threads.
+        close(go[1]);
         setpgid(0, 0);
         prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
         const int null = open("/dev/null", O_RDONLY);
@@ -117,6 +130,12 @@ int spawn(std::vector<std::string>& words, pid_t& pid) {
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        char byte = 0;
+        ssize_t got = 0;
+        do {
+            got = read(go[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1) _exit(127);  // the agent ended before it let the program run
         execve(argv[0], argv.data(), environ);
         const int error = errno;
         (void)!write(report[1], &error, sizeof error);
@@ -125,12 +144,18 @@ int spawn(std::vector<std::string>& words, pid_t& pid) {
     const int forkError = errno;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     close(report[1]);
+    close(go[0]);
     if (pid < 0) {
         close(report[0]);
+        close(go[1]);
         return forkError;
     }
     // Also here, so that the group exists before anything signals it.
     setpgid(pid, pid);
+    if (beforeExec) beforeExec(pid);
+    const char byte = 1;
+    (void)!write(go[1], &byte, 1);
+    close(go[1]);
     int error = 0;
     ssize_t got = 0;
     do {
@@ -257,7 +282,15 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         }
     }
     pid_t pid = 0;
-    if (int error = spawn(words, pid); error != 0) {
+    std::function<void(pid_t)> record;
+    if (options.started) {
+        record = [&options](pid_t child) {
+            const pid_t session = getsid(child);
+            options.started(ProcessRecord{static_cast<uint64_t>(child), posix::processStartTime(child, false),
+                                          static_cast<uint64_t>(session > 0 ? session : 0), currentBootId()});
+        };
+    }
+    if (int error = spawn(words, pid, record); error != 0) {
         installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
         run.errorCode = error;
@@ -268,12 +301,6 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         // A stop that came before the child was published ends it here.
         if (stopping.load()) killProcessTreeOf(pid);
     }
-    if (options.started) {
-        const pid_t session = getsid(pid);
-        options.started(ProcessRecord{static_cast<uint64_t>(pid), posix::processStartTime(pid, false),
-                                      static_cast<uint64_t>(session > 0 ? session : 0), currentBootId()});
-    }
-
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
     const Wait waited = waitUntil(pid, deadline, error);

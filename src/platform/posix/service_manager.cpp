@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/durable_file.h"
 #include "platform/native_service_manager.h"
 #include "platform/posix/service_dispatcher.h"
 #include "platform/posix/systemctl.h"
@@ -63,25 +64,16 @@ int writeAll(int fd, const std::string& text) {
     return 0;
 }
 
+// Every user may read a unit; only root changes it.
+constexpr uint32_t kUnitFileMode = 0644;
+
 // Creates the file only if it does not exist yet; EEXIST when it does.
 int createFileExclusively(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUnitFileMode);
     if (fd < 0) return errno;
     int error = writeAll(fd, text);
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) unlink(path.c_str());
-    return error;
-}
-
-// Replaces the file's content in one step, so systemd never reads half a unit.
-int replaceFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    int error = writeAll(fd, text);
-    if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) unlink(temporary.c_str());
     return error;
 }
 
@@ -319,7 +311,9 @@ private:
         if (error != 0) return failed(error == ENOENT ? kErrorServiceDoesNotExist : error);
         UnitFile unit(text);
         edit(unit);
-        error = replaceFile(service.unitPath(), unit.text());
+        // In one step and on the disk, so systemd never reads half a unit, also
+        // after a power cut.
+        error = writeFileDurably(service.unitPath(), unit.text(), {kUnitFileMode});
         if (error != 0) return failed(error);
         SystemctlRun run = runSystemctl({"daemon-reload"});
         return run.succeeded() || failed(run.errorCode());

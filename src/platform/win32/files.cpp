@@ -64,9 +64,4 @@ FILE* openFile(const std::string& path, const char* mode) { return std::fopen(pa
 
 int lastErrorCode() { return static_cast<int>(GetLastError()); }
 
-int replaceFile(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    return static_cast<int>(GetLastError());
-}
-
 }  // namespace platform

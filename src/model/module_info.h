@@ -1,7 +1,8 @@
 #pragma once
 // ModuleInfo: one managed module as the control server describes it, and
 // ModulePlace: where a module lives, for keeping one module's install out of
-// another's directory.
+// another's directory. Plain data that the client reads from an answer and the
+// deployment acts on, so it sits below both.
 
 #include <cstdint>
 #include <string>

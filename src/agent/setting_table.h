@@ -1,0 +1,192 @@
+#pragma once
+// The one table of the settings in section All of etc\base.conf: each row's name,
+// field, default, bounds with the texts of their messages, how the settings line
+// shows it, whether the installer hides it, and the comment above it in the
+// shipped base.conf. The reading (loadSettings), the settings line
+// (describeSettings), the shipped base.conf and its example (settingsFileText) and
+// the installer's properties all come from it, in its order. Plain constant data,
+// so that the installer can use it without the agent's code.
+//
+// A new setting is a field of AgentSettings and a row here (integerSetting or
+// textSetting, with .bounded, .checked, .scaledBy or .hiddenByTheInstaller as it
+// needs); then `cmake --build --preset ci --target settings-files` writes
+// packaging/base.conf and etc/base.conf.example again, which the settings test
+// holds to the table.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "agent/settings.h"
+
+// How the settings line shows a value.
+enum class SettingShown {
+    Number,  // as the file gives it (interval in seconds)
+    Text,    // in quotes, control characters escaped (quotedText)
+    Url,     // in quotes, a user-info as *** (quotedUrl)
+    Secret,  // "***" when set, "" when empty
+};
+
+// A check of a text value beyond its length; a value that fails it gets the default.
+enum class SettingCheck {
+    None,
+    ProxyAddress,  // empty, host[:port], or a URL of a scheme libcurl speaks to a proxy
+};
+
+struct SettingRow {
+    const char* name = "";
+    // Exactly one of the two fields is set.
+    int32_t AgentSettings::*integer = nullptr;
+    std::string AgentSettings::*text = nullptr;
+    int32_t defaultNumber = 0;
+    const char* defaultText = "";
+    // Integers: a value below `lowest` becomes `belowLowest` ("invalid <label>: <value>,
+    // use default: <belowLowest>"), one above `highest` becomes `highest` ("..., use
+    // maximum: <highest>"). The field holds the value times `scale`.
+    int32_t lowest = std::numeric_limits<int32_t>::min();
+    int32_t belowLowest = 0;
+    int32_t highest = std::numeric_limits<int32_t>::max();
+    int32_t scale = 1;
+    // Texts: a value that fails the check becomes the default ("invalid <label>: <value>,
+    // use default: <default, or none>").
+    SettingCheck check = SettingCheck::None;
+    const char* label = "";
+    SettingShown shown = SettingShown::Number;
+    // Can hold a credential: the installer hides its property from its log.
+    bool hidden = false;
+    // The comment above the setting in base.conf, lines separated by '\n' ("; " is
+    // put before each); "{bounds}" stands for "at least <lowest>" or "<lowest> to
+    // <highest>". Null: the setting shares the comment of the row before.
+    const char* comment = nullptr;
+
+    constexpr SettingRow bounded(const char* what, int32_t least, int32_t belowLeast,
+                                 int32_t most = std::numeric_limits<int32_t>::max()) const {
+        SettingRow row = *this;
+        row.label = what;
+        row.lowest = least;
+        row.belowLowest = belowLeast;
+        row.highest = most;
+        return row;
+    }
+    constexpr SettingRow scaledBy(int32_t factor) const {
+        SettingRow row = *this;
+        row.scale = factor;
+        return row;
+    }
+    constexpr SettingRow checked(const char* what, SettingCheck how) const {
+        SettingRow row = *this;
+        row.label = what;
+        row.check = how;
+        return row;
+    }
+    constexpr SettingRow hiddenByTheInstaller() const {
+        SettingRow row = *this;
+        row.hidden = true;
+        return row;
+    }
+};
+
+constexpr SettingRow integerSetting(const char* name, int32_t AgentSettings::*field, int32_t defaultValue,
+                                    const char* comment) {
+    SettingRow row;
+    row.name = name;
+    row.integer = field;
+    row.defaultNumber = defaultValue;
+    row.comment = comment;
+    return row;
+}
+
+constexpr SettingRow textSetting(const char* name, std::string AgentSettings::*field, const char* defaultValue,
+                                 SettingShown shown, const char* comment) {
+    SettingRow row;
+    row.name = name;
+    row.text = field;
+    row.defaultText = defaultValue;
+    row.shown = shown;
+    row.comment = comment;
+    return row;
+}
+
+// The largest interval, in seconds, whose milliseconds fit a signed 32-bit field.
+inline constexpr int32_t kMaxIntervalSeconds = 2147483;
+
+// In the order of the settings line and of base.conf.
+inline constexpr SettingRow kSettingRows[] = {
+    integerSetting("checktime", &AgentSettings::checktime, 10,
+                   "CheckModules runs in every checktime-th loop iteration ({bounds}).")
+        .bounded("check time", 5, 5),
+    integerSetting("interval", &AgentSettings::interval, 60,
+                   "Pause after each loop iteration, in seconds ({bounds}).")
+        .bounded("interval", 60, 60, kMaxIntervalSeconds)
+        .scaledBy(1000),
+    // libcurl takes 0 as no limit and refuses a negative one, keeping no limit: one
+    // stalled server would then hold the agent's only thread for ever.
+    integerSetting("timeout", &AgentSettings::timeout, 30,
+                   "Whole-transfer limit of every exchange, metadata request and download, in\n"
+                   "seconds ({bounds}).")
+        .bounded("timeout", 1, 30),
+    textSetting("url", &AgentSettings::url, "", SettingShown::Url,
+                "The control server's address; https:// (lowercase) turns TLS on for every exchange.")
+        .hiddenByTheInstaller(),
+    integerSetting("useCA", &AgentSettings::useCA, 0,
+                   "For an https url only: 1 makes the PEM file caPath the trust anchors,\n"
+                   "0 uses the system's trust store."),
+    textSetting("caPath", &AgentSettings::caPath, "", SettingShown::Text, nullptr),
+    textSetting("password", &AgentSettings::password, "", SettingShown::Secret,
+                "The credential the control server expects of its agents.")
+        .hiddenByTheInstaller(),
+    textSetting("metadataHost", &AgentSettings::metadataHost, kDefaultMetadataHost, SettingShown::Text,
+                "The instance-metadata service that gives the uuid (host or host:port, plain HTTP)."),
+    integerSetting("scriptTimeout", &AgentSettings::scriptTimeout, 1800,
+                   "Longest run of one module script or installer, in seconds (0: no limit).")
+        .bounded("script timeout", 0, 1800),
+    // No proxy unless the file names one: the environment's proxy variables are never
+    // read, so a variable left in a service's environment cannot divert the envelopes
+    // with the password.
+    textSetting("proxy", &AgentSettings::proxy, "", SettingShown::Url,
+                "HTTP(S) proxy of the exchanges and package downloads, as host:port or a URL\n"
+                "(http://user:pass@proxy:3128); empty: no proxy. The metadata request never uses it.")
+        .checked("proxy", SettingCheck::ProxyAddress)
+        .hiddenByTheInstaller(),
+    textSetting("noProxy", &AgentSettings::noProxy, "", SettingShown::Text,
+                "Hosts that go direct although proxy is set, separated by commas: host names (with\n"
+                "their subdomains), .domains, IP addresses, ranges such as 10.0.0.0/8, or * for all."),
+    integerSetting("startSplay", &AgentSettings::startSplay, 0,
+                   "Before its first contact with the control server the agent waits a random time\n"
+                   "of 0 to startSplay seconds ({bounds}), so that a fleet started at once does not\n"
+                   "poll in step.")
+        .bounded("start splay", 0, 0, kMaxStartSplay),
+    integerSetting("updateDeadline", &AgentSettings::updateDeadline, 900,
+                   "An update of the agent itself (the entry with moduleId 6) must commit within this\n"
+                   "many seconds from its installer's start ({bounds}), or the watcher puts the\n"
+                   "previous version back.")
+        .bounded("update deadline", kMinUpdateDeadline, 900, kMaxUpdateDeadline),
+};
+
+// What every row must hold, checked when the table is compiled: one field, not
+// shared with another row; a default inside its bounds; a label for each message
+// it can log; a comment above the first row.
+constexpr bool settingRowsAreWhole() {
+    constexpr size_t count = sizeof kSettingRows / sizeof kSettingRows[0];
+    for (size_t i = 0; i < count; ++i) {
+        const SettingRow& row = kSettingRows[i];
+        if ((row.integer == nullptr) == (row.text == nullptr)) return false;
+        if (row.integer != nullptr && (row.defaultNumber < row.lowest || row.defaultNumber > row.highest ||
+                                       row.belowLowest < row.lowest || row.belowLowest > row.highest)) {
+            return false;
+        }
+        const bool bounded = row.lowest != std::numeric_limits<int32_t>::min() ||
+                             row.highest != std::numeric_limits<int32_t>::max();
+        if ((bounded || row.check != SettingCheck::None) && *row.label == '\0') return false;
+        if (i == 0 && row.comment == nullptr) return false;
+        for (size_t j = 0; j < i; ++j) {
+            const SettingRow& earlier = kSettingRows[j];
+            if ((row.integer != nullptr && row.integer == earlier.integer) ||
+                (row.text != nullptr && row.text == earlier.text)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(settingRowsAreWhole(), "a row of kSettingRows is incomplete or shares a field");
