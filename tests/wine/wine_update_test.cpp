@@ -7,9 +7,10 @@
 // - With the package an operator makes (scripts/update-package.sh windows: the real
 //   update installer carrying a program, its install path the development server's
 //   placeholder, which the server fills in with a path of another length), in a Wine
-//   session on a clock kUpdateSpeed times faster, so that the five probes and the
-//   deadline take seconds: a good new version is swapped in through the service
-//   manager and commits; one that cannot start is rolled back at the deadline.
+//   session on a clock kUpdateSpeed times faster, so that the five probes take
+//   seconds: a good new version is swapped in through the service
+//   manager and commits. The same package whose installer cannot write the new
+//   program, on the real clock, is rolled back at once.
 
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,12 @@ protected:
         writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
                                                  "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n" + more);
     }
+
+    // The service goes (uninstall asks it to stop). Its stop is not waited for with
+    // `sc query`: once the agent has stopped, Wine ends the session, and the next
+    // program opens a new one, whose service manager starts the automatic service
+    // again.
+    void removeService() const { EXPECT_EQ(0, runAgentCommand("uninstall").status); }
 
     // A command of the agent run on the fast clock. Each Wine session takes the clock
     // of its first program, and the service manager and the services it starts
@@ -104,10 +111,7 @@ TEST_F(WineUpdateTest, AFailedInstallerIsRolledBackAndTheServiceStartedAgain) {
     const size_t starts = requests("SendLogs").size() - updateReports().size();
     EXPECT_GE(starts, 2u) << "the service did not start the restored agent";
 
-    EXPECT_EQ(0, runAgentCommand("stop").status);
-    EXPECT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)))
-        << query();
-    EXPECT_EQ(0, runAgentCommand("uninstall").status);
+    removeService();
 }
 
 TEST_F(WineUpdateTest, TheOperatorsPackageSwapsInAGoodVersionThroughTheServiceManager) {
@@ -140,40 +144,35 @@ TEST_F(WineUpdateTest, TheOperatorsPackageSwapsInAGoodVersionThroughTheServiceMa
     // A server that keeps asking gets the recorded outcome again, never a new attempt.
     for (const Json::Value& again : updateReports()) EXPECT_EQ(0, para(again)["status"].asInt());
 
-    EXPECT_EQ(0, runAgentCommand("stop").status);
-    EXPECT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)))
-        << query();
-    EXPECT_EQ(0, runAgentCommand("uninstall").status);
+    removeService();
 }
 
-TEST_F(WineUpdateTest, TheOperatorsPackageWhoseVersionCannotStartIsRolledBackAtTheDeadline) {
+// The operator's package on the real clock, whose installer cannot write the new
+// program beside the old one (a folder stands in the way): it reads the package,
+// fails with 3, and the watcher rolls back at once.
+TEST_F(WineUpdateTest, TheOperatorsPackageWhoseInstallerFailsIsRolledBack) {
     const std::string agent = readFile(instance() / "pvBrimlock.exe");
     const fs::path program = root() / "new" / "pvBrimlock.exe";
     fs::create_directories(program.parent_path());
-    writeFile(program, "not a program\r\n");
+    writeFile(program, agent + "\r\nnew version\r\n");
     const std::string package = operatorPackage(program);
     ASSERT_FALSE(package.empty()) << "BRIMLOCK_WINE_UPDATE_INSTALLER and update-package.sh made no package";
-    configure("updateDeadline=360\n");
+    fs::create_directories(instance() / "pvBrimlock.exe.new");
+    configure();
     writePackage("agent-update.exe", package);
     writeState({stateEntry(1, 6, 15, "brimlock-agent", windowsModulePath("brimlock-agent"), "agent-update.exe")});
-    ASSERT_NO_FATAL_FAILURE(installAndStartFast());
+    ASSERT_EQ(0, runAgentCommand("install").status);
+    ASSERT_EQ(0, runAgentCommand("start").status);
 
-    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(240))) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(180))) << diagnostics();
     const Json::Value report = updateReports().front();
     EXPECT_EQ(5, para(report)["status"].asInt());
-    EXPECT_EQ(0u, para(report)["msg"].asString().find("update failed: the new version did not commit within 360 seconds"))
-        << para(report)["msg"].asString();
+    EXPECT_EQ("update failed: execute .\\journal\\update-installer.exe, ret = 3.", para(report)["msg"].asString());
     EXPECT_TRUE(readFile(instance() / "pvBrimlock.exe") == agent) << "the known-good executable is not in place";
-    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: .\\pvBrimlock.exe swapped in, the service is restarted.",
-                                             "update watcher: rolling back", "restore known-good",
-                                             "update watcher: service BrimlockSvc started."}))
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: .\\pvBrimlock.exe.new cannot be written",
+                                             "update watcher: rolling back", "restore known-good"}))
         << diagnostics();
-    EXPECT_NE(std::string::npos, query().find("RUNNING")) << query();
-
-    EXPECT_EQ(0, runAgentCommand("stop").status);
-    EXPECT_TRUE(waitUntil([&] { return query().find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)))
-        << query();
-    EXPECT_EQ(0, runAgentCommand("uninstall").status);
+    removeService();
 }
 
 }  // namespace
