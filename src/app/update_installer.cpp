@@ -11,6 +11,7 @@
 #include "platform/detached_process.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -86,6 +87,13 @@ bool writeText(const std::string& path, const std::string& text) {
 void layOutModule(const std::string& installPath, bool windows) {
     platform::createDirectory(installPath);
     platform::createDirectory(installPath + "\\admin");
+    // A place that was there before may be another user's: no script goes there
+    // unless no other user can have changed it or can change it.
+    if (platform::pathTrust(installPath + "\\admin").verdict != platform::PathTrust::Trusted) {
+        getLogger().logLine(kError, "update installer: the module folder %s can be changed by another user.\n",
+                            installPath.c_str());
+        return;
+    }
     const std::string trystart =
         windows ? "@echo off\r\nsc query BrimlockSvc | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
                 : "systemctl is-active --quiet BrimlockSvc.service && exit 1\nexit 0\n";

@@ -6,6 +6,7 @@
 #include "log/quoted_text.h"
 #include "log/status_message.h"
 #include "platform/paths.h"
+#include "platform/place_identity.h"
 #include "platform/system_info.h"
 
 namespace {
@@ -43,6 +44,14 @@ void agentPlace(std::string& folder, std::string& executableName) {
     if (!folder.empty()) executableName = executable.substr(cut + 1);
 }
 
+// For two normalised paths: `path` is `folder` or lies inside it, by text or by
+// what the system opens, so that another spelling of one place (a short name, a
+// share, another drive for the same folder, a link) is that place.
+bool isSameOrInsidePlace(const std::string& path, const std::string& folder) {
+    return platform::isSameOrInside(path, folder) ||
+           platform::isSamePlaceOrInside(platform::placeIdentity(path), platform::placeIdentity(folder));
+}
+
 // The agent's folder itself, a folder holding it, and its own entries with what
 // lies inside them are the agent's; any other place inside its folder is not.
 std::string agentReason(const std::string& normalised) {
@@ -50,17 +59,17 @@ std::string agentReason(const std::string& normalised) {
     std::string executableName;
     agentPlace(agent, executableName);
     if (agent.empty()) return std::string();
-    if (platform::isSameOrInside(normalised, agent) && platform::isSameOrInside(agent, normalised)) {
+    if (isSameOrInsidePlace(normalised, agent) && isSameOrInsidePlace(agent, normalised)) {
         return "it is the agent's folder";
     }
     // Its backup would move the agent's folder along.
-    if (platform::isSameOrInside(agent, normalised)) return "it holds the agent's folder";
+    if (isSameOrInsidePlace(agent, normalised)) return "it holds the agent's folder";
     std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1];
     size_t count = 0;
     for (const char* entry : kAgentEntries) names[count++] = entry;
     names[count++] = executableName;
     for (size_t i = 0; i < count; ++i) {
-        if (platform::isSameOrInside(normalised, joined(agent, names[i]))) {
+        if (isSameOrInsidePlace(normalised, joined(agent, names[i]))) {
             return "it is the agent's own entry " + names[i] + " or inside it";
         }
     }
@@ -129,6 +138,8 @@ bool refuseInstallPath(const std::string& installPath) {
     const std::string normalised = platform::normalisedAbsolutePath(installPath);
     if (installPath.empty()) {
         reason = "it is empty";
+    } else if (platform::namesFileStream(installPath)) {
+        reason = "it names a stream of a file (a ':' after the drive)";
     } else if (normalised.empty()) {
         reason = "it is not an absolute path";
     } else if (platform::isFileSystemRoot(normalised)) {

@@ -22,7 +22,10 @@ bool refuseModuleName(const std::string& name);
 // executable's) or a folder that holds it, or is one of the agent's own entries
 // (etc, logs, modules, journal, the executable, installer.exe, status.json and its
 // temporary file, agent.lock) or lies inside one. Another place inside the agent's
-// folder is not refused. Paths are compared in their normalised absolute form.
+// folder is not refused. Paths are compared in their normalised absolute form and
+// by what the system opens (platform::placeIdentity), so that another spelling of
+// the agent's folder is refused too; on Windows a path with a ':' after its drive
+// (a file stream, "...\etc::$INDEX_ALLOCATION") is refused as such.
 // When the agent runs as root (POSIX) it also refuses a path that another user
 // could have changed or could change (platform::pathTrust): "<part> belongs to
 // another user", "<part> can be written by other users", "<part> does not exist and

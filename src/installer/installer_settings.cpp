@@ -104,28 +104,43 @@ std::optional<std::string> renderSettings(const std::string& defaults, const std
 }
 
 std::string packFields(const std::vector<std::string>& fields) {
+    static const char kDigits[] = "0123456789abcdef";
     std::string packed;
-    for (const std::string& field : fields) packed += std::to_string(field.size()) + ":" + field;
+    for (const std::string& field : fields) {
+        for (char c : field) {
+            const auto byte = static_cast<unsigned char>(c);
+            packed += kDigits[byte >> 4];
+            packed += kDigits[byte & 0xf];
+        }
+        packed += '.';
+    }
     return packed;
 }
 
 std::optional<std::vector<std::string>> unpackFields(const std::string& packed) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
     std::vector<std::string> fields;
+    std::string field;
     size_t at = 0;
     while (at < packed.size()) {
-        size_t length = 0;
-        size_t digits = 0;
-        while (at < packed.size() && std::isdigit(static_cast<unsigned char>(packed[at])) && digits < 9) {
-            length = length * 10 + static_cast<size_t>(packed[at] - '0');
-            ++at;
-            ++digits;
+        if (packed[at] == '.') {
+            fields.push_back(field);
+            field.clear();
+            at += 1;
+            continue;
         }
-        if (digits == 0 || at >= packed.size() || packed[at] != ':' || packed.size() - at - 1 < length) {
-            return std::nullopt;
-        }
-        fields.push_back(packed.substr(at + 1, length));
-        at += 1 + length;
+        const int high = digit(packed[at]);
+        const int low = at + 1 < packed.size() ? digit(packed[at + 1]) : -1;
+        if (high < 0 || low < 0) return std::nullopt;
+        field += static_cast<char>(high * 16 + low);
+        at += 2;
     }
+    // Every field ends with its '.'.
+    if (!field.empty()) return std::nullopt;
     return fields;
 }
 

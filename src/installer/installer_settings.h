@@ -2,7 +2,7 @@
 // The settings that the Windows installer writes into a new etc\base.conf: each
 // setting of the shipped defaults can be given as a property of the same name in
 // upper case. Portable text work only; the installer's custom actions
-// (platform/win32/msi_actions.cpp) read the properties and write the file.
+// (win32/msi_actions.cpp) read the properties and write the file.
 
 #include <optional>
 #include <string>
@@ -34,8 +34,11 @@ std::vector<std::string> hiddenProperties();
 std::optional<std::string> renderSettings(const std::string& defaults, const std::vector<GivenSetting>& given,
                                           std::string& error);
 
-// The texts of a custom action's data, each as <length>:<text>, so that any
-// character of a value, a separator included, passes unchanged.
+// The texts of a custom action's data, each in hexadecimal and ended by '.', so
+// that any character of a value passes unchanged and the data holds only [0-9a-f.]:
+// the installer writes a deferred action's data as "[data<=>...]Name" in its
+// verbose log and takes the action's name after the first ']', so a ']' in the
+// data would put the rest of it, secrets included, into the log.
 std::string packFields(const std::vector<std::string>& fields);
 // The fields of packFields, or nothing for a text that packFields did not make.
 std::optional<std::vector<std::string>> unpackFields(const std::string& packed);

@@ -21,6 +21,8 @@ bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 
 // CreateDirectoryA: creates one directory (not its parents); false on failure.
+// Windows: with a protected access list (SYSTEM, Administrators and its owner full
+// control, other users read and run), inherited by what is made inside.
 bool createDirectory(const std::string& path);
 
 // CreateFileA with CREATE_ALWAYS, closed at once: the file exists and is empty

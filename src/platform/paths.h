@@ -19,8 +19,14 @@ bool isPossibleFileName(const std::string& name);
 // component at a time as the kernel does, so a ".." after a link leaves the link's
 // target; Windows: ".." is taken as text, as the Win32 layer takes it before the
 // file system sees the path. Empty when the path is not absolute (Windows: a drive
-// letter with "\" or a UNC path).
+// letter with "\" or a UNC path) or names a file stream (namesFileStream).
 std::string normalisedAbsolutePath(const std::string& path);
+
+// Windows: true when the path holds a ':' after its drive letter
+// ("C:\dir::$INDEX_ALLOCATION", "C:\file:stream"), which names a stream of a
+// file, not a place; normalisedAbsolutePath gives such a path no form. POSIX:
+// false, as ':' is a character of names there.
+bool namesFileStream(const std::string& path);
 
 // For a normalised path: true when it is the root of a file system ("/"; "C:\",
 // "\\server\share").
@@ -47,8 +53,12 @@ struct PathTrust {
 // normalisedAbsolutePath) and checks every existing folder and link it passes and
 // the place itself: each must be root's and not writable by group or others, except
 // that a sticky folder open to all (/tmp) may be passed through a root-owned child.
-// Trusted when not root, for a path that is not absolute, and on Windows, where the
-// agent relies on the access rights its folders inherit.
+// Trusted when not root and for a path that is not absolute. Windows, when the
+// process runs as SYSTEM: every existing folder on the way and the place itself
+// must be owned by SYSTEM, Administrators, TrustedInstaller (or the process's own
+// user) and grant other users no right to write, replace or re-own it, except
+// that a folder others may only add names to (C:\, C:\ProgramData) may be passed
+// through to an existing part (access_rules.h; the walk in win32/permissions.cpp).
 PathTrust pathTrust(const std::string& path);
 
 }  // namespace platform

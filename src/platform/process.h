@@ -75,7 +75,8 @@ struct RunOptions {
 // run looks there). Inherited descriptors other than the standard ones are closed.
 // Windows: a ".bat" or ".cmd" file runs through the system directory's cmd and must
 // exist; any other file is found by CreateProcess's search; no other handle is
-// inherited. A file name with a double quote is refused (ERROR_INVALID_NAME).
+// inherited. A file name with a double quote is refused (ERROR_INVALID_NAME), and
+// so is a batch file's name with '%' or '!', which cmd would expand.
 // Once the agent is stopping, an install step's run ends as Stopped, however the
 // program ended, and none is started any more.
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,

@@ -103,11 +103,19 @@ TEST(InstallerSettings, ValuesTheFileCannotHoldAreRefused) {
     }
 }
 
-TEST(InstallerSettings, PackedFieldsCarryAnyCharacter) {
-    const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\", "", "12:3", "a\tb;c\"d", "\xe9"};
-    EXPECT_EQ(fields, installer::unpackFields(installer::packFields(fields)));
+// The installer's verbose log shows a deferred action's data as "[data<=>...]Name"
+// and takes the name after the first ']': packed data holds no character but
+// [0-9a-f.], whatever the settings hold.
+TEST(InstallerSettings, PackedFieldsCarryAnyCharacterAndHoldNoBracket) {
+    const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\", "", "password", "ab]SECRET[x",
+                                             "\"q'uo\"te\"", "%PATH%[1]", "12:3", "a\tb;c", "\xe9\xff", "."};
+    const std::string packed = installer::packFields(fields);
+    EXPECT_EQ(std::string::npos, packed.find_first_not_of("0123456789abcdef.")) << packed;
+    EXPECT_EQ(std::string::npos, packed.find("SECRET"));
+    EXPECT_EQ(fields, installer::unpackFields(packed));
     EXPECT_EQ(std::vector<std::string>{}, installer::unpackFields(""));
-    for (const char* broken : {"3:ab", "x:1", "2ab", "1:a:", "1234567890:"}) {
+    EXPECT_EQ(std::vector<std::string>{""}, installer::unpackFields("."));
+    for (const char* broken : {"41", "4.", "414", "4g.", "41.4", "3:ab", "41A1."}) {
         EXPECT_FALSE(installer::unpackFields(broken).has_value()) << broken;
     }
 }

@@ -265,4 +265,58 @@ TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
     EXPECT_EQ(std::vector<std::string>{}, filesLeft());
 }
 
+// Each hidden property with the characters that the installer's own syntax uses
+// (brackets, a quote, '%'), and a CA path beyond ASCII: each arrives in
+// etc\base.conf as given, in the system's code page (Wine's here is 1252), and no
+// secret, neither as given nor in its packed form, reaches the verbose log. (A double quote cannot be given
+// here: Wine writes one in a Linux argument as \" on msiexec's command line, which
+// msiexec does not read; the packing of one is tested natively.)
+TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives) {
+    const std::vector<std::pair<std::string, std::string>> settings = {
+        {"password", "ab]SECRETPW3[x'q%OS%"},
+        {"proxy", "http://u:SECRETPX3@127.0.0.1:3/]%OS%['"},
+        {"url", "http://" + serverAddress() + "/?k=]SECRETUR3[%OS%'"},
+        {"metadataHost", serverAddress()},
+        {"caPath", "C:\\Zertifikate-\xc3\x9c\\ca.pem"},  // C:\Zertifikate-Ü\ca.pem, in UTF-8
+    };
+    std::string words = folderProperty();
+    for (const auto& [name, value] : settings) {
+        std::string property = name;
+        for (char& c : property) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        words += " " + shellQuote(property + "=" + value);
+    }
+    ASSERT_EQ(0, msiexec("/i", package(), "hidden.log", words)) << installerLog("hidden.log");
+
+    const std::string file = readFile(settingsFile());
+    for (const auto& [name, value] : settings) {
+        const std::string expected = name == "caPath" ? "C:\\Zertifikate-\xdc\\ca.pem" : value;
+        EXPECT_EQ(expected, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
+    }
+    const std::string log = installerLog("hidden.log");
+    EXPECT_NE(std::string::npos, log.find("written with 5 given settings")) << log;
+    auto hex = [](const std::string& text) {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string result;
+        for (unsigned char c : text) result += std::string{kDigits[c >> 4], kDigits[c & 0xf]};
+        return result;
+    };
+    for (const char* secret : {"SECRETPW3", "SECRETPX3", "SECRETUR3"}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
+        EXPECT_EQ(std::string::npos, log.find(hex(secret))) << secret << " packed\n" << log;
+    }
+}
+
+// A setting that the system's code page cannot hold (Cyrillic in 1252) would reach
+// the agent changed ('?' in place of each letter): the install fails and says why,
+// and leaves no settings behind.
+TEST_F(WineMsiTest, ASettingOutsideTheCodePageFailsTheInstall) {
+    const std::string words = folderProperty() + " " +
+                              shellQuote("CAPATH=C:\\\xd1\x81\xd0\xb5\xd1\x80\xd1\x82\\ca.pem") + " " +
+                              shellQuote("METADATAHOST=" + serverAddress());
+    EXPECT_NE(0, msiexec("/i", package(), "codepage.log", words));
+    EXPECT_NE(std::string::npos, installerLog("codepage.log").find("system's code page 1252 cannot hold"))
+        << installerLog("codepage.log");
+    EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
 }  // namespace

@@ -97,6 +97,8 @@ std::string normalisedAbsolutePath(const std::string& path) {
     return resolvedPath(native);
 }
 
+bool namesFileStream(const std::string&) { return false; }
+
 bool isFileSystemRoot(const std::string& normalised) { return normalised == "/"; }
 
 bool isSameOrInside(const std::string& path, const std::string& folder) {

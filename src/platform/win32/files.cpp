@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <shlwapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -13,7 +14,30 @@ bool pathExists(const std::string& path) { return PathFileExistsA(path.c_str()) 
 
 bool isDirectory(const std::string& path) { return PathIsDirectoryA(path.c_str()) != FALSE; }
 
-bool createDirectory(const std::string& path) { return CreateDirectoryA(path.c_str(), nullptr) != FALSE; }
+namespace {
+
+// SYSTEM, Administrators and the folder's owner may do everything, other users read
+// and run; protected, so that nothing of the rights of the folder it is made in
+// (C:\ and C:\ProgramData let every user add folders and files) is inherited.
+// What is made inside inherits these.
+const char* const kProtectedFolderRights =
+    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;0x1200a9;;;BU)";
+
+}  // namespace
+
+bool createDirectory(const std::string& path) {
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kProtectedFolderRights, SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr)) {
+        return false;
+    }
+    const bool created = CreateDirectoryA(path.c_str(), &security) != FALSE;
+    const DWORD error = GetLastError();
+    LocalFree(security.lpSecurityDescriptor);
+    SetLastError(error);
+    return created;
+}
 
 bool createEmptyFile(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

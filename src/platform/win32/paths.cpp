@@ -52,8 +52,15 @@ bool isPossibleFileName(const std::string& name) {
     return !isDeviceName(name);
 }
 
+bool namesFileStream(const std::string& path) {
+    const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    return path.find(':', drive ? 2 : 0) != std::string::npos;
+}
+
 std::string normalisedAbsolutePath(const std::string& path) {
-    if (path.find('\0') != std::string::npos || rootLength(path) == std::string::npos) return std::string();
+    if (path.find('\0') != std::string::npos || rootLength(path) == std::string::npos || namesFileStream(path)) {
+        return std::string();
+    }
     // The device namespace (\\?\, \\.\) is nothing a module lives in.
     if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && (path[2] == '?' || path[2] == '.')) {
         return std::string();
@@ -84,10 +91,5 @@ bool isSameOrInside(const std::string& path, const std::string& folder) {
     }
     return path.size() == folder.size() || isSeparator(folder.back()) || isSeparator(path[folder.size()]);
 }
-
-// The folders of a module inherit their access rights from the folder they are
-// made in (Program Files and the like let only administrators write); the agent
-// relies on those and checks nothing more here.
-PathTrust pathTrust(const std::string&) { return PathTrust(); }
 
 }  // namespace platform

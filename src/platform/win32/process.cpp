@@ -27,10 +27,12 @@ bool isBatchFile(const std::string& file) {
 // search (a bare "cmd" in the system directory, ".exe" added to a name without
 // extension). An empty application means that search. False with the error code
 // when the file cannot be named on a command line or a batch file is missing (cmd
-// would start and only then fail).
+// would start and only then fail). cmd expands %name% and !name! inside quotes, so
+// a batch path holding '%' or '!' could run another script than the one checked.
 bool commandFor(const std::string& file, const std::string& parameters, std::string& application,
                 std::vector<char>& commandLine, DWORD& error) {
-    if (file.empty() || file.find('"') != std::string::npos) {
+    if (file.empty() || file.find('"') != std::string::npos ||
+        (isBatchFile(file) && file.find_first_of("%!") != std::string::npos)) {
         error = ERROR_INVALID_NAME;
         return false;
     }

@@ -37,35 +37,88 @@ const char* const kSecretProperties[] = {"PASSWORD", "PROXY", "URL"};
 constexpr DWORD kServiceWaitMs = 60000;
 constexpr DWORD kPollMs = 250;
 
+// The texts of these actions are UTF-8 while they work; the installer and the file
+// system speak UTF-16, so that no character is lost to the system's code page
+// before etc\base.conf is written in it.
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (length <= 0) return std::wstring();
+    std::wstring result(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
+    return result;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    if (length <= 0) return std::string();
+    std::string result(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length, nullptr,
+                        nullptr);
+    return result;
+}
+
+// A property as UTF-8, read as wide text (the ANSI call turns every character
+// outside the system's code page into '?').
 std::string property(MSIHANDLE install, const char* name) {
+    const std::wstring wideName = wide(name);
     DWORD size = 0;
-    char empty[1] = "";
-    if (MsiGetPropertyA(install, name, empty, &size) != ERROR_MORE_DATA) return "";
-    std::string value(size + 1, '\0');
+    wchar_t empty[1] = L"";
+    if (MsiGetPropertyW(install, wideName.c_str(), empty, &size) != ERROR_MORE_DATA) return "";
+    std::wstring value(size + 1, L'\0');
     size += 1;
-    if (MsiGetPropertyA(install, name, &value[0], &size) != ERROR_SUCCESS) return "";
+    if (MsiGetPropertyW(install, wideName.c_str(), &value[0], &size) != ERROR_SUCCESS) return "";
     value.resize(size);
-    return value;
+    return utf8(value);
+}
+
+// etc\base.conf in the system's ANSI code page, the encoding in which the agent
+// reads it (and sends or opens every text of it). False when a character has no
+// place there: such a setting would arrive changed, so the install fails instead.
+bool inAnsiCodePage(const std::string& text, std::string& converted) {
+    if (GetACP() == CP_UTF8) {
+        converted = text;
+        return true;
+    }
+    const std::wstring wideText = wide(text);
+    if (wideText.empty()) {
+        converted.clear();
+        return text.empty();
+    }
+    BOOL lost = FALSE;
+    const int size = static_cast<int>(wideText.size());
+    const int length =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideText.data(), size, nullptr, 0, nullptr, &lost);
+    if (length <= 0 || lost) return false;
+    converted.assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wideText.data(), size, &converted[0], length, nullptr, &lost);
+    return !lost;
+}
+
+void setProperty(MSIHANDLE install, const char* name, const std::string& value) {
+    MsiSetPropertyW(install, wide(name).c_str(), wide(value).c_str());
 }
 
 // One line in the installer's log; with error true the message that the installer
 // shows (silent: logs) before it undoes the install.
 void report(MSIHANDLE install, bool error, const std::string& text) {
     PMSIHANDLE record = MsiCreateRecord(1);
-    MsiRecordSetStringA(record, 0, "[1]");
-    MsiRecordSetStringA(record, 1, ("Brimlock agent: " + text).c_str());
+    MsiRecordSetStringW(record, 0, L"[1]");
+    MsiRecordSetStringW(record, 1, wide("Brimlock agent: " + text).c_str());
     const INSTALLMESSAGE kind = error ? INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK) : INSTALLMESSAGE_INFO;
     MsiProcessMessage(install, kind, record);
 }
 
 std::string errorText(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<char*>(&text), 0, nullptr);
+        0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string result = "error " + std::to_string(code);
     if (length > 0 && text != nullptr) {
-        std::string message(text, length);
+        std::string message = utf8(std::wstring(text, length));
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
                                     message.back() == '.')) {
             message.pop_back();
@@ -77,11 +130,11 @@ std::string errorText(DWORD code) {
 }
 
 bool isFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool samePath(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+bool samePath(const std::string& a, const std::string& b) { return lstrcmpiW(wide(a).c_str(), wide(b).c_str()) == 0; }
 
 // The data of a deferred action, set by an earlier immediate one.
 std::vector<std::string> actionData(MSIHANDLE install) {
@@ -102,9 +155,8 @@ bool restrictSettingsFile(const std::string& path, DWORD& error) {
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;
     GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    error = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+    std::wstring name = wide(path);
+    error = SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT,
                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                   dacl, nullptr);
     LocalFree(descriptor);
@@ -121,7 +173,8 @@ bool createSettingsFile(const std::string& path, const std::string& text, DWORD&
         error = GetLastError();
         return false;
     }
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     error = GetLastError();
     LocalFree(security.lpSecurityDescriptor);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -130,7 +183,7 @@ bool createSettingsFile(const std::string& path, const std::string& text, DWORD&
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
     error = ok ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
-    if (!ok) DeleteFileA(path.c_str());
+    if (!ok) DeleteFileW(wide(path).c_str());
     return ok;
 }
 
@@ -167,12 +220,12 @@ bool queryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS& status) {
 // The program of the service as the service manager holds it.
 std::string servicePath(SC_HANDLE service) {
     DWORD needed = 0;
-    QueryServiceConfigA(service, nullptr, 0, &needed);
+    QueryServiceConfigW(service, nullptr, 0, &needed);
     if (needed == 0) return "";
     std::vector<BYTE> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
-    if (!QueryServiceConfigA(service, config, needed, &needed) || config->lpBinaryPathName == nullptr) return "";
-    return config->lpBinaryPathName;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!QueryServiceConfigW(service, config, needed, &needed) || config->lpBinaryPathName == nullptr) return "";
+    return utf8(config->lpBinaryPathName);
 }
 
 // Waits while the service is in the pending state, at most kServiceWaitMs.
@@ -264,21 +317,22 @@ std::string startService(const std::string& program, bool start) {
 
 // Removes the plain files of a folder, never a folder or what a link leads to.
 void removePlainFiles(const std::string& folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+    const std::wstring wideFolder = wide(folder);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((wideFolder + L"\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-            DeleteFileA((folder + "\\" + entry.cFileName).c_str());
+            DeleteFileW((wideFolder + L"\\" + entry.cFileName).c_str());
         }
-    } while (FindNextFileA(search, &entry));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
 }
 
 // What the agent wrote beside itself: the settings, the log, the markers, the
 // journal, its status and lock, a downloaded package.
 void purge(const std::string& folder) {
-    for (const std::string& file : installer::purgedFiles()) DeleteFileA((folder + file).c_str());
+    for (const std::string& file : installer::purgedFiles()) DeleteFileW(wide(folder + file).c_str());
     for (const std::string& sub : installer::purgedFolders()) removePlainFiles(folder + sub);
 }
 
@@ -306,8 +360,8 @@ extern "C" __declspec(dllexport) UINT __stdcall ReadSettings(MSIHANDLE install) 
         fields.push_back(name);
         fields.push_back(value);
     }
-    MsiSetPropertyA(install, "WriteSettings", installer::packFields(fields).c_str());
-    for (const char* secret : kSecretProperties) MsiSetPropertyA(install, secret, "");
+    setProperty(install, "WriteSettings", installer::packFields(fields));
+    for (const char* secret : kSecretProperties) setProperty(install, secret, "");
 
     // Started at the end unless the service exists and is stopped: an upgrade or a
     // repair leaves a stopped service stopped.
@@ -319,8 +373,7 @@ extern "C" __declspec(dllexport) UINT __stdcall ReadSettings(MSIHANDLE install) 
         start = !queryStatus(handles.service, status) || status.dwCurrentState != SERVICE_STOPPED;
     }
     const bool fresh = !isFile(folder + kSettingsFile);
-    MsiSetPropertyA(install, "StartAgentService",
-                    installer::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}).c_str());
+    setProperty(install, "StartAgentService", installer::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}));
     return ERROR_SUCCESS;
 }
 
@@ -351,7 +404,14 @@ extern "C" __declspec(dllexport) UINT __stdcall WriteSettings(MSIHANDLE install)
         report(install, true, "cannot write " + path + ": " + why);
         return ERROR_INSTALL_FAILURE;
     }
-    if (!createSettingsFile(path, *text, error)) {
+    std::string inCodePage;
+    if (!inAnsiCodePage(*text, inCodePage)) {
+        report(install, true,
+               "cannot write " + path + ": a setting holds a character that the system's code page " +
+                   std::to_string(GetACP()) + " cannot hold");
+        return ERROR_INSTALL_FAILURE;
+    }
+    if (!createSettingsFile(path, inCodePage, error)) {
         report(install, true, "cannot write " + path + ": " + errorText(error));
         return ERROR_INSTALL_FAILURE;
     }
