@@ -457,9 +457,9 @@ extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE inst
 extern "C" __declspec(dllexport) UINT __stdcall RemoveUpdateFiles(MSIHANDLE install) {
     const std::string folder = property(install, "CustomActionData");
     if (folder.empty()) return ERROR_SUCCESS;
-    for (const std::string& file : installer::updateLeftoverFiles()) DeleteFileA((folder + file).c_str());
+    for (const std::string& file : installer::updateLeftoverFiles()) DeleteFileW(wide(folder + file).c_str());
     removePlainFiles(folder + installer::kKnownGoodFolder);
-    RemoveDirectoryA((folder + installer::kKnownGoodFolder).c_str());
+    RemoveDirectoryW(wide(folder + installer::kKnownGoodFolder).c_str());
     report(install, false, "removed what updates of the agent left in " + folder);
     return ERROR_SUCCESS;
 }
