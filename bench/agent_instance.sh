@@ -55,6 +55,9 @@ url=http://127.0.0.1:$server_port/
 password=bench-password
 metadataHost=127.0.0.1:$server_port
 EOF
+  # More settings, one a line (packageKeys, for the idle memory of an agent that
+  # checks signatures).
+  if [ -n "${BENCH_AGENT_SETTINGS:-}" ]; then printf '%s\n' "$BENCH_AGENT_SETTINGS" >>"$dir/etc/base.conf"; fi
   # An installed agent's binary is long on disk; fresh dirty pages of the copy would
   # count as the process's own dirty memory.
   sync "$dir/pvBrimlock"

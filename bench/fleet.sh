@@ -27,17 +27,19 @@
 #                 from an exit to the next start in the stand-in's events)
 #   span          real seconds from the first start to the last install succ.
 #   server CPU    the server's processor time over the run, per agent
-# The update run needs root (mount namespaces) and the test build's stand-in.
+# The update run needs root (mount namespaces) and the test build's stand-in; without
+# them it exits with 77 (skipped). It exits with 1 when an agent did not report
+# install succ. within the limit.
 #
 # Usage: bench/fleet.sh BUILD_DIR
-# Environment: FLEET_SIZES (default "100 500"), FLEET_SPLAY (default 60),
+# Environment: FLEET_SIZES (default "100 500"; empty: the update run alone), FLEET_SPLAY (default 60),
 # FLEET_GRACE (seconds to wait beyond the splay, default 60), FLEET_UPDATE_SIZE
 # (default none), FLEET_UPDATE_SPEED, FLEET_UPDATE_LIMIT (real seconds, default 300),
 # BENCH_SUMMARY (a file to append key=value figures to).
 set -euo pipefail
 
 build=${1:?usage: fleet.sh BUILD_DIR}
-sizes=${FLEET_SIZES:-100 500}
+sizes=${FLEET_SIZES-100 500}
 splay=${FLEET_SPLAY:-60}
 grace=${FLEET_GRACE:-60}
 agent_binary=$build/src/app/pvBrimlock
@@ -148,8 +150,8 @@ memory_figures() {
 cp "$agent_binary" "$work/pvBrimlock"
 summary_line() { [ -n "${BENCH_SUMMARY:-}" ] && echo "$1" >>"$BENCH_SUMMARY" || true; }
 
-printf '%-6s %-7s %9s %9s %6s %7s %10s %9s %9s %12s %9s\n' agents splay busiest/s mean/s span ratio \
-  private-MiB pss-MiB rss-MiB server-cpu-ms us/start
+[ -z "$sizes" ] || printf '%-6s %-7s %9s %9s %6s %7s %10s %9s %9s %12s %9s\n' agents splay busiest/s mean/s span \
+  ratio private-MiB pss-MiB rss-MiB server-cpu-ms us/start
 for n in $sizes; do
   for s in 0 "$splay"; do
     log=$work/server-$n-$s.log
@@ -186,13 +188,13 @@ update_size=${FLEET_UPDATE_SIZE:-}
 update_speed=${FLEET_UPDATE_SPEED:-30}
 update_limit=${FLEET_UPDATE_LIMIT:-300}
 standin=$build/tests/e2e/brimlock-service-standin
-[ -x "$standin" ] || { echo "the update run needs $standin (a build with the tests)" >&2; exit 1; }
-[ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || { echo "the update run needs root and mount namespaces" >&2; exit 1; }
+[ -x "$standin" ] || { echo "the update run needs $standin (a build with the tests)" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] && unshare -m true 2>/dev/null || { echo "the update run needs root and mount namespaces" >&2; exit 77; }
 faketime=
 for candidate in /usr/lib/*/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1; do
   [ -f "$candidate" ] && { faketime=$candidate; break; }
 done
-[ -n "$faketime" ] || { echo "the update run needs libfaketime" >&2; exit 1; }
+[ -n "$faketime" ] || { echo "the update run needs libfaketime" >&2; exit 77; }
 
 mkdir -p "$work/packages" "$work/mnt"
 cp "$work/pvBrimlock" "$work/new-agent"
@@ -259,16 +261,21 @@ started=$SECONDS
 for ((i = 0; i < update_size; i++)); do
   dir=$work/ufleet/$i
   # The stand-in runs on the real clock; the agent, its watcher and the scripts on
-  # the fast one.
+  # the fast one. The module folder's parent is a tmpfs of the host's own, whose
+  # root is 1777 unless told otherwise: an installPath below a folder that others
+  # may write to is refused.
   PATH="$dir/svc/bin:$PATH" BRIMLOCK_UNIT_DIR="$dir/svc/units" unshare -m sh -c \
-    'mount -t tmpfs fleet-module "$0" && exec "$@"' "$work/mnt" \
+    'mount -t tmpfs -o mode=0755 fleet-module "$0" && exec "$@"' "$work/mnt" \
     "$standin" "$dir/svc" /usr/bin/env "LD_PRELOAD=$faketime" "FAKETIME=+0 x$update_speed" "$dir/pvBrimlock" \
     >"$dir/standin.log" 2>&1 &
   agent_pids+=($!)
 done
 # Hosts whose update is committed and reported (the server hears install succ.
 # again at every later poll of the same entry, so its log counts more).
-succeeded() { grep -l '^outcome=0$' $(grep -l '^state=reported$' "$work"/ufleet/*/journal/update 2>/dev/null) 2>/dev/null | wc -l; }
+succeeded() {
+  { grep -l '^outcome=0$' $(grep -l '^state=reported$' "$work"/ufleet/*/journal/update 2>/dev/null) 2>/dev/null ||
+    true; } | wc -l
+}
 while [ "$(succeeded)" -lt "$update_size" ] && [ $((SECONDS - started)) -lt "$update_limit" ]; do sleep 0.5; done
 span=$((SECONDS - started))
 after=$(cpu_ns "$server_pid")
@@ -291,3 +298,11 @@ summary_line "fleet_update_${update_size}=on_new:$on_new reported:$reported gap_
 stop_agents
 stop_update_leftovers
 stop_server
+if [ "$reported" -lt "$update_size" ]; then
+  echo "only $reported of $update_size agents reported install succ. within $update_limit s" >&2
+  for ((i = 0; i < update_size; i++)); do
+    { grep -h -m 3 '\]\[ERROR\] ' "$work/ufleet/$i/logs/brimlock.log" 2>/dev/null || true; } |
+      sed "s/^/  agent $i: /" >&2
+  done
+  exit 1
+fi

@@ -7,7 +7,8 @@
 # callgrind on a smaller file (whole process, start-up included).
 #
 # Usage: bench/md5_file.sh BUILD_DIR/bench/md5_file [RUNS]
-# Environment: MD5_FILE_MIB (default 1024), MD5_CALLGRIND_MIB (default 64).
+# Environment: MD5_FILE_MIB (default 1024), MD5_CALLGRIND_MIB (default 64; 0 counts no
+# instructions).
 set -euo pipefail
 
 ours=${1:?usage: md5_file.sh PATH/TO/md5_file [RUNS]}
@@ -72,6 +73,9 @@ awk -v o="$(best <"$work/ours.t")" -v O="$(worst <"$work/ours.t")" \
   printf "  md5sum      %7.3f s  %7.1f MiB/s  (%.3f to %.3f s)  ours/md5sum throughput %.3f\n", m, mib / m, m, M, m / o
 }'
 
+if [ "$callgrind_mib" -eq 0 ]; then
+  exit 0
+fi
 if ! command -v valgrind >/dev/null; then
   echo "valgrind not installed: no instruction counts"
   exit 0

@@ -17,7 +17,8 @@
 #
 # Usage: bench/memory.sh BUILD_DIR
 # Environment: MEMORY_SIZES_MIB (default "64 1024"), MEMORY_IDLE_MS (default 3000),
-# MEMORY_SPEED (clock factor, default 60), BENCH_SUMMARY (a file to append key=value
+# MEMORY_SPEED (clock factor, default 60), BENCH_AGENT_SETTINGS (base.conf lines
+# added to the agent's, e.g. packageKeys=RW...), BENCH_SUMMARY (a file to append key=value
 # figures to, sizes in KiB).
 
 # The figures are variables that read_figures sets by name.

@@ -29,6 +29,9 @@ bash bench/md5_file.sh "$build/bench/md5_file" "$runs" | tee "$logs/md5.txt"
 section "2. Download and digest check from a loopback HTTP server"
 bash bench/download_verify.sh "$build" "$runs" | tee "$logs/download.txt"
 
+section "2b. A signed package: the agent's download and checks beside curl -o, openssl md5 and minisign -V"
+bash bench/signed_download.sh "$build" "$runs" | tee "$logs/signed.txt"
+
 section "3. Memory of the agent, idle and installing"
 bash bench/memory.sh "$build" | tee "$logs/memory.txt"
 
@@ -64,6 +67,8 @@ section "Figures against goals"
   printf '| 1 | MD5 instructions per byte, ours (callgrind) | %s | at most 10.5 |\n' "${md5_ipb:--}"
   printf '| 2 | download + digest check, %s MiB: ours / (curl -o + openssl md5) | %s s / %s s: ratio %s (%s) | at most 0.95 |\n' \
     "${DOWNLOAD_MIB:-1024}" "$(value download_ours_s)" "$(value download_pair_s)" "$(value download_ratio)" "$(value download_ratio_range)"
+  printf '| 2b | signed %s MiB package: agent (MD5 + signature) / (curl -o + openssl md5 + minisign -V) | %s s / %s s: ratio %s (%s); agent without keys %s s | at most 0.8 |\n' \
+    "${DOWNLOAD_MIB:-1024}" "$(value signed_ours_s)" "$(value signed_chain_s)" "$(value signed_ratio)" "$(value signed_ratio_range)" "$(value signed_plain_s)"
   printf '| 3 | agent idle (real clock): RSS, private (private dirty) | %s MiB, %s MiB (%s MiB) | RSS below 12 MiB, private below 4 MiB |\n' \
     "$(kib_mib "$(value memory_real_rss)")" "$(kib_mib "$(value memory_real_private)")" "$(kib_mib "$(value memory_real_dirty)")"
   printf '| 3 | floor: libcurl + jsoncpp alone, idle: RSS, private (private dirty) | %s MiB, %s MiB (%s MiB) | |\n' \

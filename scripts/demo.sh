@@ -105,9 +105,22 @@ module_path=$module_root/modules/sample
 sed "s|\"$sample_path\"|\"$module_path\"|" tools/devserver/sample/state.json >"$instance/devserver/state.json"
 grep -q "\"$module_path\"" "$instance/devserver/state.json" || { say "cannot set the module's path"; exit 1; }
 
+# The sample package is signed with a key made for this run, and the agent pins that
+# key (packageKeys): its log shows the signature check before the installer runs. A
+# signature covers the file as served, so the module's path is written into a copy
+# here rather than by the server.
+mkdir -p "$instance/devserver/packages" "$instance/devserver/keys"
+sed "s|@BRIMLOCK_INSTALL_PATH@|$module_path|" tools/devserver/sample/sample-module.sh \
+    >"$instance/devserver/packages/sample-module.sh"
+minisign -G -W -f -p "$instance/devserver/keys/demo.pub" -s "$instance/devserver/keys/demo.sec" \
+    </dev/null >/dev/null 2>&1 || { say "minisign cannot make a key"; exit 1; }
+minisign -S -s "$instance/devserver/keys/demo.sec" -m "$instance/devserver/packages/sample-module.sh" \
+    -t "sample module, signed by scripts/demo.sh" </dev/null >/dev/null || { say "minisign cannot sign"; exit 1; }
+package_key=$(sed -n 2p "$instance/devserver/keys/demo.pub")
+
 "$server_binary" --port 0 --port-file "$instance/devserver/port" \
     --password-file "$instance/devserver/password" \
-    --state "$instance/devserver/state.json" --packages tools/devserver/sample \
+    --state "$instance/devserver/state.json" --packages "$instance/devserver/packages" \
     --record "$instance/devserver/requests.jsonl" >"$instance/devserver/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
@@ -131,6 +144,7 @@ timeout=30
 url=http://127.0.0.1:$port/
 metadataHost=127.0.0.1:$port
 password=$password
+packageKeys=$package_key
 EOF
 )
 
@@ -142,6 +156,8 @@ demo: control server    http://127.0.0.1:$port/  (output: $instance/devserver/se
 demo: desired state     $instance/devserver/state.json, read on every poll: status 0 only
                         watches the module, -1 removes it, a wrong md5 fails the digest check
 demo: the module        $module_path
+demo: signed package    $instance/devserver/packages/sample-module.sh and its .minisig, key
+                        in $instance/devserver/keys/; the log shows "signature check succ"
 EOF
 if [ "$fast" = 1 ]; then
     say "clock           $speed times faster: the install takes about $((310 / speed)) s, an iteration $((60 / speed)) s"

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev openssl curl
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libsodium-dev openssl curl minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   valgrind
@@ -15,7 +15,7 @@ packages=(
   dpkg-dev lintian zip unzip
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 wixl)
+  packages+=(g++-mingw-w64-x86-64 wine64 wixl autoconf automake libtool)
 fi
 
 missing=()

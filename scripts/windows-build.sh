@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the static Windows agent, pvBrimlock.exe, on Debian:
 #   scripts/windows-build.sh [build directory, default build/windows]
-# 1. fetches the Debian source packages of curl and jsoncpp (once: kept under the
-#    build directory) through a private apt directory, leaving /etc/apt alone;
-# 2. cross-builds both as static libraries with mingw-w64 (curl with Schannel, the
+# 1. fetches the Debian source packages of curl, jsoncpp and libsodium (once: kept
+#    under the build directory) through a private apt directory, leaving /etc/apt
+#    alone;
+# 2. cross-builds them as static libraries with mingw-w64 (curl with Schannel, the
 #    system's own TLS, and HTTP and HTTPS only);
 # 3. cross-builds the agent and the Windows tests against them;
 # 4. packs the zip that operators install from, brimlock-agent-<version>-win64.zip,
@@ -19,7 +20,8 @@ deps=$build/deps
 triple=x86_64-w64-mingw32
 jobs=${BRIMLOCK_JOBS:-6}
 
-for tool in $triple-gcc-posix $triple-g++-posix $triple-objdump apt-get dpkg-source cmake wixl; do
+for tool in $triple-gcc-posix $triple-g++-posix $triple-objdump apt-get dpkg-source cmake wixl \
+  autoreconf libtoolize make; do
   if ! command -v "$tool" >/dev/null; then
     echo "windows-build: $tool is missing; run scripts/setup.sh" >&2
     exit 2
@@ -28,12 +30,22 @@ done
 mkdir -p "$deps"
 
 # --- 1. Debian source packages ------------------------------------------------------
+# Each source package as apt-get names it (a binary package stands for its source)
+# and the prefix of the folder it unpacks to. Only those whose folder is missing are
+# fetched, so a build directory from before a package was added fetches just that one.
+sources=("curl curl" "libjsoncpp-dev libjsoncpp" "libsodium-dev libsodium")
+
+# The folder of an unpacked source package, or nothing.
+source_dir() {
+  find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1
+}
+
 # deb-src entries derived from the machine's own binary entries (one-line and deb822
 # files alike), in a private apt tree under the build directory.
 fetch_sources() {
   local apt=$deps/apt
-  rm -rf "$apt" "$deps/src"
-  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache" "$deps/src"
+  rm -rf "$apt" "$deps/src/unpack"
+  mkdir -p "$apt/parts" "$apt/lists/partial" "$apt/cache" "$deps/src/unpack"
   local list
   for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
     [ -f "$list" ] || continue
@@ -47,20 +59,32 @@ fetch_sources() {
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o Debug::NoLocking=1
     -o APT::Sandbox::User=root)
   apt-get "${options[@]}" -qq update
-  (cd "$deps/src" && apt-get "${options[@]}" -qq source --download-only curl libjsoncpp-dev)
-  # Unpacked with the Debian patches applied (the security fixes among them).
-  local dsc
-  for dsc in "$deps/src"/*.dsc; do
-    (cd "$deps/src" && dpkg-source --no-check -x "$(basename "$dsc")" >/dev/null)
+  local entry package folder dsc
+  for entry in "$@"; do
+    read -r package folder <<<"$entry"
+    rm -f "$deps/src/${folder}_"*
+    (cd "$deps/src" && apt-get "${options[@]}" -qq source --download-only "$package")
+    # Unpacked with the Debian patches applied (the security fixes among them), aside
+    # first: a folder in place is a whole one.
+    for dsc in "$deps/src/${folder}_"*.dsc; do
+      (cd "$deps/src/unpack" && dpkg-source --no-check -x "../$(basename "$dsc")" >/dev/null)
+    done
+    mv "$deps/src/unpack/${folder}-"* "$deps/src/"
   done
-  touch "$deps/src/.fetched"
+  rm -rf "$deps/src/unpack"
 }
-if [ ! -f "$deps/src/.fetched" ]; then
-  echo "windows-build: fetching the source packages of curl and jsoncpp"
-  fetch_sources
+missing=()
+for entry in "${sources[@]}"; do
+  [ -n "$(source_dir "${entry#* }")" ] || missing+=("$entry")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "windows-build: fetching the source packages of ${missing[*]%% *}"
+  mkdir -p "$deps/src"
+  fetch_sources "${missing[@]}"
 fi
-curl_src=$(find "$deps/src" -maxdepth 1 -type d -name 'curl-*' | head -n 1)
-jsoncpp_src=$(find "$deps/src" -maxdepth 1 -type d -name 'libjsoncpp-*' | head -n 1)
+curl_src=$(source_dir curl)
+jsoncpp_src=$(source_dir libjsoncpp)
+sodium_src=$(source_dir libsodium)
 
 # --- 2. static libraries --------------------------------------------------------------
 prefix=$deps/prefix
@@ -71,15 +95,22 @@ cross=(-DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64
   -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$prefix -DBUILD_SHARED_LIBS=OFF)
 
-# The option list is part of the cache key: a changed list rebuilds the library.
+# The source folder's name and the option list are the cache key: a new source or a
+# changed list rebuilds the library. The deps folder itself is not: a copy of it from
+# another build directory is used as it is.
+build_key() {
+  printf '%s\n' "$@" | sed "s|$deps/|deps/|g" | sha256sum | cut -c1-16
+}
+up_to_date() {
+  [ -f "$deps/$1.built" ] && [ "$(cat "$deps/$1.built")" = "$2" ]
+}
+
 build_library() {
   local name=$1 source=$2
   shift 2
   local key
-  key=$(printf '%s\n' "$source" "$@" | sha256sum | cut -c1-16)
-  if [ -f "$deps/$name.built" ] && [ "$(cat "$deps/$name.built")" = "$key" ]; then
-    return
-  fi
+  key=$(build_key "$source" "$@")
+  up_to_date "$name" "$key" && return
   echo "windows-build: building $name from $(basename "$source")"
   rm -rf "$deps/$name-build"
   local log=$deps/$name-build.log
@@ -108,6 +139,36 @@ build_library jsoncpp "$jsoncpp_src" \
   -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF -DJSONCPP_WITH_TESTS=OFF \
   -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF -DJSONCPP_WITH_PKGCONFIG_SUPPORT=ON \
   -DJSONCPP_WITH_CMAKE_PACKAGE=ON
+
+# libsodium's source package has no configure script: autoreconf makes one, in a
+# copy of the source, which stays as Debian ships it. -mxsave lets configure's test
+# of _xgetbv compile; without it the test fails quietly, libsodium never learns that
+# the system saves the AVX registers, and BLAKE2b runs without AVX2, about a quarter
+# slower.
+build_autotools() {
+  local name=$1 source=$2
+  shift 2
+  local key
+  key=$(build_key "$source" "$@")
+  up_to_date "$name" "$key" && return
+  echo "windows-build: building $name from $(basename "$source")"
+  local dir=$deps/$name-build log=$deps/$name-build.log
+  rm -rf "$dir"
+  if ! { cp -a "$source" "$dir" &&
+    (cd "$dir" && autoreconf -ivf && ./configure --host=$triple --prefix="$prefix" "$@" &&
+      make -j "$jobs" && make install); } >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "windows-build: building $name failed (log: $log)" >&2
+    exit 1
+  fi
+  echo "$key" >"$deps/$name.built"
+}
+build_autotools libsodium "$sodium_src" CC=$triple-gcc-posix \
+  --disable-shared --enable-static --disable-dependency-tracking CFLAGS="-O2 -mxsave"
+if ! grep -q '^checking if _xgetbv() is available... yes' "$deps/libsodium-build.log"; then
+  echo "windows-build: libsodium was configured without _xgetbv: its AVX2 code would never run" >&2
+  exit 1
+fi
 
 # --- 3. the agent -----------------------------------------------------------------------
 agent=$build/agent

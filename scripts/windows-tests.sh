@@ -2,7 +2,8 @@
 # The Windows agent under Wine: builds pvBrimlock.exe and the Windows tests with
 # scripts/windows-build.sh, creates a fresh Wine prefix in a temporary folder, and
 # runs there
-#   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe);
+#   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe) and the
+#      static libsodium's checks of minisign signatures (brimlock_sodium_tests.exe);
 #   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
 #      program of the native build that starts the agent, the development server
 #      and Wine's programs; tests/wine), the installer (brimlock-agent-*-x64.msi)
@@ -11,7 +12,7 @@
 # The native build is BRIMLOCK_NATIVE_BUILD (default build/test, the ci preset); the
 # two programs it needs are built there when they are missing.
 # Ends with "windows-tests: N passed, N failed, N skipped" (nonzero exit on a failure).
-# Installs nothing: scripts/setup.sh lists the compilers and Wine.
+# Installs nothing: scripts/setup.sh lists the compilers, Wine and minisign.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -102,6 +103,12 @@ timeout 300 "$wine" "$build/agent/tests/platform/brimlock_platform_tests.exe" | 
 count "$log"
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
+
+# The static libsodium against signatures that Debian's minisign makes here.
+bash "$root/tests/wine/sodium/make_fixtures.sh" "$work/sodium"
+BRIMLOCK_SODIUM_FIXTURES=Z:$work/sodium \
+  timeout 120 "$wine" "$build/agent/tests/wine/sodium/brimlock_sodium_tests.exe" | tee "$log" || status=1
+count "$log"
 
 BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
   BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \

@@ -1,21 +1,38 @@
 #include "agent/agent.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
 #include "deploy/update_journal.h"
+#include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
+#include "log/status_message.h"
 #include "platform/clock.h"
+#include "platform/detached_process.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
 
 namespace {
 
 // The agent's own entry: its install is an update of the agent.
 constexpr int32_t kAgentModuleId = 6;
+
+// An update of the agent owns its installPath until its outcome has reached the
+// control server: the backup there, and the rollback that moves it back, are the
+// update's, and another module's install would move or remove them.
+std::vector<ModulePlace> withUpdatePlace(const std::vector<ModulePlace>& others) {
+    const std::optional<UpdateRecord> record = readUpdateRecord(false);
+    if (!record || record->state == UpdateState::Reported) return others;
+    std::vector<ModulePlace> places = others;
+    places.push_back({kAgentModuleId, platform::normalisedAbsolutePath(record->installPath)});
+    return places;
+}
 
 }  // namespace
 
@@ -51,6 +68,7 @@ DeploySettings Agent::deploySettings() const {
     deploy.scriptTimeout = settings_.scriptTimeout;
     deploy.proxy = settings_.proxy;
     deploy.noProxy = settings_.noProxy;
+    deploy.packageKeys = settings_.pinnedKeys;
     return deploy;
 }
 
@@ -87,9 +105,18 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
-    if (module.moduleId == kAgentModuleId) return updateAgent(module, others);
+    if (module.moduleId == kAgentModuleId) {
+        if (settings_.agentUpdates == 0) {
+            // The operator's choice for this host, before any step: reported as the
+            // first step's failure.
+            setStatusMessage("update refused: this host does not take updates of the agent (agentUpdates=0).");
+            logStatusMessage(kError);
+            return 1;
+        }
+        return updateAgent(module, others);
+    }
     const int64_t since = platform::currentTime();
-    const int result = ::installModule(deployWithProgress(), module, others);
+    const int result = ::installModule(deployWithProgress(), module, withUpdatePlace(others));
     lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};
     install_.reset();
     writeStatus();
@@ -118,6 +145,7 @@ int64_t Agent::nextPollTime() const {
 AgentStatus Agent::status() const {
     AgentStatus status;
     status.processId = platform::currentProcessId();
+    status.process = platform::currentProcessRecord();
     status.startTime = startTime_;
     status.pollPeriod = static_cast<int64_t>(settings_.checktime) * (settings_.interval / 1000);
     status.startUpReport = startUpReport_;
@@ -128,6 +156,7 @@ AgentStatus Agent::status() const {
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
+    status.packageKeys = &settings_.pinnedKeys;
     return status;
 }
 

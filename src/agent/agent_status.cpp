@@ -39,6 +39,16 @@ const char* markerText(int marker) {
     return "no marker directory";
 }
 
+// Whether packages must be signed and by how many keys; the keys themselves are
+// not needed to tell.
+Json::Value packageSignaturesValue(const PackageKeys& keys) {
+    Json::Value value(Json::objectValue);
+    value["required"] = keys.required();
+    value["keys"] = static_cast<Json::UInt64>(keys.keys.size());
+    value["invalidKeys"] = static_cast<Json::UInt64>(keys.invalid.size());
+    return value;
+}
+
 }  // namespace
 
 const char* agentVersion() { return BRIMLOCK_VERSION; }
@@ -53,6 +63,8 @@ std::string statusDocument(const AgentStatus& status) {
     document["version"] = agentVersion();
     document["pid"] = static_cast<Json::UInt>(status.processId);
     document["startTime"] = timeValue(status.startTime);
+    document["processStart"] = static_cast<Json::UInt64>(status.process.startTime);
+    document["boot"] = status.process.boot;
     document["pollPeriod"] = timeValue(status.pollPeriod);
     document["startUpReport"] = exchangeValue(status.startUpReport);
     document["checkModules"] = exchangeValue(status.checkModules);
@@ -78,6 +90,7 @@ std::string statusDocument(const AgentStatus& status) {
         document["lastInstall"] = Json::Value(Json::nullValue);
     }
     document["update"] = updateStatusValue(status.update);
+    if (status.packageKeys != nullptr) document["packageSignatures"] = packageSignaturesValue(*status.packageKeys);
     const size_t watched = status.watchList != nullptr ? status.watchList->size() : 0;
     document["watchListSize"] = static_cast<Json::UInt64>(watched);
     // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.

@@ -11,7 +11,9 @@
 
 #include "client/exchange.h"
 #include "model/module_info.h"
+#include "deploy/package_keys.h"
 #include "deploy/update_journal.h"
+#include "platform/process.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
 // Every user may read the status (`pvBrimlock status`); only the agent writes it.
@@ -51,6 +53,8 @@ inline constexpr size_t kStatusWatchListShare = 1024 * 1024;
 
 struct AgentStatus {
     uint32_t processId = 0;
+    // Who the agent is beyond its id, so that a reader can tell whether it still runs.
+    platform::ProcessRecord process;
     int64_t startTime = 0;
     int64_t pollPeriod = 0;  // checktime x interval, seconds
     ExchangeRecord startUpReport;
@@ -63,6 +67,8 @@ struct AgentStatus {
     // hasMarker for each listed module: 1 present, 0 missing, -1 no marker directory.
     int (*marker)(const std::string& name) = nullptr;
     std::optional<UpdateRecord> update;  // the record of the agent's last update
+    // The pinned keys of signed packages, read in place; null: not shown.
+    const PackageKeys* packageKeys = nullptr;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

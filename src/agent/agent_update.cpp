@@ -76,7 +76,7 @@ int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>&
     }
     const DeploySettings deploy = deploySettings();
     if (downloadPackage(deploy, module.uri) == -1) return 1;
-    if (verifyPackage(module.md5) == -1) return 2;
+    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
 
     UpdateRecord record;
     record.fileId = module.fileId;

@@ -25,6 +25,8 @@ enum class SettingShown {
     Text,    // in quotes, control characters escaped (quotedText)
     Url,     // in quotes, a user-info as *** (quotedUrl)
     Secret,  // "***" when set, "" when empty
+    KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
+             // line while empty, so that the line of an agent without it stays as it was
 };
 
 // A check of a text value beyond its length; a value that fails it gets the default.
@@ -161,6 +163,18 @@ inline constexpr SettingRow kSettingRows[] = {
                    "many seconds from its installer's start ({bounds}), or the watcher puts the\n"
                    "previous version back.")
         .bounded("update deadline", kMinUpdateDeadline, 900, kMaxUpdateDeadline),
+    integerSetting("agentUpdates", &AgentSettings::agentUpdates, 1,
+                   "1: the control server may update the agent itself (the entry with moduleId 6);\n"
+                   "0: this host takes no such update, the entry is refused and reported with status 1.")
+        .bounded("agent updates", 0, 1, 1),
+    // Checked when the file is read (loadSettings): each key that does not decode is
+    // named, and every install is then refused.
+    textSetting("packageKeys", &AgentSettings::packageKeys, "", SettingShown::KeyIds,
+                "Minisign public keys that every package must be signed with, separated by commas:\n"
+                "each the second line of a public key file of minisign -G (RW...). With a key set,\n"
+                "the agent fetches <package uri>.minisig beside each package and runs nothing whose\n"
+                "signature does not verify; a key that is not valid refuses every install. Empty:\n"
+                "packages are not signed. Two keys pinned at once let a key be rotated."),
 };
 
 // What every row must hold, checked when the table is compiled: one field, not

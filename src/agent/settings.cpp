@@ -47,6 +47,8 @@ std::string shownText(const SettingRow& row, const std::string& value) {
             return quotedUrl(value);
         case SettingShown::Secret:
             return value.empty() ? "" : "***";
+        case SettingShown::KeyIds:
+            return describePackageKeys(parsePackageKeys(value));
         case SettingShown::Number:
         case SettingShown::Text:
             break;
@@ -95,6 +97,12 @@ AgentSettings loadSettings(const std::string& file) {
         if (row.text != nullptr) s.*row.text = readText(file, row);
     }
     s.osType = getOsType();
+    // A key that does not decode is named; it is not dropped, so that every install is
+    // refused rather than checked against fewer keys than meant.
+    s.pinnedKeys = parsePackageKeys(s.packageKeys);
+    for (const std::string& invalid : s.pinnedKeys.invalid) {
+        getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
+    }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
     if (!s.isHttps) s.useCA = 0;
@@ -120,6 +128,7 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
+        if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);

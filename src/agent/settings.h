@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "deploy/package_keys.h"
+
 // The cloud's instance-metadata service, the default of metadataHost.
 inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
 
@@ -26,11 +28,14 @@ struct AgentSettings {
     std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
+    int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
+    std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
 
     // Derived when the file is read, not read themselves.
     int32_t osType = 0;         // OsType code of the host
     bool isHttps = false;       // url begins with "https://"
     std::string reportUrl;      // SendLogs and ResetState URL
+    PackageKeys pinnedKeys;     // packageKeys decoded; none: no signature is checked
 };
 
 // The largest startSplay, in seconds: one day.

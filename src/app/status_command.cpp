@@ -6,6 +6,7 @@
 
 #include "agent/agent_status.h"
 #include "app/run_agent.h"
+#include "app/signature_status.h"
 #include "client/json_text.h"
 #include "log/console_log.h"
 #include "log/quoted_text.h"
@@ -66,7 +67,7 @@ bool readStatusFile(std::string& text) {
 
 }  // namespace
 
-int describeStatus(const std::string& document, int64_t now, std::string& report) {
+int describeStatus(const std::string& document, int64_t now, std::string& report, const ProcessCheck& runs) {
     Json::Value status;
     try {
         if (parseJson(document, status) != 0 || !status.isObject() || !status["startTime"].isIntegral()) {
@@ -113,6 +114,7 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                                                       : ", failed: " + shown(update["failure"])) +
                       "\n";
         }
+        report += packageSignatureLine(status);
         const Json::Value& watched = status["watchList"];
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();
@@ -127,8 +129,30 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                       shown(module["marker"]) + "\n";
         }
 
+        // A file stays fresh for a while after the agent that wrote it died.
+        if (!status.isMember("processStart")) {
+            report += "state: status.json does not say which process wrote it\n";
+            return kStatusUnhealthy;
+        }
+        platform::ProcessRecord agent;
+        agent.id = status["pid"].asUInt64();
+        agent.startTime = status["processStart"].asUInt64();
+        agent.boot = status["boot"].asString();
+        if (!runs(agent)) {
+            report += "state: the agent (process " + std::to_string(agent.id) + ") does not run\n";
+            return kStatusUnhealthy;
+        }
         const int64_t limit = 2 * status["pollPeriod"].asInt64();
+        // The new version of an update checks itself (five probes, minutes) before
+        // its first poll, as an install holds the loop; until the update's deadline.
+        const std::string updateState = update.isObject() ? update["state"].asString() : std::string();
+        const bool updateWaits = (updateState == "installing" || updateState == "installed") &&
+                                 now < update["deadline"].asInt64();
         if (!poll.isObject()) {
+            if (updateWaits) {
+                report += "state: ok, an update of the agent is in progress\n";
+                return kStatusHealthy;
+            }
             report += "state: no poll yet\n";
             return kStatusUnhealthy;
         }
@@ -141,6 +165,10 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         // of the last install.
         if (install.isObject()) {
             report += "state: ok, an install is in progress\n";
+            return kStatusHealthy;
+        }
+        if (updateWaits) {
+            report += "state: ok, an update of the agent is in progress\n";
             return kStatusHealthy;
         }
         int64_t since = poll["time"].asInt64();

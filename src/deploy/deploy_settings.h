@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/module_info.h"
+#include "deploy/package_keys.h"
 
 struct DeploySettings {
     int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)
@@ -15,6 +16,7 @@ struct DeploySettings {
     int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
     std::string proxy;             // proxy of the package download; empty: none
     std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
+    PackageKeys packageKeys;       // pinned signing keys; none: packages are not signed
     // Told the number (1 to 6) of each install step as it begins; may be empty.
     std::function<void(const ModuleInfo& module, int step)> onInstallStep;
 };

@@ -1,6 +1,6 @@
 #include "deploy/directory_moves.h"
 
-
+#include "deploy/module_refusals.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
@@ -80,7 +80,7 @@ int removeStaleBackup(const std::string& installPath) {
 }
 
 int rollbackModule(const std::string& installPath) {
-    const int result = mvdir(installPath + kBackupSuffix, installPath);
+    const int result = refuseRollback(installPath) ? -1 : mvdir(installPath + kBackupSuffix, installPath);
     if (result != 0) {
         getLogger().logLine(kError, "roll back %s failed, error = %d.\n", quotedText(installPath).c_str(), result);
         return -1;

@@ -31,5 +31,6 @@ int removeStaleBackup(const std::string& installPath);
 
 // Moves the backup back to installPath, removing what is there first. Logs the
 // outcome; StatusMessage is left alone. 0 when done (a missing backup included),
-// -1 when the removal or the move failed.
+// -1 when the removal or the move failed, or when the agent runs as root and the
+// backup's place is one another user could change (refuseRollback: nothing moved).
 int rollbackModule(const std::string& installPath);

@@ -122,7 +122,7 @@ int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module,
     const InstallStepScope steps;
     if (downloadPackage(settings, module.uri) == -1) return 1;
     begin(2);
-    if (verifyPackage(module.md5) == -1) return 2;
+    if (verifyPackage(settings, module.uri, module.md5) == -1) return 2;
     begin(3);
     if (stopModule(settings, module.installPath) == -1) return 3;
     begin(4);

@@ -1,6 +1,7 @@
 #include "deploy/interrupted_install.h"
 
 #include "deploy/directory_moves.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/running_program.h"
 #include "log/logger.h"
@@ -20,7 +21,9 @@ int restoreInterruptedInstall(const DeploySettings& settings, const InstallJourn
         getLogger().logLine(kInfo, "interrupted install of %s left no backup, nothing to restore.\n", installPath);
     } else {
         if (stopFirst) stopModule(settings, journal.installPath);
-        const int result = mvdir(journal.installPath + kBackupSuffix, journal.installPath);
+        const int result = refuseRollback(journal.installPath)
+                               ? -1
+                               : mvdir(journal.installPath + kBackupSuffix, journal.installPath);
         if (result != 0) {
             getLogger().logLine(kError, "restore interrupted install of %s failed, error = %d.\n", installPath,
                                 result);

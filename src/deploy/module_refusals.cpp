@@ -20,6 +20,11 @@ const char* const kBackupSuffixes[] = {".BRIMLOCK", ".BRIMLOCK.discarded"};
 const char* const kAgentEntries[] = {"etc",           "logs",        "modules",         "journal",
                                      "installer.exe", "status.json", "status.json.tmp", "agent.lock"};
 
+// The names beside the executable that an update and its rollback use for a while:
+// the new file before it is swapped in, the one swapped out (Windows), the
+// known-good copy before it is put back.
+const char* const kExecutableSuffixes[] = {".new", ".old", ".restore"};
+
 void refuse(const char* what, const std::string& text, const std::string& reason) {
     formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason.c_str());
     getLogger().logLine(kError, "%s\n", statusMessage());
@@ -64,10 +69,12 @@ std::string agentReason(const std::string& normalised) {
     }
     // Its backup would move the agent's folder along.
     if (isSameOrInsidePlace(agent, normalised)) return "it holds the agent's folder";
-    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1];
+    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1 + sizeof kExecutableSuffixes /
+                                                                              sizeof kExecutableSuffixes[0]];
     size_t count = 0;
     for (const char* entry : kAgentEntries) names[count++] = entry;
     names[count++] = executableName;
+    for (const char* suffix : kExecutableSuffixes) names[count++] = executableName + suffix;
     for (size_t i = 0; i < count; ++i) {
         if (isSameOrInsidePlace(normalised, joined(agent, names[i]))) {
             return "it is the agent's own entry " + names[i] + " or inside it";
@@ -121,6 +128,8 @@ std::string distrust(const std::string& path) {
         return part + " can be written by other users";
     case platform::PathTrust::OpenToOthers:
         return part + " does not exist and another user may create it";
+    case platform::PathTrust::InOpenFolder:
+        return "its folder " + part + " can be written by other users";
     }
     return std::string();
 }
@@ -163,6 +172,13 @@ bool refuseScript(const std::string& script) {
     const std::string untrusted = distrust(script);
     if (untrusted.empty()) return false;
     refuse("script", script, untrusted);
+    return true;
+}
+
+bool refuseRollback(const std::string& installPath) {
+    const std::string untrusted = distrust(installPath + kBackupSuffixes[0]);
+    if (untrusted.empty()) return false;
+    getLogger().logLine(kError, "refused roll back %s: %s.\n", quotedText(installPath).c_str(), untrusted.c_str());
     return true;
 }
 

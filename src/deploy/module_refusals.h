@@ -21,20 +21,30 @@ bool refuseModuleName(const std::string& name);
 // .BRIMLOCK or .BRIMLOCK.discarded (a backup's name), is the agent's folder (the
 // executable's) or a folder that holds it, or is one of the agent's own entries
 // (etc, logs, modules, journal, the executable, installer.exe, status.json and its
-// temporary file, agent.lock) or lies inside one. Another place inside the agent's
-// folder is not refused. Paths are compared in their normalised absolute form and
-// by what the system opens (platform::placeIdentity), so that another spelling of
-// the agent's folder is refused too; on Windows a path with a ':' after its drive
-// (a file stream, "...\etc::$INDEX_ALLOCATION") is refused as such.
+// temporary file, agent.lock, and the executable's name with .new, .old or
+// .restore, which an update and its rollback use) or lies inside one. Another place
+// inside the agent's folder is not refused. Paths are compared in their normalised
+// absolute form and by what the system opens (platform::placeIdentity), so that
+// another spelling of the agent's folder is refused too; on Windows a path with a
+// ':' after its drive (a file stream, "...\etc::$INDEX_ALLOCATION") is refused as
+// such.
 // When the agent runs as root (POSIX) it also refuses a path that another user
 // could have changed or could change (platform::pathTrust): "<part> belongs to
 // another user", "<part> can be written by other users", "<part> does not exist and
-// another user may create it".
+// another user may create it", "its folder <part> can be written by other users"
+// (sticky or not: once the backup moves the place away, they could take its name).
 bool refuseInstallPath(const std::string& installPath);
 
 // True, with "refused script <path>: <reason>." as above, when the agent runs as
 // root and another user owns or can write the script or a folder on its way.
 bool refuseScript(const std::string& script);
+
+// True, with "refused roll back <installPath>: <reason>." in the log (ERROR) and
+// StatusMessage left alone, when the agent runs as root and another user could
+// have changed its backup (<installPath>.BRIMLOCK) or a folder on its way, or may
+// create names in the folder that holds both: the reasons of the trust check of
+// refuseInstallPath, for the backup.
+bool refuseRollback(const std::string& installPath);
 
 // True, with "refused installPath <path>: <reason>." in StatusMessage and the log
 // (ERROR), when the module's installPath is, holds or lies inside the place of a

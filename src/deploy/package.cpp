@@ -6,7 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "deploy/md5.h"
+#include "deploy/package_digests.h"
+#include "deploy/signature.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-constexpr size_t kReadBlock = 4096;
+// The most of a signature file that is read; a minisign signature is under 400
+// bytes with a short trusted comment.
+constexpr size_t kSignatureLimit = 4096;
 
 // libcurl's receive buffer. Larger blocks mean fewer callbacks and writes for a big
 // package; the bytes stored are the same.
@@ -50,6 +53,102 @@ void allowOnlyHttp(CURL* curl) {
 #endif
 }
 
+// The options a package and its signature share: address, schemes, whole-transfer
+// limit, TLS and proxy. The strings must outlive the transfer.
+void setTransferOptions(CURL* curl, const DeploySettings& settings, const std::string& uri) {
+    curl_easy_setopt(curl, CURLOPT_URL, uri.c_str());
+    allowOnlyHttp(curl);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
+    if (uri.compare(0, 8, "https://") == 0) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        // As for the exchanges: revocation where Schannel can check it.
+        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
+    }
+    // Set on every download, so libcurl never takes a proxy from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, settings.noProxy.c_str());
+}
+
+// Where minisign -S puts the signature of a file: beside it, ".minisig" added to
+// its name, so before any query or fragment of the address.
+std::string signatureUri(const std::string& uri) {
+    const size_t cut = uri.find_first_of("?#");
+    if (cut == std::string::npos) return uri + ".minisig";
+    return uri.substr(0, cut) + ".minisig" + uri.substr(cut);
+}
+
+struct SignatureBody {
+    std::string text;
+    bool tooLarge = false;
+};
+
+// A short count ends the transfer once the body passes the limit.
+size_t collectSignature(char* data, size_t size, size_t count, void* target) {
+    SignatureBody& body = *static_cast<SignatureBody*>(target);
+    const size_t bytes = size * count;
+    if (bytes > kSignatureLimit - body.text.size()) {
+        body.tooLarge = true;
+        return 0;
+    }
+    body.text.append(data, bytes);
+    return bytes;
+}
+
+// Sets "signature check error: <reason>." in StatusMessage and logs it.
+void failSignatureCheck(const std::string& reason) {
+    formatStatusMessage("signature check error: %s.", reason.c_str());
+    failWithStatusMessage();
+}
+
+// The signature file's text, or false with the failure reported.
+bool fetchSignature(const DeploySettings& settings, const std::string& uri, std::string& text) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        failSignatureCheck("no signature, curl_easy_init() fail");
+        return false;
+    }
+    const std::string address = signatureUri(uri);
+    SignatureBody body;
+    setTransferOptions(curl, settings, address);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, static_cast<long>(kSignatureLimit));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectSignature);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    // The status first: an error page may be larger than any signature.
+    if (status != 0 && status != 200) {
+        failSignatureCheck("no signature, http code: " + std::to_string(status));
+        return false;
+    }
+    if (body.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        failSignatureCheck("signature larger than 4096 bytes");
+        return false;
+    }
+    if (code != CURLE_OK || status != 200) {
+        failSignatureCheck(std::string("no signature, ") + curl_easy_strerror(code));
+        return false;
+    }
+    text = std::move(body.text);
+    return true;
+}
+
+// The signature check of a package whose MD5 matched.
+bool signatureMatches(const DeploySettings& settings, const std::string& uri, const FileHashBytes& hash) {
+    std::string text;
+    if (!fetchSignature(settings, uri, text)) return false;
+    const SignatureCheck check = checkSignature(text, hash, settings.packageKeys.keys);
+    if (check.fault != SignatureFault::None) {
+        failSignatureCheck(signatureFaultText(check));
+        return false;
+    }
+    getLogger().logLine(kInfo, "signature check succ, key id: %s, trusted comment: \"%s\"\n",
+                        keyIdText(check.keyId).c_str(), quotedText(check.trustedComment).c_str());
+    return true;
+}
+
 }  // namespace
 
 int downloadPackage(const DeploySettings& settings, const std::string& uri) {
@@ -71,18 +170,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[kWriteBuffer]);
     if (writeBuffer) setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBuffer);
 
-    curl_easy_setopt(curl, CURLOPT_URL, uri.c_str());
-    allowOnlyHttp(curl);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
-    if (uri.compare(0, 8, "https://") == 0) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        // As for the exchanges: revocation where Schannel can check it.
-        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-        if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
-    }
-    // Set on every download, so libcurl never takes a proxy from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, settings.noProxy.c_str());
+    setTransferOptions(curl, settings, uri);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBlock);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
@@ -111,33 +199,33 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     return stored ? 0 : -1;
 }
 
-int verifyPackage(const std::string& md5) {
-    FILE* file = platform::openFile(kPackageFile, "rb");
-    if (file == nullptr) {
+int verifyPackage(const std::string& md5) { return verifyPackage(DeploySettings{}, "", md5); }
+
+int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5) {
+    const PackageKeys& keys = settings.packageKeys;
+    if (keys.required() && !keys.usable()) {
+        failSignatureCheck("no valid key configured");
+        removePackageFile();
+        return -1;
+    }
+    PackageDigests digests;
+    if (!digestPackageFile(kPackageFile, keys.required(), digests)) {
         setStatusMessage("md5 check error: open local file fail.");
         failWithStatusMessage();
         return -1;
     }
-    Md5 digest;
-    char block[kReadBlock] = {};
-    // A read error ends the reading like the end of the file; the digest then
-    // cannot match.
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) {
-        digest.update(block, static_cast<uint32_t>(got));
-    }
-    digest.finish();
-    const std::string local = digest.hexDigest();
+    const std::string& local = digests.md5;
 
-    int result = 0;
     if (local != md5) {
         formatStatusMessage("md5 check error, local: %s, remote: %s.", local.c_str(), maskSecret(md5).c_str());
         failWithStatusMessage();
-        result = -1;
-    } else {
-        getLogger().logLine(kInfo, "md5 check succ, digest: %s\n", local.c_str());
+        removePackageFile();
+        return -1;
     }
-    fclose(file);
-    if (result != 0) removePackageFile();
-    return result;
+    getLogger().logLine(kInfo, "md5 check succ, digest: %s\n", local.c_str());
+    if (keys.required() && !signatureMatches(settings, uri, digests.hash)) {
+        removePackageFile();
+        return -1;
+    }
+    return 0;
 }

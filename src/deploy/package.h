@@ -19,6 +19,16 @@ inline constexpr const char* kPackageFile = ".\\installer.exe";
 int downloadPackage(const DeploySettings& settings, const std::string& uri);
 
 // 0 when the package file's MD5 digest, 32 lowercase hexadecimal characters, is
-// exactly md5 (case-sensitive, nothing trimmed). The file is read in blocks of
-// 4096 bytes; it is left in place after a match and removed after a mismatch.
+// exactly md5 (case-sensitive, nothing trimmed). The file is read once, in blocks
+// of 64 KiB; it is left in place after a match and removed after a mismatch.
 int verifyPackage(const std::string& md5);
+
+// verifyPackage(md5), and then, when settings.packageKeys requires it, the
+// package's minisign signature: fetched from uri with ".minisig" added to its path
+// (before any query or fragment) with the download's TLS, proxy and timeout
+// settings, at most 4096 bytes, and checked against the pinned keys over the
+// BLAKE2b-512 hash taken in the same read as the MD5. A setting with an invalid
+// key refuses before reading. A failed check leaves "signature check error:
+// <reason>." in StatusMessage, logged at ERROR, and removes the package file; a
+// good one logs the key id and the quoted trusted comment.
+int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5);

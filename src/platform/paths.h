@@ -44,6 +44,7 @@ struct PathTrust {
         OwnedByOther,      // `part` belongs to another user
         WritableByOthers,  // `part` can be written by its group or by other users
         OpenToOthers,      // `part` does not exist, and other users may create it first
+        InOpenFolder,      // `part`, the folder holding the place, can be written by other users
     };
     Verdict verdict = Trusted;
     std::string part;  // the place at fault, resolved
@@ -53,6 +54,8 @@ struct PathTrust {
 // normalisedAbsolutePath) and checks every existing folder and link it passes and
 // the place itself: each must be root's and not writable by group or others, except
 // that a sticky folder open to all (/tmp) may be passed through a root-owned child.
+// The folder holding the place must be closed to others even when sticky: the
+// agent moves the place away (a backup), and another user could then take its name.
 // Trusted when not root and for a path that is not absolute. Windows, when the
 // process runs as SYSTEM: every existing folder on the way and the place itself
 // must be owned by SYSTEM, Administrators, TrustedInstaller (or the process's own

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "deploy/md5.h"
+#include "deploy/update_journal.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
@@ -245,6 +246,71 @@ TEST_F(AgentLoopTest, AReinstallThatWouldTakeAnotherWatchedModuleAlongIsRefused)
     EXPECT_EQ(reports()[0]["msg"].asString(), "refused installPath " + outer + ": it holds the installPath of module 22.");
     for (const RecordedRequest& request : metadata_.requests()) EXPECT_NE(request.path, "/package");
     EXPECT_EQ(probeCount("outer/inner"), 3);
+}
+
+// Until its outcome has reached the server, an update of the agent owns its
+// installPath: its backup there is the one its rollback moves back.
+TEST_F(AgentLoopTest, AnInstallIntoThePlaceOfAnUpdateNotYetReportedIsRefused) {
+    const std::string place = (dir_.path() / "agentupd").string();
+    const std::string package = "#!/bin/sh\nmkdir -p '" + place + "/admin'\n" +
+                                "printf '#!/bin/sh\\nexit 1\\n' > '" + place + "/admin/trystart.bat'\n";
+    metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
+    const struct {
+        UpdateState state;
+        std::string installPath;  // of module 101
+        std::string msg;
+    } cases[] = {
+        {UpdateState::Installing, place, "refused installPath " + place + ": it is the installPath of module 6."},
+        {UpdateState::RolledBack, place + "/sub",
+         "refused installPath " + place + "/sub: it lies inside the installPath of module 6."},
+        {UpdateState::Reported, place, "install succ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(updateStateName(c.state));
+        fs::remove_all(place);
+        fs::create_directories(place + ".BRIMLOCK/admin");
+        UpdateRecord record;
+        record.state = c.state;
+        record.name = "brimlock-agent";
+        record.installPath = place;
+        record.md5 = "0123456789abcdef0123456789abcdef";
+        ASSERT_TRUE(writeUpdateRecord(record));
+        control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":101,"fileId":7,)"
+                                     R"("name":"web","installPath":")" + c.installPath + R"(","uri":")" +
+                                         metadata_.url("/package") + R"(","md5":")" + md5Hex(package) + R"("}]})");
+        control_.clearRequests();
+        Agent agent(settings(100));
+        agent.checkModules();
+
+        ASSERT_EQ(reports().size(), 1u);
+        EXPECT_EQ(reports()[0]["moduleId"].asInt(), 101);
+        EXPECT_EQ(reports()[0]["msg"].asString(), c.msg);
+        // The update's backup is left to the update.
+        if (c.state != UpdateState::Reported) {
+            EXPECT_TRUE(fs::exists(place + ".BRIMLOCK/admin"));
+        }
+    }
+}
+
+// With agentUpdates=0 the host takes no update of the agent: the entry is refused
+// before any step, whatever it names; other modules install as before.
+TEST_F(AgentLoopTest, AHostThatTakesNoAgentUpdatesRefusesTheEntryBeforeAnyStep) {
+    AgentSettings noUpdates = settings(100);
+    noUpdates.agentUpdates = 0;
+    Agent agent(noUpdates);
+    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":6,"fileId":13,)"
+                                 R"("name":"brimlock-agent","installPath":"relative","uri":")" +
+                                     metadata_.url("/package") + R"(","md5":"0123456789abcdef0123456789abcdef"}]})");
+    agent.checkModules();
+
+    const std::string refused = "update refused: this host does not take updates of the agent (agentUpdates=0).";
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0]["moduleId"].asInt(), 6);
+    EXPECT_EQ(reports()[0]["status"].asInt(), 1);
+    EXPECT_EQ(reports()[0]["msg"].asString(), refused);
+    EXPECT_NE(logText().find("[ERROR] " + refused + "\n"), std::string::npos) << logText();
+    for (const RecordedRequest& request : metadata_.requests()) EXPECT_NE(request.path, "/package");
+    EXPECT_FALSE(fs::exists(dir_.path() / "journal"));
 }
 
 TEST_F(AgentLoopTest, RunningModuleIsNeverReinstalled) {

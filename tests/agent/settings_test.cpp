@@ -205,6 +205,26 @@ TEST(SettingsTest, UpdateDeadlineBounds) {
     }
 }
 
+TEST(SettingsTest, AgentUpdatesIsZeroOrOne) {
+    const struct {
+        const char* conf;
+        int agentUpdates;
+        const char* messages;
+    } cases[] = {
+        {"[All]\n", 1, ""},
+        {"[All]\nagentUpdates=0\n", 0, ""},
+        {"[All]\nagentUpdates=1\n", 1, ""},
+        {"[All]\nagentUpdates=-1\n", 1, "invalid agent updates: -1, use default: 1\n"},
+        {"[All]\nagentUpdates=2\n", 1, "invalid agent updates: 2, use maximum: 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.agentUpdates, c.agentUpdates);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
 // The file the agent reads, whether it exists, and the settings it runs with;
 // the password never shows, nor a URL's credentials.
 TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
@@ -214,7 +234,7 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
     };
     const std::string defaults = std::string("settings: checktime=10 interval=60 timeout=30 url=\"\" useCA=0 caPath=\"\" ") +
                                  "password=\"\" metadataHost=\"" + kDefaultMetadataHost +
-                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900\n";
+                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n";
     const Case cases[] = {
         {nullptr, "settings file {dir}/etc/base.conf not found, every setting has its default\n" + defaults},
         {"[Al]\nchecktime=20\n", "settings file {dir}/etc/base.conf found\n" + defaults},
@@ -224,7 +244,7 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
          "settings file {dir}/etc/base.conf found\ninvalid check time: 3, use default: 5\n"
          "settings: checktime=5 interval=120 timeout=30 url=\"https://***@ctl.example:8443/api\" useCA=1 "
          "caPath=\"/etc/ca.pem\" password=\"***\" metadataHost=\"127.0.0.1:9\" scriptTimeout=1800 "
-         "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600 updateDeadline=900\n"},
+         "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600 updateDeadline=900 agentUpdates=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -102,7 +102,8 @@ TEST(AgentBinaryTest, VersionAndStatusOnlyReadAndPrint) {
                                   "\"install\":null,\"watchList\":[]}\n");
     CommandRun present = runCommand(in + agent + " status 2>&1");
     EXPECT_EQ(present.status, 1);
-    EXPECT_NE(present.out.find("state: no poll yet\n"), std::string::npos) << present.out;
+    EXPECT_NE(present.out.find("state: status.json does not say which process wrote it\n"), std::string::npos)
+        << present.out;
 
     EXPECT_FALSE(fs::exists(instance.path() / "logs" / "brimlock.log"));
     EXPECT_FALSE(fs::exists(elsewhere.path() / "logs"));

@@ -12,7 +12,7 @@ constexpr int64_t kNow = 1700001000;
 
 // A status document whose last poll ended `age` seconds before kNow with `outcome`.
 std::string document(const std::string& outcome, int64_t age, const std::string& extra = "") {
-    return R"({"version":"1.0.1","pid":4242,"startTime":1700000000,"pollPeriod":600,)"
+    return R"({"version":"1.0.1","pid":4242,"startTime":1700000000,"processStart":777,"boot":"b-1","pollPeriod":600,)"
            R"("startUpReport":{"time":1700000000,"outcome":"success","text":""},)"
            R"("checkModules":{"time":)" +
            std::to_string(kNow - age) + R"(,"outcome":")" + outcome + R"(","text":"Couldn't connect to server"},)"
@@ -33,6 +33,14 @@ const char* const kRunning =
 std::string finishedAt(int64_t end) {
     return R"("install":null,"lastInstall":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
            R"("result":3,"stepName":"stop","since":1699990000,"end":)" + std::to_string(end) + "}";
+}
+
+// The agent of every document here runs.
+bool runs(const platform::ProcessRecord&) { return true; }
+
+// The document with the members replaced: `from` by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
 }
 
 }  // namespace
@@ -62,7 +70,8 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
          "last install: web (module 101): failed at step 3 stop, ended "},
         {withInstall("success", 10, R"("watchListSize":7,"install":null)"), 0,
          "watched modules: 7 (status.json lists the first 0)\n"},
-        {R"({"version":"1.0.1","pid":1,"startTime":1,"pollPeriod":600,"checkModules":null})", 1, "state: no poll yet\n"},
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null})", 1,
+         "state: no poll yet\n"},
         {"", 1, "status.json is not a status file of the agent\n"},
         {"{\"version\":", 1, "status.json is not a status file of the agent\n"},
         {R"({"startTime":"yesterday"})", 1, "status.json is not a status file of the agent\n"},
@@ -72,7 +81,7 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::string report;
-        EXPECT_EQ(describeStatus(c.text, kNow, report), c.code);
+        EXPECT_EQ(describeStatus(c.text, kNow, report, runs), c.code);
         EXPECT_NE(report.find(c.line), std::string::npos) << report;
     }
 }
@@ -86,7 +95,7 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
                  R"("watchList":[{"name":"web\u001b[2J","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
                  R"("failCount":2,"marker":"present"}])" + extra);
     std::string report;
-    ASSERT_EQ(describeStatus(text, kNow, report), 1);
+    ASSERT_EQ(describeStatus(text, kNow, report, runs), 1);
     const std::string local = [] {
         const platform::LocalTime t = platform::toLocalTime(1700000950);
         char buffer[32];
@@ -108,4 +117,62 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
     }
     // A server's escape sequence never reaches the terminal.
     EXPECT_EQ(report.find('\x1b'), std::string::npos);
+}
+
+// Healthy needs the agent that wrote the file to run: a file stays fresh for a while
+// after its writer died. An update's new version checks itself before its first
+// poll, and is healthy meanwhile as long as its deadline has not passed.
+TEST(StatusCommandTest, HealthNeedsTheWriterToRunAndCountsAnUpdateLikeAnInstall) {
+    // An update's record in the file, with the poll given or none.
+    auto withUpdate = [](const std::string& outcome, int64_t age, const std::string& state, int64_t deadline,
+                         bool polled) {
+        std::string text = withInstall(outcome, age,
+                                       R"("install":null,"update":{"state":")" + state +
+                                           R"(","inProgress":true,"md5":"abc","fileId":13,"deadline":)" +
+                                           std::to_string(deadline) + "}");
+        if (polled) return text;
+        const size_t from = text.find(R"("checkModules":{)");
+        return text.replace(from, text.find("},", from) + 2 - from, R"("checkModules":null,)");
+    };
+    const struct {
+        const char* label;
+        std::string text;
+        bool agentRuns;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"a fresh poll of a running agent", document("success", 10), true, 0, "state: ok\n"},
+        {"a fresh poll of a dead agent", document("success", 10), false, 1,
+         "state: the agent (process 4242) does not run\n"},
+        {"a dead agent during an install", withInstall("success", 10, kRunning), false, 1, "does not run"},
+        {"a file that names no process start", replaced(document("success", 10), R"("processStart":777,)", ""),
+         true, 1, "state: status.json does not say which process wrote it\n"},
+        {"the new version's checks before its first poll", withUpdate("success", 0, "installed", kNow + 60, false),
+         true, 0, "state: ok, an update of the agent is in progress\n"},
+        {"the installer of the update running", withUpdate("success", 5000, "installing", kNow + 60, true), true,
+         0, "state: ok, an update of the agent is in progress\n"},
+        {"an update past its deadline", withUpdate("success", 0, "installed", kNow, false), true, 1,
+         "state: no poll yet\n"},
+        {"an update rolled back, its report due", withUpdate("success", 0, "rolledBack", kNow + 60, false), true,
+         1, "state: no poll yet\n"},
+        {"an update with a failed poll", withUpdate("transfer failure", 10, "installed", kNow + 60, true), true, 1,
+         "state: the last poll failed\n"},
+        {"a dead new version", withUpdate("success", 0, "installed", kNow + 60, false), false, 1, "does not run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<platform::ProcessRecord> asked;
+        const auto check = [&](const platform::ProcessRecord& record) {
+            asked.push_back(record);
+            return c.agentRuns;
+        };
+        std::string report;
+        EXPECT_EQ(describeStatus(c.text, kNow, report, check), c.code);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        if (asked.empty()) continue;
+        EXPECT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].id, 4242u);
+        EXPECT_EQ(asked[0].startTime, 777u);
+        EXPECT_EQ(asked[0].boot, "b-1");
+    }
 }

@@ -459,7 +459,7 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
                   logText.find("[INFO] ")) << logText;
         EXPECT_NE(logText.find("[INFO] settings: checktime=10 interval=60 timeout=5 url=\"" + server.url("/") + "\""),
                   std::string::npos) << logText;
-        EXPECT_NE(logText.find(" startSplay=86400 updateDeadline=900\n"), std::string::npos) << logText;
+        EXPECT_NE(logText.find(" startSplay=86400 updateDeadline=900 agentUpdates=1\n"), std::string::npos) << logText;
         EXPECT_EQ(requestsBeforeStop, 0u);
         EXPECT_EQ(server.requests().size(), 0u);
     }

@@ -2,9 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "deploy/interrupted_install.h"
 #include "deploy_fixture.h"
 #include "log/status_message.h"
 
@@ -181,4 +183,54 @@ TEST_F(DirectoryMovesTest, RefusedPathFailsTheBackupLikeAnyFailedMove) {
     EXPECT_EQ(backupModule(path("mod\"x")), -1);
     EXPECT_STREQ(statusMessage(), ("backup " + path("mod\"x") + " failed, errno = -1.").c_str());
     EXPECT_EQ(versionIn("mod\"x"), "install");
+}
+
+// As root a backup goes back only where no other user could have changed it or
+// take its name: the rollback and the restore of an interrupted install alike.
+TEST_F(DirectoryMovesTest, AsRootABackupIsNotMovedBackWhereAnotherUserCouldHaveChangedIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "the checks apply to an agent running as root";
+    const std::string shared = path("shared");
+    const std::string installPath = shared + "/mod";
+    const struct {
+        const char* label;
+        int folderMode;
+        bool backupOfNobody;
+        std::string reason;  // empty: moved back
+    } cases[] = {
+        {"a folder closed to others", 0755, false, ""},
+        {"a sticky folder open to all", 01777, false, "its folder " + shared + " can be written by other users"},
+        {"a folder writable by its group", 0775, false, shared + " can be written by other users"},
+        {"a backup of another user's", 0755, true, installPath + ".BRIMLOCK belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        for (const bool interrupted : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (interrupted ? ", interrupted install" : ", rollback"));
+            fs::remove_all(dir_.path() / "shared");
+            fs::remove(dir_.path() / "logs/brimlock.log");
+            layOut("shared/mod", "new");
+            layOut("shared/mod.BRIMLOCK", "old");
+            fs::permissions(shared, fs::perms(c.folderMode));
+            if (c.backupOfNobody) {
+                ASSERT_EQ(0, lchown((installPath + ".BRIMLOCK").c_str(), 65534, 65534));
+            }
+            setStatusMessage("before");
+
+            const int result = interrupted ? restoreInterruptedInstall(settings_, {"mod", installPath}, false)
+                                           : rollbackModule(installPath);
+            const std::string failed = interrupted ? "ERROR restore interrupted install of " + installPath +
+                                                         " failed, error = -1."
+                                                   : "ERROR roll back " + installPath + " failed, error = -1.";
+            if (c.reason.empty()) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(versionIn("shared/mod"), "old");
+            } else {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(versionIn("shared/mod"), "new");
+                EXPECT_EQ(versionIn("shared/mod.BRIMLOCK"), "old");
+                EXPECT_THAT(logEntries(),
+                            ElementsAre("ERROR refused roll back " + installPath + ": " + c.reason + ".", failed));
+            }
+            EXPECT_STREQ(statusMessage(), "before");
+        }
+    }
 }

@@ -505,10 +505,15 @@ TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
         {"empty", [](const std::string&) { return std::string(); }, false,
          "ERROR journal " + file + " cannot be read, removed."},
     };
-    const std::string step = script("step.bat", "exec sleep 60");
+    // Runs until released, then ends with 7: only a step that was never signalled
+    // ends so.
+    const fs::path release = dir_.path() / "release";
+    const std::string step = script("step.bat", "n=0\nwhile [ ! -f '" + release.string() +
+                                                    "' ] && [ $n -lt 6000 ]; do n=$((n + 1)); sleep 0.01; done\nexit 7");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove(dir_.path() / "logs/brimlock.log");
+        fs::remove(release);
         std::atomic<bool> started{false};
         platform::ProcessRecord record;
         platform::RunOptions options;
@@ -532,14 +537,13 @@ TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
             EXPECT_TRUE(processEnds(static_cast<int>(record.id)));
             EXPECT_THAT(logEntries(), ElementsAre("INFO install step " + std::to_string(record.id) +
                                                   " of an interrupted install ended."));
+            runner.join();
         } else {
-            // A kill would have been sent before endInterruptedProgram returned.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const char state = readProcessStat(static_cast<int>(record.id)).state;
-            EXPECT_TRUE(state != 'Z' && state != '?') << "the step was signalled";
             EXPECT_THAT(logEntries(), ElementsAre(c.line));
-            platform::endRecordedProgram(record);
+            dir_.write("release", "");
+            runner.join();
+            EXPECT_EQ(platform::ProgramRun::Exited, run.outcome) << "the step was signalled";
+            EXPECT_EQ(7u, run.exitCode) << "the step was signalled";
         }
-        runner.join();
     }
 }

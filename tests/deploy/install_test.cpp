@@ -484,10 +484,23 @@ TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
          },
          Uninstall, -1,
          "refused script " + P + "\\admin\\uninstall.bat: " + demo + "/admin can be written by other users."},
-        {"a child of root's in a sticky folder open to all",
+        // Its backup would free the name in a folder where anyone may create one.
+        {"the module folder of root's in a sticky folder open to all",
+         [&] {
+             oldModule();
+             mode(opt, 01777);
+         },
+         Install, 1, "refused installPath " + P + ": its folder " + opt + " can be written by other users."},
+        {"trystart.bat of a module folder in a sticky folder open to all",
          [&] {
              script("opt/demo/admin/trystart.bat", "echo trystart >> runs.txt\nexit 1");
              mode(opt, 01777);
+         },
+         Probe, -1, "refused installPath " + P + ": its folder " + opt + " can be written by other users."},
+        {"a folder of root's passed in a sticky folder open to all",
+         [&] {
+             script("opt/demo/admin/trystart.bat", "echo trystart >> runs.txt\nexit 1");
+             mode(dir_.path().string(), 01777);
          },
          Probe, 1, ""},
     };
@@ -499,6 +512,7 @@ TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
         fs::remove(dir_.path() / "runs.txt");
         fs::remove(dir_.path() / "logs/brimlock.log");
         fs::create_directory(dir_.path() / "opt");
+        fs::permissions(dir_.path(), fs::perms(0700));
         c.setUp();
         const std::string before = installed();
         int result = 0;
@@ -515,6 +529,37 @@ TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
         EXPECT_TRUE(runs().empty()) << "a script ran";
         EXPECT_EQ(installed(), before);
     }
+}
+
+// A module of root's directly in a folder open to all, as /tmp/m: the backup frees
+// its name, and another local user who makes it first (with a link where the
+// installer writes) would have the installer, as root, write through the link.
+TEST_F(InstallTest, AModuleWhoseNameAnotherUserCanTakeWhileItIsMovedIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(dir_.path() / "opt", fs::perms(01777));
+    const std::string old = oldModule();
+    dir_.write("secret.txt", "root's own");
+    fs::permissions(dir_.path() / "secret.txt", fs::perms(0600));
+    serve(installer(0));
+    probes({1, 1, 1, 1, 1});
+    const std::string demo = path("opt") + "/demo";
+    // The other user's move, at the moment the name is free (the backup is made).
+    settings_.onInstallStep = [&](const ModuleInfo&, int step) {
+        if (step != 5) return;
+        const std::string take = "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c 'mkdir -p " + demo +
+                                 "/admin && ln -s " + path("secret.txt") + " " + demo + "/admin/trystart.bat'";
+        ASSERT_EQ(0, std::system(take.c_str()));
+    };
+    const std::string refused =
+        "refused installPath " + module_.installPath + ": its folder " + path("opt") + " can be written by other users.";
+
+    EXPECT_EQ(installModule(settings_, module_), 1);
+    EXPECT_EQ(statusMessage(), refused);
+    EXPECT_EQ(readFile(dir_.path() / "secret.txt"), "root's own");
+    EXPECT_EQ(installed(), old);
+    EXPECT_FALSE(exists("runs.txt"));
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 // Another local user plants a stop script where the module is yet to be made, in a
@@ -550,6 +595,9 @@ TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
     const std::string executable = platform::executablePath();
     const std::string agent = fs::path(executable).parent_path().string();
     const std::string executableName = fs::path(executable).filename().string();
+    const std::string restored = executableName + ".restore";
+    const std::string staged = executableName + ".new";
+    const std::string swapped = executableName + ".old";
     const struct {
         std::string place;  // below the agent's folder
         const char* entry;  // the entry named in the refusal; null: not refused
@@ -564,6 +612,11 @@ TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
         {"/status.json.tmp", "status.json.tmp"},
         {"/agent.lock/x", "agent.lock"},
         {"/" + executableName, executableName.c_str()},
+        // The names an update and its rollback give the executable for a while.
+        {"/" + restored, restored.c_str()},
+        {"/" + staged + "/x", staged.c_str()},
+        {"/" + swapped, swapped.c_str()},
+        {"/" + executableName + ".older", nullptr},
         {"/apps/x", nullptr},
         {"/etcetera", nullptr},
         {"/modules.old", nullptr},

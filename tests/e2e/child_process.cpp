@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "support/proc_file.h"
@@ -119,4 +121,55 @@ void killProcessesBelow(const std::filesystem::path& folder) {
         if (commandLine.find(prefix) != std::string::npos) kill(static_cast<pid_t>(pid), SIGKILL);
     }
     closedir(proc);
+}
+
+void adoptOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+int endDescendants(const std::vector<int>& spared, std::chrono::seconds limit) {
+    const int self = getpid();
+    const std::set<int> spare(spared.begin(), spared.end());
+    std::set<int> killed;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // The tree as it is now: each process under its parent.
+        std::multimap<int, int> children;
+        std::map<int, char> states;
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) break;
+        while (dirent* entry = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0') continue;
+            const ProcessStat stat = readProcessStat(static_cast<int>(pid));
+            if (stat.state == '?') continue;
+            children.emplace(stat.parent, static_cast<int>(pid));
+            states[static_cast<int>(pid)] = stat.state;
+        }
+        closedir(proc);
+        // Living ones and zombies not yet reaped: the tree is gone when both are.
+        int left = 0;
+        std::vector<int> below{self};
+        while (!below.empty()) {
+            const int parent = below.back();
+            below.pop_back();
+            const auto range = children.equal_range(parent);
+            for (auto it = range.first; it != range.second; ++it) {
+                const int pid = it->second;
+                if (spare.count(pid) != 0) continue;
+                below.push_back(pid);
+                ++left;
+                if (states[pid] == 'Z' || states[pid] == 'X') {
+                    // A zombie of the test's own is reaped; another's children
+                    // come to the test once its parent is gone.
+                    if (parent == self) waitpid(pid, nullptr, WNOHANG);
+                    continue;
+                }
+                kill(pid, SIGKILL);
+                killed.insert(pid);
+            }
+        }
+        if (left == 0 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return static_cast<int>(killed.size());
 }

@@ -46,3 +46,16 @@ private:
 // Kills (SIGKILL) every process whose command line names a path below the folder:
 // what a module's scripts left running after the agent was stopped.
 void killProcessesBelow(const std::filesystem::path& folder);
+
+// Makes the test process the reaper of the orphans below it: a process whose
+// parent ends (the agent killed in the middle of a probe, a watcher's starter, a
+// daemon that called setsid) becomes the test's child instead of init's, so that
+// everything the agent's runs started stays below the test.
+void adoptOrphans();
+
+// Kills every process below the test process except the spared ones and theirs,
+// as the next start or a reboot ends what a killed agent's run left: each pass
+// kills every living one it finds (one started meanwhile among them) until a pass
+// finds none, then the test's own zombies among them are reaped. Returns how
+// many were killed; bounded by the limit.
+int endDescendants(const std::vector<int>& spared, std::chrono::seconds limit = std::chrono::seconds(30));

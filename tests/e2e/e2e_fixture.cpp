@@ -66,6 +66,7 @@ Json::Value para(const Json::Value& record) { return record["envelope"]["interfa
 }
 
 void AgentE2eTest::SetUp() {
+    adoptOrphans();
     fs::create_directories(instance() / "etc");
     fs::create_directories(instance() / "logs");
     fs::create_directories(root() / "mods");
@@ -172,6 +173,9 @@ void AgentE2eTest::TearDown() {
     const bool agentRan = agent_.running();
     agent_.stop();
     stopModules();
+    // Whatever the agent's runs started and left running (a probe of an agent
+    // killed mid-run, its children, a watcher) ends with the test.
+    endDescendants({server_.pid()});
     std::error_code ignored;
     const int serverStatus = server_.stop();
     EXPECT_EQ(0, serverStatus) << "the server did not stop cleanly: " << readFile(root() / "server" / "err.txt");

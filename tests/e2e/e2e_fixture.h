@@ -57,7 +57,9 @@ protected:
     // Makes the folders, copies the sample package and starts the server with an
     // empty desired state.
     void SetUp() override;
-    // Stops the agent, the modules it left running and the server, then checks
+    // Stops the agent, the modules it left running, every other process below the
+    // test (the test process adopts the orphans of the agent's runs) and the
+    // server, then checks
     // every file the run left (logs, console output, records, module folders) for
     // the password.
     void TearDown() override;

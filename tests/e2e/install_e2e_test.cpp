@@ -1,10 +1,13 @@
 // The agent binary against the development server: a first install of the sample
 // module, the watchdog's reinstall, and an upgrade whose installer fails.
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/run_command.h"
 
 namespace fs = std::filesystem;
 
@@ -204,4 +207,34 @@ exit 4
                                       "\"msg\":\"execute .\\\\installer.exe, ret = 4.\"",
                                       "execute " + path + "\\admin\\trystart.bat, ret = 1."}))
         << diagnostics();
+}
+
+// `status` answers for the agent that wrote status.json: healthy while it runs and
+// polls, and not once it has died, however fresh the file it left.
+TEST_F(AgentE2eTest, StatusIsHealthyOnlyWhileTheAgentThatWroteTheFileRuns) {
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    const std::string status = shellQuote((instance() / "pvBrimlock").string()) + " status";
+    CommandRun run{-1, ""};
+    const auto exitsWith = [&](int code) {
+        return waitUntil(
+            [&] {
+                run = runCommand(status);
+                return run.status == code;
+            },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(exitsWith(0)) << run.out << diagnostics();
+    EXPECT_NE(std::string::npos, run.out.find("\nstate: ok\n")) << run.out;
+
+    const int agent = agentPid();
+    ASSERT_GT(agent, 0);
+    ASSERT_EQ(0, kill(agent, SIGKILL));
+    EXPECT_TRUE(exitsWith(1)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\nstate: the agent (process " + std::to_string(agent) + ") does not run\n"))
+        << run.out;
+
+    // The agent the service manager starts again answers for itself.
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    EXPECT_TRUE(exitsWith(0)) << run.out << diagnostics();
 }

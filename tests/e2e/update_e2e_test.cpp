@@ -29,8 +29,18 @@ namespace {
 constexpr int kAgentModuleId = 6;
 constexpr int kUpdateFileId = 13;
 const char* const kModule = "brimlock-agent";
-// Agent seconds; 5 real seconds on the fast clock.
+// The update deadlines, in agent seconds. The deadline runs from the installer's
+// start on the fast clock, so the real time of the steps before the outcome the
+// test is after counts against it, and a busy machine stretches that time:
+// - kDeadline (5 real seconds): a version that never starts, whose outcome
+//   no slowness can change;
+// - kSlowDeadline (15 real seconds): a version that must start, or pass its five
+//   minutes of probes, before the deadline for its outcome to show; the
+//   installer and the start alone took five real seconds on two busy cores;
+// - kCommitDeadline (a real minute): the updates that commit.
 constexpr int kDeadline = 600;
+constexpr int kSlowDeadline = 1800;
+constexpr int kCommitDeadline = 7200;
 
 std::string msgOf(const Json::Value& report) { return para(report)["msg"].asString(); }
 
@@ -64,7 +74,6 @@ protected:
 
     void stopModules() override {
         fs::remove(ctl_ / "hold");
-        std::ofstream(ctl_ / "crasher.stop") << "\n";
         AgentE2eTest::stopModules();
         // The watcher and what it started outlive the service, as under systemd.
         killProcessesBelow(instance());
@@ -116,27 +125,28 @@ protected:
                "[ -f \"$C/installer.exit\" ] && exit $(cat \"$C/installer.exit\")\n"
                "mkdir -p \"$P/admin\"\n"
                "printf 'exit 1\\n' > \"$P/admin/trystart.bat\"\n"
+               "[ -f \"$C/crasher\" ] && cp \"$C/crasher\" \"$P/admin/trystart.bat\"\n"
                "printf 'new\\n' > \"$P/version.txt\"\n"
                "cp \"$C/new-agent\" \"$A/pvBrimlock.new\" && chmod 755 \"$A/pvBrimlock.new\" && "
                "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
-               "[ -f \"$C/crasher\" ] && sh \"$C/crasher\" &\n"
                "systemctl try-restart BrimlockSvc.service\n"
                "exit 0\n";
     }
 
-    // Run by the installer when present: kills the running agent with SIGSEGV a
-    // minute after each start while the new executable is in place, as a version
-    // that crashes after a minute would end.
+    // Laid out by the installer as the new version's probe when present: it says
+    // the module runs, and at the second probe of an agent's process (a minute
+    // after the first) kills that agent with SIGSEGV, as a version that crashes a
+    // minute after each start would end. Tied to the agent's own probes, not to a
+    // timer beside it, so that however slow the machine, no start of the new
+    // version gets through its five probes.
     void writeCrasher() const {
         const std::string c = ctl_.string();
-        const std::string a = instance().string();
-        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\nA='" + a + "'\n"
-            "n=0\n"
-            "while [ ! -f \"$C/crasher.stop\" ] && [ $n -lt 200 ]; do\n"
-            "  n=$((n + 1)); sleep 60\n"
-            "  cmp -s \"$A/pvBrimlock\" \"$C/new-agent\" || exit 0\n"
-            "  p=$(cat \"$A/agent.lock\" 2>/dev/null); [ -n \"$p\" ] && kill -SEGV \"$p\"\n"
-            "done\n";
+        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\n"
+            "n=$(cat \"$C/probes.$PPID\" 2>/dev/null || echo 0)\n"
+            "n=$((n + 1))\n"
+            "echo $n > \"$C/probes.$PPID\"\n"
+            "[ $n -ge 2 ] && kill -SEGV $PPID\n"
+            "exit 1\n";
     }
 
     // Starts the service with the installer held at its start, and waits for it.
@@ -152,7 +162,8 @@ protected:
             << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << record();
         const Json::Value report = updateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
-        EXPECT_NE(std::string::npos, msgOf(report).find(failure)) << msgOf(report);
+        EXPECT_NE(std::string::npos, msgOf(report).find(failure))
+            << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
         EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
         EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
         EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
@@ -222,17 +233,42 @@ protected:
 
     int runningAgent() const { return std::atoi(readFile(instance() / "agent.lock").c_str()); }
 
-    // The watcher's process id, found by its command line; 0 when none runs.
+    // A watcher's process id, found by its command line; 0 when none runs.
     int watcherPid() const {
+        for (int pid : watcherPids()) return pid;
+        return 0;
+    }
+
+    std::vector<int> watcherPids() const {
         const std::string program = (instance() / "journal" / "known-good" / "pvBrimlock").string();
+        std::vector<int> found;
         std::error_code ignored;
         for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string line = readFile(entry.path() / "cmdline");
-            if (line.rfind(program + '\0' + "update-watch" + '\0', 0) == 0) return std::atoi(name.c_str());
+            if (line.rfind(program + '\0' + "update-watch" + '\0', 0) == 0) found.push_back(std::atoi(name.c_str()));
         }
-        return 0;
+        return found;
+    }
+
+    // The watcher that runs the update: the last one whose log line says it took
+    // the update up, while it runs. On a busy machine the agent may start another
+    // before the first has taken its lock; that one ends without a word.
+    int activeWatcherPid() const {
+        const std::string log = agentLog();
+        const std::string line = "][INFO] update watcher ";
+        int last = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            const size_t digits = at + line.size();
+            const size_t colon = log.find(": update with package ", digits);
+            if (colon != std::string::npos && colon > digits &&
+                log.find_first_not_of("0123456789", digits) == colon) {
+                last = std::atoi(log.c_str() + digits);
+            }
+        }
+        const std::vector<int> running = watcherPids();
+        return std::find(running.begin(), running.end(), last) != running.end() ? last : 0;
     }
 
     // Longest real time in ms between an exit of the agent and the next start.
@@ -269,7 +305,7 @@ public:
     void writeCrasherForTest() const { writeCrasher(); }
 
 protected:
-    int deadline_ = kDeadline;
+    int deadline_ = kCommitDeadline;
     fs::path svc_;
     fs::path ctl_;
     std::string oldAgent_;
@@ -320,6 +356,7 @@ TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
 struct FailingVersion {
     const char* label;
     std::string (*newAgent)(const UpdateE2eTest& test, const std::string& oldAgent);
+    int deadline;
     const char* failure;  // part of the reported text
 };
 
@@ -329,25 +366,34 @@ class FailingUpdateE2eTest : public UpdateE2eTest, public ::testing::WithParamIn
 
 TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) {
     const FailingVersion& c = GetParam();
+    deadline_ = c.deadline;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << c.newAgent(*this, oldAgent_);
     writeState({updateEntry()});
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+        << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << "--- record\n" << record()
+        << "--- processes\n" << runCommand("ps -eo pid,ppid,pgid,sid,stat,wchan:24,args | grep -F " + shellQuote(root().string())).out
+        << "--- lock holders\n" << runCommand("ls -l /proc/[0-9]*/fd 2>/dev/null | grep -B30 agent.lock | grep -E '^/proc|agent.lock'").out;
     const auto took = std::chrono::steady_clock::now() - begun;
     const Json::Value report = updateReports().front();
     EXPECT_EQ(5, para(report)["status"].asInt());
-    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure)) << msgOf(report);
+    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure))
+        << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
     EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
     EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
     EXPECT_FALSE(fs::exists(instance() / "modules" / kModule));
     EXPECT_TRUE(waitUntil([&] { return record().find("state=reported\n") != std::string::npos; })) << record();
-    EXPECT_TRUE(containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good", "rolled back"}))
-        << diagnostics();
+    // The watcher's last line follows the start of the service, which may come
+    // after the restored agent's report.
+    EXPECT_TRUE(waitUntil([&] {
+        return containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good",
+                                            "update watcher: rolled back"});
+    })) << diagnostics();
     std::cout << "[ measure ] " << c.label << ": entry to the failure report "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() * kSpeed / 1000
-              << " s agent time, deadline " << kDeadline << " s)\n";
+              << " s agent time, deadline " << c.deadline << " s)\n";
     expectNoSecondAttempt(1);
 }
 
@@ -359,10 +405,10 @@ std::string crashesAfterAMinute(const UpdateE2eTest& test, const std::string& ol
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
-                         ::testing::Values(FailingVersion{"exits at start", exitsAtStart,
+                         ::testing::Values(FailingVersion{"exits at start", exitsAtStart, kDeadline,
                                                           "did not commit within 600 seconds: it never started."},
-                                           FailingVersion{"crashes after a minute", crashesAfterAMinute,
-                                                          "did not commit within 600 seconds: started "}),
+                                           FailingVersion{"crashes after a minute", crashesAfterAMinute, kSlowDeadline,
+                                                          "did not commit within 1800 seconds: started "}),
                          [](const ::testing::TestParamInfo<FailingVersion>& param) {
                              std::string name;
                              for (const char* p = param.param.label; *p != '\0'; ++p) {
@@ -374,6 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, FailingUpdateE2eTest,
 // The control server refuses every exchange of the new version: no commit, and the
 // restored agent reports once the server answers again.
 TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
+    deadline_ = kSlowDeadline;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
     ASSERT_TRUE(control(R"({"faults":{"all":"refuse:unavailable"}})"));
@@ -389,8 +436,6 @@ TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
 // the old executable again, which leaves the update to the watcher and skips the
 // server's second entry for it; the update then commits as usual.
 TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpdate) {
-    // The installer is held for two polls, ten minutes of the agent's clock.
-    deadline_ = 1800;
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
     const int first = runningAgent();
@@ -445,8 +490,11 @@ protected:
         const char* const states[] = {"state=prepared\n", "state=installing\n", "state=installed\n",
                                       "state=rollingBack\n"};
         const std::string wanted = states[static_cast<int>(state)];
+        // The record says "installing" before the installer starts: the cut comes
+        // once the installer has said it runs.
         ASSERT_TRUE(waitUntil([&] {
             if (state == CutAt::Prepared && !fs::exists(ctl_ / "stop.pid")) return false;
+            if (state == CutAt::Installing && !fs::exists(ctl_ / "installer.started")) return false;
             return record().find(wanted) != std::string::npos;
         })) << diagnostics();
     }
@@ -458,11 +506,13 @@ protected:
 
     // Kills the watcher's whole session: the watcher and everything it runs (its
     // systemctl calls, scripts and installer), as a power cut ends them together.
-    // A process the session starts while it is read is caught by the next pass.
+    // Each pass kills every living member, a process the session started while it
+    // was read among them, until a pass finds none: a killed process may take a
+    // while to die on a busy machine, but it dies.
     void killSessionOf(int pid) {
         const int session = sessionOf(pid);
         ASSERT_GT(session, 0);
-        for (int pass = 0; pass < 100; ++pass) {
+        ASSERT_TRUE(waitUntil([&] {
             int found = 0;
             std::error_code ignored;
             for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ignored)) {
@@ -473,10 +523,8 @@ protected:
                 kill(member, SIGKILL);
                 ++found;
             }
-            if (found == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        FAIL() << "session " << session << " does not end";
+            return found == 0;
+        })) << "session " << session << " does not end";
     }
 
     static int sessionOf(int pid) {
@@ -496,7 +544,7 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     const PowerCut& c = GetParam();
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(holdIn(c.state));
-    const int watcher = watcherPid();
+    const int watcher = activeWatcherPid();
     ASSERT_GT(watcher, 0);
     ASSERT_NO_FATAL_FAILURE(killSessionOf(watcher));
     killPid(ctl_ / "stop.pid");
@@ -538,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
-    const int watcher = watcherPid();
+    const int watcher = activeWatcherPid();
     ASSERT_GT(watcher, 0);
     ASSERT_EQ(0, kill(watcher, SIGKILL));
     fs::remove(ctl_ / "hold");

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "platform/detached_process.h"
 #include "platform/file_lock.h"
+#include "platform/process.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
@@ -17,23 +19,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool appears(const fs::path& path, std::chrono::seconds limit) {
+// Waits for a file the helper writes (whole, by a rename); empty when it never came.
+std::string waitForFile(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return true;
+    return readFile(path);
 }
 
 TEST(DetachedProcessTest, ARunningExecutableIsSwappedAndRunsOn) {
     TempDir dir;
     const fs::path running = dir.path() / (kWindowsBackend ? "agent.exe" : "agent");
     fs::copy_file(helperProgram(), running);
-    const fs::path marker = dir.path() / "ended";
-    ASSERT_EQ(0, platform::startDetached(agentPath(running), {"helper", "sleep", "1500", marker.string()}));
-    // The program has started (and holds its file open) before the swap.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const fs::path report = dir.path() / "report";
+    const fs::path release = dir.path() / "release";
+    const fs::path ended = dir.path() / "ended";
+    ASSERT_EQ(0, platform::startDetached(agentPath(running),
+                                         {"helper", "detached", report.string(), release.string(), ended.string()}));
+    // It runs (and holds its file open) once it has written its report.
+    ASSERT_NE("", waitForFile(report)) << "the detached program did not start";
     const fs::path replacement = dir.path() / "agent.new";
     dir.write("agent.new", "the new version");
     EXPECT_EQ(0, platform::swapExecutable(agentPath(replacement), agentPath(running)));
@@ -42,7 +48,51 @@ TEST(DetachedProcessTest, ARunningExecutableIsSwappedAndRunsOn) {
     if (kWindowsBackend) {
         EXPECT_EQ(fs::file_size(helperProgram()), fs::file_size(running.string() + ".old"));
     }
-    EXPECT_TRUE(appears(marker, std::chrono::seconds(30))) << "the detached program did not run on";
+    dir.write("release", "");
+    EXPECT_EQ("ran on\n", waitForFile(ended)) << "the detached program did not run on";
+}
+
+// The promise of a detached start: the program is out of reach of the end of the
+// one that started it. A starter (run as an install step runs) starts it and ends;
+// POSIX: the program is in another session and group than the starter, and lives
+// through a kill of the starter's group; Windows: the starter runs in a job that
+// ends its members when the starter ends, and the program lives on.
+TEST(DetachedProcessTest, TheProgramOutlivesItsStartersGroupOrJob) {
+    TempDir dir;
+    const fs::path report = dir.path() / "report";
+    const fs::path release = dir.path() / "release";
+    const fs::path ended = dir.path() / "ended";
+    platform::RunOptions options;
+    platform::ProcessRecord starter;
+    options.started = [&starter](const platform::ProcessRecord& record) { starter = record; };
+    const platform::ProgramRun run =
+        platform::runHidden(helperProgram(),
+                            "helper start-detached \"" + report.string() + "\" \"" + release.string() + "\" \"" +
+                                ended.string() + "\"",
+                            60, options);
+    ASSERT_EQ(platform::ProgramRun::Exited, run.outcome);
+    ASSERT_EQ(0u, run.exitCode) << "the starter could not start the program";
+    const std::string place = waitForFile(report);
+    ASSERT_NE("", place) << "the detached program did not start";
+    const std::string starterPlace = readFile(report.string() + ".starter");
+    if (kWindowsBackend) {
+        // The starter ran in its job, whose end would have taken the program along.
+        // (Wine says the program is in a job too, breakaway or not: only that it
+        // outlives the job is checked.)
+        EXPECT_EQ("job", starterPlace);
+    } else {
+        std::istringstream words(place), starterWords(starterPlace);
+        long session = 0, group = 0, starterSession = 0, starterGroup = 0;
+        words >> session >> group;
+        starterWords >> starterSession >> starterGroup;
+        EXPECT_GT(session, 1);
+        EXPECT_NE(starterSession, session) << place << " / starter " << starterPlace;
+        EXPECT_NE(starterGroup, group) << place << " / starter " << starterPlace;
+        // What is left of the starter's group goes, as a service manager ends it.
+        EXPECT_FALSE(platform::endRecordedProgram(starter)) << "the starter's group still held the program";
+    }
+    dir.write("release", "");
+    EXPECT_EQ("ran on\n", waitForFile(ended)) << "the detached program did not outlive its starter";
 }
 
 TEST(DetachedProcessTest, AStartThatFailsSaysSo) {

@@ -6,12 +6,19 @@
 #include <string>
 #include <thread>
 
+#include "platform/detached_process.h"
 #include "platform/directories.h"
 #include "platform/process.h"
 #include "platform/process_lock.h"
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -83,6 +90,41 @@ void serviceMain(uint32_t, char**) {
 
 void doNothing(uint32_t, char**) {}
 
+// Written whole under a temporary name and renamed, so a reader never sees a part.
+void writeWhole(const std::string& path, const std::string& text) {
+    std::ofstream(path + ".part", std::ios::binary) << text;
+    std::error_code ignored;
+    fs::rename(path + ".part", path, ignored);
+}
+
+// What tells this process's place among the others: POSIX "<session> <group>",
+// Windows "job" or "nojob" (whether it runs in any job).
+std::string placeOfThisProcess() {
+#if defined(_WIN32)
+    BOOL inJob = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &inJob);
+    return inJob ? "job" : "nojob";
+#else
+    return std::to_string(getsid(0)) + " " + std::to_string(getpgrp());
+#endif
+}
+
+// Windows: puts this process in a job that ends its members when its last handle
+// closes (when this process ends) and lets them start programs outside it, as a
+// service host's job may. Nothing elsewhere.
+bool enterJobThatEndsWithThisProcess() {
+#if defined(_WIN32)
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return false;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+           AssignProcessToJobObject(job, GetCurrentProcess());
+#else
+    return true;
+#endif
+}
+
 }  // namespace
 
 int runHelper(int argc, char** argv) {
@@ -95,6 +137,28 @@ int runHelper(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(argv[1], nullptr, 10)));
         if (argc >= 3) std::ofstream(argv[2], std::ios::binary) << "awake\n";
         return 0;
+    }
+    if (command == "recorded-sleep" && argc == 4) {
+        const platform::ProcessRecord self = platform::currentProcessRecord();
+        writeWhole(argv[1], std::to_string(self.id) + " " + std::to_string(self.startTime) + " " + self.boot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(argv[2], nullptr, 10)));
+        std::ofstream(argv[3], std::ios::binary) << "awake\n";
+        return 0;
+    }
+    if (command == "detached" && argc == 4) {
+        // Says where it runs, waits (a minute at most) for the release, then says it
+        // ran on.
+        writeWhole(argv[1], placeOfThisProcess());
+        for (int wait = 0; wait < 6000 && !fs::exists(argv[2]); ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        writeWhole(argv[3], "ran on\n");
+        return 0;
+    }
+    if (command == "start-detached" && argc == 4) {
+        if (!enterJobThatEndsWithThisProcess()) return 70;
+        writeWhole(std::string(argv[1]) + ".starter", placeOfThisProcess());
+        return platform::startDetached(helperProgram(), {"helper", "detached", argv[1], argv[2], argv[3]});
     }
     if (command == "read" && argc == 1) {
         // Reads standard input to its end; waits as long as nothing ends it.

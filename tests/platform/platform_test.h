@@ -22,6 +22,20 @@ std::string helperProgram();
 // Runs a helper command (argv without the program name and "helper"):
 //   exit <code>                   ends with that exit code (unsigned 32-bit)
 //   sleep <ms> [<marker>]         sleeps, then creates the marker file
+//   recorded-sleep <record> <ms> <marker>
+//                                 writes its process record ("<id> <start time>
+//                                 <boot>"), sleeps, then creates the marker
+//   detached <report> <release> <ended>
+//                                 writes where it runs to the report (POSIX
+//                                 "<session> <group>", Windows "job" or "nojob"),
+//                                 waits up to a minute for the release file,
+//                                 then writes the ended file
+//   start-detached <report> <release> <ended>
+//                                 writes where it runs to <report>.starter (on
+//                                 Windows first entering a job that ends its
+//                                 members with this process) and starts
+//                                 "detached" with startDetached; exits with its
+//                                 result
 //   args <file> [<word>...]       writes each word on a line of its own
 //   read                          reads standard input to its end, then ends with 0
 //   remove <path>                 removeTree on the path; its result is the exit code

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "platform/detached_process.h"
 #include "platform/process.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
@@ -98,16 +100,26 @@ TEST_F(ProcessTest, ABoundThatIsNotReachedChangesNothing) {
 }
 
 TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
-    // The script's child would wake after three seconds and leave a marker.
+    // The script's child says which process it is, then would sleep a minute and
+    // leave a marker; it must be gone once the run has timed out.
+    const fs::path record = dir.path() / "child";
     const fs::path marker = dir.path() / "survived";
-    const std::string hang = script("hang.bat", helperLine("sleep 3000 \"" + marker.string() + "\"") + "\n");
-    const auto start = std::chrono::steady_clock::now();
-    ProgramRun run = platform::runHidden(hang, "", 1);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string hang = script(
+        "hang.bat", helperLine("recorded-sleep \"" + record.string() + "\" 60000 \"" + marker.string() + "\"") + "\n");
+    ProgramRun run = platform::runHidden(hang, "", 2);
     EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
     EXPECT_EQ(run.errorCode, platform::kTimeoutErrorCode);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500) - waited);
-    EXPECT_FALSE(fs::exists(marker)) << "the script's child outlived the bound";
+    std::istringstream words(readFile(record));
+    platform::ProcessRecord child;
+    words >> child.id >> child.startTime >> child.boot;
+    ASSERT_NE(0u, child.id) << "the script's child did not start within the bound";
+    // A killed process may take a moment to be gone; one that was not killed stays.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform::isProcessRunning(child) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(platform::isProcessRunning(child)) << "the script's child outlived the bound";
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 // A record names the program it was made for only in the boot it was made in.

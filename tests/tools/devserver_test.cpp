@@ -263,3 +263,26 @@ TEST(DevServerCommandLine, RefusesToListenBeyondLoopback) {
 }
 
 }  // namespace
+
+TEST_F(DevServerTest, ServesASignatureBesideItsPackageAsItStandsAndUnfaulted) {
+    const std::string signature = "untrusted comment: x\n@BRIMLOCK_INSTALL_PATH@\n";
+    dir_.write("packages/baked.sh.minisig", signature);
+    start();
+    ASSERT_TRUE(control(R"({"faults":{"package":"error500"}})"));
+    auto served = client().Get("/packages/baked.sh.minisig?installPath=%2Ftmp%2Fm%2Fx");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(200, served->status);
+    EXPECT_EQ(signature, served->body);
+    auto missing = client().Get("/packages/hello.bin.minisig");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(404, missing->status);
+    std::vector<Json::Value> recorded;
+    for (const Json::Value& record : records()) {
+        if (record["interface"].asString() != "control") recorded.push_back(record);
+    }
+    ASSERT_EQ(2u, recorded.size());
+    EXPECT_EQ("signature", recorded[0]["interface"].asString());
+    EXPECT_EQ(404, recorded[1]["status"].asInt());
+    EXPECT_NE(std::string::npos, output().find("signature baked.sh.minisig -> " + std::to_string(signature.size()) +
+                                               " bytes"));
+}

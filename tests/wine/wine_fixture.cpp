@@ -119,6 +119,10 @@ void WineAgentTest::writeInstallerPackage(const std::string& name, const Install
 }
 
 CommandRun WineAgentTest::runAgentCommand(const std::string& words, std::string* errorText) const {
+    const std::string command = words.substr(0, words.find(' '));
+    if (command == "install" || command == "uninstall" || command == "start" || command == "stop") {
+        EXPECT_TRUE(waitForServiceManager()) << "the prefix's service manager does not answer";
+    }
     const fs::path errors = root() / "command-err.txt";
     CommandRun run = runCommand("cd " + shellQuote(root().string()) + " && " + kWineQuiet + " timeout 120 " +
                                 kWine + " " + shellQuote((instance() / agentFileName()).string()) + " " + words +
@@ -129,4 +133,51 @@ CommandRun WineAgentTest::runAgentCommand(const std::string& words, std::string*
 
 CommandRun WineAgentTest::runWine(const std::string& commandLine) const {
     return runCommand(std::string(kWineQuiet) + " timeout 120 " + kWine + " " + commandLine + " 2>/dev/null");
+}
+
+bool WineAgentTest::waitForServiceManager() const {
+    // RpcSs is a service of every prefix: its query succeeds once the manager answers.
+    return waitUntil([&] { return runWine("sc query RpcSs").status == 0; }, std::chrono::seconds(60));
+}
+
+std::string WineAgentTest::serviceQuery(const std::string& service) const {
+    const std::string answer = runWine("sc query " + service).out;
+    // sc prints nothing both for a missing service and when it found no manager.
+    if (!answer.empty() || !waitForServiceManager()) return answer;
+    return runWine("sc query " + service).out;
+}
+
+std::string WineAgentTest::settledServiceQuery(const std::string& service) const {
+    std::string answer;
+    waitUntil([&] {
+        answer = serviceQuery(service);
+        return answer.find("_PENDING") == std::string::npos;
+    }, std::chrono::seconds(60));
+    return answer;
+}
+
+void WineAgentTest::removeAgentService() const {
+    if (serviceQuery().find("BrimlockSvc") == std::string::npos) return;
+    runWine("sc stop BrimlockSvc");
+    waitUntil([&] { return serviceQuery().find("RUNNING") == std::string::npos; }, std::chrono::seconds(20));
+    runWine("sc delete BrimlockSvc");
+    EXPECT_TRUE(waitUntil([&] { return serviceQuery().find("BrimlockSvc") == std::string::npos; },
+                          std::chrono::seconds(20)))
+        << "BrimlockSvc stays after the test:\n" << serviceQuery();
+}
+
+void WineAgentTest::keepSessionAlive() {
+    // The test installer's "hang" writes its folder's hung.log and sleeps for ever.
+    const fs::path program = root() / "session" / "bin" / "keeper.exe";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(environmentValue("BRIMLOCK_WINE_INSTALLER"), program, fs::copy_options::overwrite_existing);
+    ChildProcess::Options options;
+    options.argv = {kWine, program.string(), "hang"};
+    options.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    options.workingDirectory = root();
+    options.outputFile = root() / "session" / "out.txt";
+    options.errorFile = root() / "session" / "err.txt";
+    ASSERT_TRUE(sessionKeeper_.start(options)) << sessionKeeper_.error();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(root() / "session" / "hung.log").empty(); }))
+        << "the session's keeper did not start";
 }

@@ -53,9 +53,31 @@ protected:
 
     // Runs pvBrimlock.exe with the words and waits for it (real time, no faked
     // clock): its exit status and standard output, standard error in errorText.
+    // The service commands (install, uninstall, start, stop) wait for the service
+    // manager first.
     CommandRun runAgentCommand(const std::string& words, std::string* errorText = nullptr) const;
     // Runs a Wine program (sc, reg, cmd) and waits for it.
     CommandRun runWine(const std::string& commandLine) const;
+
+    // Waits (a minute at most) until the prefix's service manager answers. A Wine
+    // session starts its service manager beside its first process, which may ask
+    // before it listens (error 1722), and a session whose last ordinary process
+    // has ended stops it: every service command and query comes after this.
+    bool waitForServiceManager() const;
+    // What `sc query` says of the service once the service manager answers; empty
+    // when there is no such service.
+    std::string serviceQuery(const std::string& service = "BrimlockSvc") const;
+    // The query once the service is in no pending state (a minute at most).
+    std::string settledServiceQuery(const std::string& service = "BrimlockSvc") const;
+    // Stops and deletes BrimlockSvc when a test left it, so that no later test finds
+    // it; fails the test when it stays.
+    void removeAgentService() const;
+    // Keeps the Wine session up until the test ends: an ordinary Wine process that
+    // waits for ever. Wine ends a session (its service manager and every service
+    // with it) a few seconds after its last ordinary process; a service under test
+    // that has not started one of its own yet (the agent before its update's
+    // watcher) would go with it, where Windows keeps services running.
+    void keepSessionAlive();
 
     // Ends every Wine process of the prefix and waits for the Wine server to exit.
     static void endWine();
@@ -63,4 +85,7 @@ protected:
     // environment names it) whose command line holds the text; Wine shows a Windows
     // program's command line there. Another suite's Wine has another prefix.
     static std::vector<int> prefixProcesses(const std::string& commandPart = "");
+
+private:
+    ChildProcess sessionKeeper_;
 };

@@ -36,6 +36,7 @@ protected:
         }
         // The package lays the program out.
         fs::remove(instance() / agentFileName());
+        ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     }
 
     // The prefix serves every test that follows: whatever a failed test left
@@ -43,7 +44,7 @@ protected:
     void TearDown() override {
         if (!IsSkipped()) {
             if (query().find("BrimlockSvc") != std::string::npos) msiexec("/x", package(), "teardown.log");
-            runWine("sc delete BrimlockSvc");
+            removeAgentService();
         }
         WineAgentTest::TearDown();
     }
@@ -54,6 +55,7 @@ protected:
     // Runs msiexec silently with a verbose log in the test's folder; its exit status.
     int msiexec(const std::string& action, const std::string& msi, const std::string& log,
                 const std::string& properties = "") const {
+        EXPECT_TRUE(waitForServiceManager()) << "the prefix's service manager does not answer";
         return runWine("msiexec " + action + " " + shellQuote(windowsPath(msi)) + " /qn /l*v " +
                        shellQuote(windowsPath(root() / log)) + " " + properties)
             .status;
@@ -81,7 +83,7 @@ protected:
 
     fs::path settingsFile() const { return instance() / "etc" / "base.conf"; }
     fs::path program() const { return instance() / agentFileName(); }
-    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    std::string query() const { return serviceQuery(); }
     std::string serviceEntry() const {
         return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
     }
@@ -223,7 +225,8 @@ TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
     ASSERT_TRUE(agentProcessesEnded());
     ASSERT_EQ(0, msiexec("/i", package(), "stopped.log")) << installerLog("stopped.log");
     EXPECT_NE(std::string::npos, installerLog("stopped.log").find("BrimlockSvc was stopped and stays stopped"));
-    EXPECT_NE(std::string::npos, query().find("STOPPED")) << query();
+    const std::string state = settledServiceQuery();
+    EXPECT_NE(std::string::npos, state.find("STOPPED")) << state;
 
     ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();

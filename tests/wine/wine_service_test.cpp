@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "support/proc_file.h"
 #include "wine/wine_fixture.h"
@@ -24,7 +23,11 @@ protected:
         writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
                                                  "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n");
     }
-    std::string query(const std::string& service = "BrimlockSvc") const { return runWine("sc query " + service).out; }
+    void TearDown() override {
+        if (!IsSkipped()) removeAgentService();
+        WineAgentTest::TearDown();
+    }
+    std::string query(const std::string& service = "BrimlockSvc") const { return serviceQuery(service); }
     std::string registry() const {
         return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
     }
@@ -32,6 +35,7 @@ protected:
 
 TEST_F(WineServiceTest, InstallStartStopUninstall) {
     configure();
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     std::string errors;
     EXPECT_EQ(0, runAgentCommand("install", &errors).status);
     EXPECT_NE(std::string::npos, errors.find("service [BrimlockSvc] installed successfully\r\n")) << errors;
@@ -90,6 +94,7 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     // when the next session starts.
     ASSERT_EQ(0, runWine("reg add " + control + " /v ServicesPipeTimeout /t REG_SZ /d 120000 /f").status);
     endWine();
+    ASSERT_TRUE(waitForServiceManager());
     // The test installer's "hang" sleeps for ever, never calling the dispatcher.
     const fs::path program = root() / "never" / "bin" / "helper.exe";
     fs::create_directories(program.parent_path());
@@ -123,7 +128,10 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     EXPECT_TRUE(waitUntil([&] { return query(service).find("STOPPED") != std::string::npos; },
                           std::chrono::seconds(20)))
         << query(service);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Two more polls: a whole interval (two real seconds) after the session's end
+    // would have taken it along.
+    const size_t polls = requests("CheckModules").size();
+    EXPECT_TRUE(waitForRequests("CheckModules", polls + 2)) << "the agent ended with the session\n" << diagnostics();
     const char state = readProcessStat(agentPid()).state;
     EXPECT_TRUE(state != '?' && state != 'Z') << "the agent ended with the session\n" << diagnostics();
 }

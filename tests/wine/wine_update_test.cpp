@@ -46,7 +46,11 @@ protected:
         if (made.status != 0) return "";
         return readFile(made.out.substr(0, made.out.find('\n')));
     }
-    std::string query() const { return runWine("sc query BrimlockSvc").out; }
+    void TearDown() override {
+        if (!IsSkipped()) removeAgentService();
+        WineAgentTest::TearDown();
+    }
+    std::string query() const { return serviceQuery(); }
 
     std::vector<Json::Value> updateReports() const {
         std::vector<Json::Value> out;
@@ -59,12 +63,20 @@ protected:
 
 TEST_F(WineUpdateTest, AFailedInstallerIsRolledBackAndTheServiceStartedAgain) {
     configure();
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
     const std::string agent = readFile(instance() / "pvBrimlock.exe");
     InstallerOptions failing;
     failing.exitStatus = 1;
     writeInstallerPackage("agent-update.exe", failing);
     writeState({stateEntry(1, 6, 13, "brimlock-agent", windowsModulePath("brimlock-agent"), "agent-update.exe")});
-    ASSERT_EQ(0, runAgentCommand("install").status);
+    std::string errors;
+    ASSERT_EQ(0, runAgentCommand("install", &errors).status);
+    // The service runs this test's copy: an entry that another test left (another
+    // copy's) would make install say "already exists" and start that one instead.
+    const std::string entry =
+        runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc' /v ImagePath").out;
+    ASSERT_NE(std::string::npos, entry.find("\"" + windowsPath(instance() / "pvBrimlock.exe") + "\""))
+        << entry << errors;
     ASSERT_EQ(0, runAgentCommand("start").status);
 
     ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(180))) << diagnostics();

@@ -207,6 +207,12 @@ void DevServer::handleMetadata(const httplib::Request& request, httplib::Respons
 
 void DevServer::handlePackage(const httplib::Request& request, httplib::Response& response, bool faultsApply) {
     const std::string name = request.matches[1];
+    const std::string signatureSuffix = ".minisig";
+    if (name.size() > signatureSuffix.size() &&
+        name.compare(name.size() - signatureSuffix.size(), signatureSuffix.size(), signatureSuffix) == 0) {
+        handleSignature(name, response);
+        return;
+    }
     const std::string installPath = request.has_param("installPath") ? request.get_param_value("installPath") : "";
     Fault fault = faultsApply ? faults_.faultFor(FaultTarget::Package) : Fault{};
     Package package = loadPackage(packagesDir_, name, installPath);
@@ -264,6 +270,31 @@ void DevServer::handlePackage(const httplib::Request& request, httplib::Response
             answer(response, fault, package.bytes, "application/octet-stream");
             return;
     }
+}
+
+void DevServer::handleSignature(const std::string& name, httplib::Response& response) {
+    // Never baked: a signature covers the file as it lies beside the package.
+    const Package signature = loadPackage(packagesDir_, name, "");
+    Json::Value entry(Json::objectValue);
+    entry["method"] = "GET";
+    entry["path"] = "/packages/" + name;
+    entry["interface"] = "signature";
+    entry["package"] = name;
+    entry["status"] = signature.ok ? 200 : 404;
+    std::string line = "signature " + name;
+    if (signature.ok) {
+        entry["bytes"] = Json::UInt64(signature.bytes.size());
+        line += " -> " + std::to_string(signature.bytes.size()) + " bytes";
+    } else {
+        line += " -> 404 (" + signature.error + ")";
+    }
+    recorder_.report(line, entry);
+    if (!signature.ok) {
+        response.status = 404;
+        response.set_content("<html><body><h1>404 Not Found</h1></body></html>\n", "text/html");
+        return;
+    }
+    response.set_content(signature.bytes, "text/plain");
 }
 
 void DevServer::handleEnvelope(const httplib::Request& request, httplib::Response& response) {

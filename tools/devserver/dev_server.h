@@ -37,6 +37,8 @@ public:
 private:
     void handleMetadata(const httplib::Request& request, httplib::Response& response);
     void handlePackage(const httplib::Request& request, httplib::Response& response, bool faultsApply);
+    // <package>.minisig: the file beside the package as it stands, never faulted.
+    void handleSignature(const std::string& name, httplib::Response& response);
     void handleEnvelope(const httplib::Request& request, httplib::Response& response);
     void handleControl(const httplib::Request& request, httplib::Response& response);
 

@@ -136,6 +136,15 @@ PathTrust pathTrust(const std::string& path) {
     if (verdict.verdict == PathTrust::Trusted && lstat(resolved.c_str(), &last) == 0 && writableByOthers(last)) {
         verdict = {PathTrust::WritableByOthers, resolved};
     }
+    // Once the place is moved away (a backup), its name is free for whoever may
+    // create names in its folder, sticky or not.
+    const size_t cut = resolved.find_last_of('/');
+    const std::string holder = cut == 0 ? std::string("/") : resolved.substr(0, cut);
+    struct stat folder {};
+    if (verdict.verdict == PathTrust::Trusted && resolved != "/" && lstat(holder.c_str(), &folder) == 0 &&
+        S_ISDIR(folder.st_mode) && writableByOthers(folder)) {
+        verdict = {PathTrust::InOpenFolder, holder};
+    }
     return verdict;
 }
 

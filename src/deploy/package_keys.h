@@ -1,0 +1,43 @@
+#pragma once
+// The pinned keys of signed packages: the setting packageKeys, one or more
+// minisign public keys (the base64 line of a public key file) separated by
+// commas. Portable over libsodium's base64 decoder; no OS header.
+
+#include <array>
+#include <string>
+#include <vector>
+
+// A minisign key id: 8 bytes, as they stand in a key or a signature.
+using PackageKeyId = std::array<unsigned char, 8>;
+
+// One minisign Ed25519 public key.
+struct PackageKey {
+    PackageKeyId id{};
+    std::array<unsigned char, 32> publicKey{};
+};
+
+struct PackageKeys {
+    std::vector<PackageKey> keys;      // the keys that decoded, in the setting's order
+    std::vector<std::string> invalid;  // the items that did not, blanks trimmed
+    // Packages must be signed whenever the setting names anything at all.
+    bool required() const { return !keys.empty() || !invalid.empty(); }
+    // One bad item makes the whole setting unusable: the operator meant to pin it,
+    // and checking against fewer keys than meant would hide the mistake.
+    bool usable() const { return !keys.empty() && invalid.empty(); }
+};
+
+// The key of one base64 line: 42 bytes, "Ed", the id and the public key. False
+// for anything else (blanks are not trimmed here).
+bool parsePackageKey(const std::string& text, PackageKey& key);
+
+// Splits the setting at commas, trims blanks (spaces and tabs) around each item
+// and skips empty items. An empty setting gives no keys and no invalid items.
+PackageKeys parsePackageKeys(const std::string& setting);
+
+// The id as minisign shows it in a key file's comment: the 8 bytes read least
+// significant first, uppercase hexadecimal without leading zeros.
+std::string keyIdText(const PackageKeyId& id);
+
+// The ids of the keys joined by commas, and "invalid" for each invalid item, in
+// that order: what the settings line shows, never a whole key.
+std::string describePackageKeys(const PackageKeys& keys);
