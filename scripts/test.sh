@@ -276,7 +276,7 @@ stage_readme() {
   exe=build/windows/agent/src/app/pvBrimlock.exe
   if [ -f "$exe" ]; then
     # shellcheck disable=SC2016 # the backquotes are the document's
-    sample=$(sed -n 's/.*`pvBrimlock.exe` is about \([0-9]*\) MB.*/\1/p' docs/building.md)
+    sample=$(tr '\n' ' ' <docs/building.md | sed -n 's/.*`pvBrimlock.exe` is about \([0-9]*\) MB.*/\1/p')
     check "docs/building.md: the size of pvBrimlock.exe in MB" "$sample" \
       "$((($(stat -c %s "$exe") + 500000) / 1000000))"
   fi

@@ -12,14 +12,17 @@
 # lays out the module folder (admin/trystart.bat, which passes while the service
 # is active and status.json is fresh, and admin/stop.bat, which does nothing) and
 # installs the package with dpkg, keeping an edited etc/base.conf; the package's
-# postinst restarts the service, so the new version starts.
+# postinst restarts the service, so the new version starts. It keeps itself as
+# journal/known-good/brimlock-agent-package-<version>.exe, the package that a
+# rollback to that version runs.
 # windows: EXE is a cross-built pvBrimlock.exe. The result,
 # brimlock-agent-update_<version>.exe, is the update installer
 # (src/app/update_installer.cpp) with the new executable appended: it lays out the same
 # module folder, renames the running pvBrimlock.exe aside, puts the new one in its
 # place and restarts the service through the service manager.
 #
-# The install path is the entry's installPath. By default it is the development
+# The install path is the entry's installPath (Windows: a path such as
+# 'C:\ProgramData\Brimlock Update'). By default it is the development
 # server's placeholder, which that server replaces with the entry's installPath;
 # where nothing replaced it, /opt/brimlock-update (Windows:
 # C:\Program Files\BrimlockUpdate). Prints the package's path and its md5.
@@ -44,10 +47,29 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -f "$input" ] || { echo "update-package: no file $input" >&2; exit 1; }
-case "$install_path" in
-  *"'"*|*'\'*) echo "update-package: the install path may hold no quote or backslash" >&2; exit 1 ;;
-esac
+fail() { echo "update-package: $*" >&2; exit 1; }
+placeholder='@BRIMLOCK_INSTALL_PATH@'
+# A path given must be one the system can open as it is; the placeholder is left for
+# the development server to fill in.
+if [ "$install_path" != "$placeholder" ]; then
+  case "$install_path" in *[[:cntrl:]]*) fail "the install path may hold no control character" ;; esac
+  case "$system" in
+  linux)
+    case "$install_path" in /*) ;; *) fail "the install path must be absolute: $install_path" ;; esac ;;
+  windows)
+    case "$install_path" in
+      [A-Za-z]:[\\/]* | '\\'[!\\]*) ;;
+      *) fail "the install path must be absolute (C:\\... or \\\\server\\share\\...): $install_path" ;;
+    esac
+    case "$install_path" in
+      *[\<\>\"\|\?\*]*) fail "the install path may hold none of < > \" | ? *: $install_path" ;;
+      ?:*:*) fail "the install path may hold no colon after its drive: $install_path" ;;
+    esac ;;
+  esac
+fi
 mkdir -p "$out"
+# A text as one single-quoted shell word.
+shell_word() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 
 linux_header() {
   # $1 version, $2 size of the package in bytes
@@ -57,8 +79,21 @@ linux_header() {
 # carries (the last $2 bytes of this file) with dpkg, so that the package
 # database stays true; the package's postinst restarts the service.
 set -e
-install_path='$install_path'
+install_path=$(shell_word "$install_path")
 case "\$install_path" in @BRIMLOCK*) install_path=/opt/brimlock-update ;; esac
+# Where the local policy forbids restarting services (policy-rc.d, as in image
+# builds), dpkg would install a version that the postinst does not start, and the
+# update would roll back at its deadline with the package database naming the
+# version that does not run: nothing is installed, and the watcher rolls back at
+# once (the installer's result 101).
+if command -v policy-rc.d >/dev/null 2>&1; then
+  policy=0
+  policy-rc.d BrimlockSvc.service try-restart || policy=\$?
+  if [ "\$policy" -eq 101 ]; then
+    echo "brimlock-agent update: policy-rc.d forbids restarting BrimlockSvc; version $1 is not installed" >&2
+    exit 101
+  fi
+fi
 # The agent's update watcher runs this file in the agent's folder.
 agent_folder=\$(pwd)
 work=\$(mktemp -d)
@@ -78,6 +113,22 @@ mkdir -p "\$install_path/admin"
   echo 'exit 0'
 } > "\$install_path/admin/stop.bat"
 echo '$1' > "\$install_path/version.txt"
+# This file is kept beside the known-good copy, so that a later update that fails
+# can put version $1 back through dpkg (the watcher runs the kept package of the
+# version it rolls back to). Kept: this version's and the running version's.
+kept="\$agent_folder/journal/known-good"
+running=\$(dpkg-query -W -f='\${Version}' brimlock-agent 2>/dev/null || true)
+mkdir -p "\$kept"
+for old in "\$kept"/brimlock-agent-package-*.exe; do
+  case "\$old" in
+    "\$kept/brimlock-agent-package-\$running.exe" | "\$kept/brimlock-agent-package-$1.exe") ;;
+    *) rm -f "\$old" ;;
+  esac
+done
+if [ "\$(cd "\$(dirname "\$0")" && pwd)/\$(basename "\$0")" != "\$kept/brimlock-agent-package-$1.exe" ]; then
+  cp "\$0" "\$kept/brimlock-agent-package-$1.exe.tmp"
+  mv "\$kept/brimlock-agent-package-$1.exe.tmp" "\$kept/brimlock-agent-package-$1.exe"
+fi
 DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold -i "\$work/brimlock-agent_$1.deb"
 exit 0
 HEADER
@@ -101,17 +152,24 @@ windows)
   [ -f "$installer" ] || { echo "update-package: no update installer $installer (scripts/windows-build.sh makes it)" >&2; exit 1; }
   version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   result="$out/brimlock-agent-update_${version}.exe"
-  # The installer finds what it carries from the end: the new executable, then the
-  # install path NUL-padded to 260 bytes, the executable's size as 8 little-endian
-  # bytes and the text BRIMLOCKUPDATE1.
+  # The installer finds what it carries from the end (src/app/update_installer.h):
+  # the text BRIMLOCKUPDATE2, the executable's size as 8 little-endian bytes, the
+  # executable, and before it the install path between a marker and a NUL. The
+  # path's length moves nothing found from the end, so the development server may
+  # put a path of any length in place of the placeholder.
   path_bytes=$(printf '%s' "$install_path" | wc -c)
-  [ "$path_bytes" -lt 260 ] || { echo "update-package: the install path is too long" >&2; exit 1; }
+  [ "$path_bytes" -le 1023 ] || fail "the install path is longer than 1023 bytes"
+  for carried in "$installer" "$input"; do
+    if grep -q -F "$placeholder" "$carried"; then
+      fail "$carried holds the text $placeholder, which the development server would replace"
+    fi
+  done
   {
-    cat "$installer" "$input"
-    printf '%s' "$install_path"
-    head -c $((260 - path_bytes)) /dev/zero
+    cat "$installer"
+    printf '<BRIMLOCK-INSTALL-PATH>%s\0' "$install_path"
+    cat "$input"
     python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<Q", int(sys.argv[1])))' "$(stat -c %s "$input")"
-    printf 'BRIMLOCKUPDATE1'
+    printf 'BRIMLOCKUPDATE2'
   } > "$result.tmp"
   mv "$result.tmp" "$result"
   ;;

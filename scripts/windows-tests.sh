@@ -111,6 +111,7 @@ BRIMLOCK_SODIUM_FIXTURES=Z:$work/sodium \
 count "$log"
 
 BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
+  BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
   BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older \
   timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
 count "$log"

@@ -1,5 +1,6 @@
 #include "app/update_installer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,10 @@
 namespace {
 
 constexpr size_t kMagicBytes = 15;
-constexpr size_t kTrailerBytes = kUpdatePathBytes + 8 + kMagicBytes;
+constexpr size_t kTrailerBytes = 8 + kMagicBytes;
+constexpr size_t kMarkerBytes = 23;
+static_assert(sizeof "BRIMLOCKUPDATE2" - 1 == kMagicBytes, "the magic text's length");
+static_assert(sizeof "<BRIMLOCK-INSTALL-PATH>" - 1 == kMarkerBytes, "the marker's length");
 // Where the module folder goes when the package names none (the development
 // server fills the placeholder in; a real server hands out the file as made).
 const char* const kDefaultInstallPath = "C:\\Program Files\\BrimlockUpdate";
@@ -31,22 +35,35 @@ struct Payload {
     uint64_t size = 0;
 };
 
+bool readAt(FILE* file, uint64_t offset, char* into, size_t bytes) {
+    return fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && fread(into, 1, bytes, file) == bytes;
+}
+
+// The install path ends with a NUL just before the executable and begins after the
+// last marker in front of it.
+bool readInstallPath(FILE* file, uint64_t executableStart, std::string& path) {
+    const uint64_t window = std::min<uint64_t>(executableStart, kMarkerBytes + kUpdatePathMaxBytes + 1);
+    std::string bytes(static_cast<size_t>(window), '\0');
+    if (window <= kMarkerBytes || !readAt(file, executableStart - window, &bytes[0], bytes.size())) return false;
+    if (bytes.back() != '\0') return false;
+    const size_t marker = bytes.rfind(kUpdatePathMarker, bytes.size() - 1 - kMarkerBytes);
+    if (marker == std::string::npos) return false;
+    path = bytes.substr(marker + kMarkerBytes, bytes.size() - 1 - marker - kMarkerBytes);
+    return path.find('\0') == std::string::npos;
+}
+
 bool readTrailer(FILE* file, Payload& payload) {
     if (fseek(file, 0, SEEK_END) != 0) return false;
     const long end = ftell(file);
-    if (end < static_cast<long>(kTrailerBytes) || fseek(file, end - static_cast<long>(kTrailerBytes), SEEK_SET) != 0) {
-        return false;
-    }
+    if (end < static_cast<long>(kTrailerBytes)) return false;
     char trailer[kTrailerBytes];
-    if (fread(trailer, 1, sizeof trailer, file) != sizeof trailer) return false;
-    if (std::memcmp(trailer + kUpdatePathBytes + 8, kUpdateMagic, kMagicBytes) != 0) return false;
-    payload.installPath.assign(trailer, strnlen(trailer, kUpdatePathBytes));
+    if (!readAt(file, static_cast<uint64_t>(end) - kTrailerBytes, trailer, sizeof trailer)) return false;
+    if (std::memcmp(trailer + 8, kUpdateMagic, kMagicBytes) != 0) return false;
     payload.size = 0;
-    for (int i = 7; i >= 0; --i) {
-        payload.size = (payload.size << 8) | static_cast<unsigned char>(trailer[kUpdatePathBytes + i]);
-    }
+    for (int i = 7; i >= 0; --i) payload.size = (payload.size << 8) | static_cast<unsigned char>(trailer[i]);
     if (payload.size == 0 || payload.size > static_cast<uint64_t>(end) - kTrailerBytes) return false;
     payload.offset = static_cast<uint64_t>(end) - kTrailerBytes - payload.size;
+    if (!readInstallPath(file, payload.offset, payload.installPath)) return false;
     if (payload.installPath.empty() || payload.installPath[0] == '@') payload.installPath = kDefaultInstallPath;
     return true;
 }

@@ -9,10 +9,16 @@
 
 #include <string>
 
-// The trailer's last bytes: the install path NUL-padded to kUpdatePathBytes, the
-// size of the carried executable as 8 little-endian bytes, then this text.
-inline constexpr const char* kUpdateMagic = "BRIMLOCKUPDATE1";
-inline constexpr size_t kUpdatePathBytes = 260;
+// The package's layout, from its end: this text, the size of the carried
+// executable as 8 little-endian bytes, the executable, and before it the install
+// path: kUpdatePathMarker, the path, one NUL. The path stands in front of the
+// executable, not in the trailer, so a path whose length changes (the development
+// server fills its placeholder in) moves nothing that is found from the end.
+inline constexpr const char* kUpdateMagic = "BRIMLOCKUPDATE2";
+// No Windows path can hold '<' or '>', so the marker cannot be part of one.
+inline constexpr const char* kUpdatePathMarker = "<BRIMLOCK-INSTALL-PATH>";
+// The longest install path a package carries, in bytes.
+inline constexpr size_t kUpdatePathMaxBytes = 1023;
 
 // Runs the update from the package file `self` in the working directory. Returns
 // the process's exit code: 0 when the new executable is in place and the service

@@ -10,6 +10,7 @@
 #include "deploy/directory_moves.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
+#include "deploy/package_reinstall.h"
 #include "deploy/update_journal.h"
 #include "deploy/update_rule.h"
 #include "log/logger.h"
@@ -224,13 +225,19 @@ private:
     // The undo of the installer, the one place where the previous version goes
     // back while the service is stopped: its executable, then its module folder.
     // What fails is told to `note`.
-    void restorePreviousVersion(const std::function<void(const std::string&)>& note) {
+    // Returns what the failure text adds about the system's installer (empty when
+    // its record names the restored version again, or when it keeps none).
+    std::string restorePreviousVersion(const std::function<void(const std::string&)>& note) {
         const int restored = restoreKnownGood(record_);
         if (restored != 0) {
             note("restore known-good " + quotedText(record_.executable) + " failed, error = " +
                  std::to_string(restored));
         }
+        // Through the system's installer too, so that its record names the version
+        // that runs; before the folder, which its package lays out again.
+        const std::string installerNote = reinstallPreviousPackage(record_);
         if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
+        return installerNote;
     }
 
     int rollBack(const std::string& failure) {
@@ -256,10 +263,10 @@ private:
         note(stopAndWait());
         // An installer still running would write into the restored version.
         platform::endRecordedProgram(record_.installer);
-        restorePreviousVersion(note);
+        const std::string installerNote = restorePreviousVersion(note);
         // Recorded before the start, so that the restored agent finds the outcome
         // settled; a failed start is added while no agent can have reported it.
-        const std::string recorded = record_.failure;
+        const std::string recorded = record_.failure + installerNote;
         auto settle = [&](UpdateRecord& r) {
             std::string incomplete;
             for (const std::string& problem : problems) incomplete += (incomplete.empty() ? "" : "; ") + problem;

@@ -150,6 +150,11 @@ const std::vector<std::string>& purgedFiles() {
     return files;
 }
 
+const std::vector<std::string>& updateLeftoverFiles() {
+    static const std::vector<std::string> files = {"pvBrimlock.exe.old"};
+    return files;
+}
+
 const std::vector<std::string>& purgedFolders() {
     static const std::vector<std::string> folders = {"logs", "modules", "journal"};
     return folders;

@@ -49,4 +49,11 @@ std::optional<std::vector<std::string>> unpackFields(const std::string& packed);
 const std::vector<std::string>& purgedFiles();
 const std::vector<std::string>& purgedFolders();
 
+// What an update of the agent leaves in its folder, relative to it: the executable
+// that a swap renamed aside, and the folder of the known-good copy (its plain files,
+// then the folder itself when empty). Every removal takes them, with or without a
+// purge; an upgrade's removal of the older version leaves them to the update.
+const std::vector<std::string>& updateLeftoverFiles();
+inline constexpr const char* kKnownGoodFolder = "journal\\known-good";
+
 }  // namespace installer

@@ -301,16 +301,21 @@ TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
 }
 
 // The installer that the Windows update package is made of, built for this
-// system: the new executable it carries is swapped in, never written over, and the
+// system, made into a package by scripts/update-package.sh with the development
+// server's placeholder, which the server fills in with a path of another length:
+// the new executable it carries is swapped in, never written over, and the
 // service restarted through the service manager; the update then commits as usual.
 TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService) {
-    std::string package = readFile(BRIMLOCK_UPDATE_INSTALLER_PATH) + newAgent_;
-    std::string path = modulePath(kModule);
-    path.resize(260, '\0');
-    package += path;
-    uint64_t size = newAgent_.size();
-    for (int i = 0; i < 8; ++i, size >>= 8) package += static_cast<char>(size & 0xff);
-    package += "BRIMLOCKUPDATE1";
+    const fs::path made = root() / "made";
+    writeExecutable(root() / "new-agent", newAgent_);
+    const CommandRun script = runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(BRIMLOCK_UPDATE_INSTALLER_PATH) +
+                                         " bash " + shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
+                                         shellQuote((root() / "new-agent").string()) + " --out " +
+                                         shellQuote(made.string()) + " 2>&1");
+    ASSERT_EQ(0, script.status) << script.out;
+    const std::string package = readFile(script.out.substr(0, script.out.find('\n')));
+    ASSERT_NE(std::string::npos, package.find("@BRIMLOCK_INSTALL_PATH@"));
+    ASSERT_NE(std::string("@BRIMLOCK_INSTALL_PATH@").size(), modulePath(kModule).size());
     writePackage("agent-update.bin", package);
     writeState({stateEntry(1, kAgentModuleId, kUpdateFileId, kModule, modulePath(kModule), "agent-update.bin")});
     const fs::perms mode = fs::status(instance() / "pvBrimlock").permissions();
@@ -331,3 +336,41 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
         << diagnostics();
     expectOneUpdateReport();
 }
+
+// A rollback goes through the system's installer too: the package that an update
+// kept of the version it goes back to (as the Linux update package keeps itself)
+// runs in the agent's folder, so the installer's record names that version again.
+// Without it, while the failed version's package is kept, the report says that the
+// installer still names the failed version.
+struct KeptPackageCase {
+    const char* name;
+    bool previousKept;
+};
+
+class KeptPackageUpdateE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<KeptPackageCase> {};
+
+TEST_P(KeptPackageUpdateE2eTest, TheRollbackRunsThePreviousVersionsKeptPackage) {
+    const KeptPackageCase& c = GetParam();
+    const CommandRun version = runCommand(shellQuote((instance() / "pvBrimlock").string()) + " version");
+    const std::string previous = version.out.substr(version.out.find(' ') + 1, version.out.find('\n') - version.out.find(' ') - 1);
+    const fs::path kept = instance() / "journal" / "known-good";
+    fs::create_directories(kept);
+    const std::string ran = (ctl_ / "reinstalled").string();
+    const std::string package = "#!/bin/sh\npwd > '" + ran + "'\nexit 0\n";
+    if (c.previousKept) writeExecutable(kept / ("brimlock-agent-package-" + previous + ".exe"), package);
+    writeExecutable(kept / "brimlock-agent-package-9.9.9.exe", "#!/bin/sh\nexit 0\n");
+    std::ofstream(ctl_ / "installer.exit") << "1\n";
+    writeState({updateEntry()});
+    ASSERT_NO_FATAL_FAILURE(startService());
+    expectRolledBack("update failed: execute .\\journal\\update-installer.exe, ret = 1.");
+    const std::string failure = msgOf(updateReports().front());
+    const std::string added = c.previousKept ? "" : " The system's installer still names version 9.9.9: no package of "
+                                                    "version " + previous + " was kept to install it again.";
+    EXPECT_EQ("update failed: execute .\\journal\\update-installer.exe, ret = 1." + added, failure);
+    EXPECT_EQ(c.previousKept ? fs::canonical(instance()).string() + "\n" : std::string(), readFile(ran));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, KeptPackageUpdateE2eTest,
+    ::testing::Values(KeptPackageCase{"previousKept", true}, KeptPackageCase{"onlyTheFailedOnesKept", false}),
+    [](const ::testing::TestParamInfo<KeptPackageCase>& param) { return std::string(param.param.name); });

@@ -4,7 +4,8 @@ add_executable(brimlock-service-standin ${CMAKE_CURRENT_LIST_DIR}/service_standi
 add_e2e_test(update_e2e_test ${CMAKE_CURRENT_LIST_DIR}/update_e2e_test.cpp TIMEOUT 300)
 target_compile_definitions(update_e2e_test PRIVATE
   BRIMLOCK_SERVICE_STANDIN_PATH="$<TARGET_FILE:brimlock-service-standin>"
-  BRIMLOCK_UPDATE_INSTALLER_PATH="$<TARGET_FILE:brimlock-update-installer>")
+  BRIMLOCK_UPDATE_INSTALLER_PATH="$<TARGET_FILE:brimlock-update-installer>"
+  BRIMLOCK_UPDATE_PACKAGE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/update-package.sh")
 add_dependencies(update_e2e_test brimlock-service-standin brimlock-update-installer)
 
 # Faults of the update, on the same fixture.

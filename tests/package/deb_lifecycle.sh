@@ -154,12 +154,37 @@ run_dpkg -i "$previous_deb"
 touch "$state/active"
 update=$(bash "$source_dir/scripts/update-package.sh" linux "$current_deb" --out "$scratch/update" \
   --install-path /opt/brimlock-self | sed -n 1p)
+# Where the local policy forbids restarts, the update package installs nothing.
+echo 101 > "$state/policy"
+status=0
+(cd "$agent_dir" && "$update" </dev/null >"$scratch/dpkg.out" 2>&1) || status=$?
+rm "$state/policy"
+[ "$status" -eq 101 ] || fail "the update package under a forbidding policy ended with $status"
+[ "$(package_status)" = "installed $(dpkg-deb -f "$previous_deb" Version)" ] ||
+  fail "the update package under a forbidding policy installed: $(package_status)"
+grep -q "policy-rc.d forbids restarting BrimlockSvc" "$scratch/dpkg.out" || fail "no line for the forbidding policy"
 rm -f "$state/calls" "$state/restarts"
 (cd "$agent_dir" && "$update" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the update package failed"
 [ "$(package_status)" = "installed $(dpkg-deb -f "$current_deb" Version)" ] || fail "after the update package: $(package_status)"
 [ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "the update package replaced the edited base.conf"
 [ "$(cat "$state/restarts" 2>/dev/null)" = try-restart ] || fail "the update package did not restart the agent: $(calls)"
 [ -f /opt/brimlock-self/admin/trystart.bat ] && [ -f /opt/brimlock-self/admin/stop.bat ] || fail "no module folder"
+# It keeps itself for a rollback to its version; a later update to another version
+# keeps its own, and the kept one puts this version back through dpkg, as the
+# watcher's rollback runs it.
+current_version=$(dpkg-deb -f "$current_deb" Version)
+previous_version=$(dpkg-deb -f "$previous_deb" Version)
+kept="$agent_dir/journal/known-good/brimlock-agent-package-$current_version.exe"
+cmp -s "$update" "$kept" || fail "the update package did not keep itself as $kept"
+later=$(bash "$source_dir/scripts/update-package.sh" linux "$previous_deb" --out "$scratch/later" \
+  --install-path /opt/brimlock-self | sed -n 1p)
+(cd "$agent_dir" && "$later" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the later update package failed"
+[ "$(package_status)" = "installed $previous_version" ] || fail "after the later update: $(package_status)"
+[ -f "$agent_dir/journal/known-good/brimlock-agent-package-$previous_version.exe" ] && [ -f "$kept" ] ||
+  fail "kept: $(ls "$agent_dir/journal/known-good")"
+(cd "$agent_dir" && "$kept" </dev/null >"$scratch/dpkg.out" 2>&1) || fail "the kept package failed"
+[ "$(package_status)" = "installed $current_version" ] || fail "after the kept package: $(package_status)"
+[ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "the kept package replaced the edited base.conf"
 rm -rf /opt/brimlock-self
 
 # --- What the agent writes while it runs, and a module installed inside its folder.
@@ -169,6 +194,10 @@ echo "log" > "$agent_dir/logs/brimlock2.log"
 touch "$agent_dir/modules/sample" "$agent_dir/status.json" "$agent_dir/status.json.tmp" "$agent_dir/installer.exe" \
   "$agent_dir/agent.lock"
 echo "sample" > "$agent_dir/journal/5e8ff9bf55ba3508199d22e984129be6"
+# What an update of the agent leaves: its record and the folder of its known-good copy.
+touch "$agent_dir/journal/update" "$agent_dir/journal/update.lock" "$agent_dir/journal/update-watcher.lock"
+mkdir -p "$agent_dir/journal/known-good"
+echo "old agent" > "$agent_dir/journal/known-good/pvBrimlock"
 mkdir -p "$agent_dir/modules/inside/admin"
 echo "module file" > "$agent_dir/modules/inside/admin/trystart.bat"
 
@@ -181,6 +210,8 @@ called disable || fail "removal did not disable the unit: $(calls)"
 [ ! -e "$agent_dir/pvBrimlock" ] || fail "removal left pvBrimlock"
 [ "$(cat "$agent_dir/etc/base.conf")" = "$edited" ] || fail "removal lost the edited base.conf"
 [ -e "$agent_dir/logs/brimlock.log" ] || fail "removal (not purge) took the log"
+[ ! -e "$agent_dir/journal/known-good" ] || fail "removal left the update's known-good copy"
+mkdir -p "$agent_dir/journal/known-good"
 
 # --- Installed again after the removal: a first install for the service.
 run_dpkg -i "$current_deb"

@@ -24,7 +24,7 @@ md5=$(echo "$made" | sed -n 2p)
 [ "$md5" = "$(md5sum "$update" | cut -d' ' -f1)" ] || { echo "FAIL: printed md5 $md5"; exit 1; }
 
 # Stand-ins: dpkg keeps the package it was given and its options; systemctl says
-# the service is active.
+# the service is active; policy-rc.d answers POLICY_EXIT.
 mkdir -p "$work/bin" "$work/agent"
 cat > "$work/bin/dpkg" <<'STUB'
 #!/bin/sh
@@ -34,7 +34,10 @@ cp "$last" "$STUB_DIR/dpkg.deb"
 exit "${DPKG_EXIT:-0}"
 STUB
 printf '#!/bin/sh\nexit 0\n' > "$work/bin/systemctl"
-chmod 755 "$work/bin/dpkg" "$work/bin/systemctl"
+# The local policy allows restarts unless POLICY_EXIT says otherwise (the machine's
+# own policy-rc.d, if any, is not asked).
+printf '#!/bin/sh\nexit "${POLICY_EXIT:-0}"\n' > "$work/bin/policy-rc.d"
+chmod 755 "$work/bin/dpkg" "$work/bin/systemctl" "$work/bin/policy-rc.d"
 export STUB_DIR="$work"
 
 # The watcher runs the package with the agent's folder as working directory.
@@ -62,8 +65,37 @@ status=0
 (cd "$work/agent" && DPKG_EXIT=2 PATH="$work/bin:$PATH" "$work/installer.exe") || status=$?
 [ $status -ne 0 ] || { echo "FAIL: the installer succeeded although dpkg failed"; exit 1; }
 
+# A policy that forbids restarts: nothing is installed, and the result says why.
+rm -f "$work/dpkg.args"
+status=0
+(cd "$work/agent" && POLICY_EXIT=101 PATH="$work/bin:$PATH" "$work/installer.exe" 2>/dev/null) || status=$?
+[ $status -eq 101 ] || { echo "FAIL: under a forbidding policy the installer ended with $status"; exit 1; }
+[ ! -e "$work/dpkg.args" ] || { echo "FAIL: dpkg ran under a forbidding policy"; exit 1; }
+
 # Without the development server's substitution the default install path is used.
 grep -q "install_path=/opt/brimlock-update" "$update" || { echo "FAIL: no default install path"; exit 1; }
+
+# A path given is quoted for the shell, whatever it holds.
+odd="$work/it's a \$path \"with\" \\ \`marks\`"
+made=$(bash "$source/scripts/update-package.sh" linux "$deb" --install-path "$odd" --out "$work/odd")
+(cd "$work/agent" && PATH="$work/bin:$PATH" "$(echo "$made" | sed -n 1p)" >/dev/null)
+[ "$(cat "$odd/version.txt")" = 9.9.9 ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
+
+# Windows: an absolute Windows path goes in as it is; others are refused. (Any file
+# stands in for the update installer here.)
+windows_made() {
+  BRIMLOCK_UPDATE_INSTALLER=$agent bash "$source/scripts/update-package.sh" windows "$agent" \
+    --install-path "$1" --out "$work/win" 2>/dev/null
+}
+for good in 'C:\ProgramData\BrimlockUpdate' 'D:\Brimlock Update (x64)\it'"'"'s' '\\server\share\update' 'C:/forward/slashes'; do
+  made=$(windows_made "$good") || { echo "FAIL: refused the Windows path $good"; exit 1; }
+  grep -q -F -a "<BRIMLOCK-INSTALL-PATH>$good" "$(echo "$made" | sed -n 1p)" ||
+    { echo "FAIL: the package does not carry the path $good"; exit 1; }
+done
+for bad in 'relative\path' '/opt/brimlock-update' 'C:\a<b' 'C:\a|b' 'C:\a"b' 'C:\a?b' 'C:\a*b' 'C:\a:b' \
+  "C:\\a$(printf '\t')b"; do
+  if windows_made "$bad" >/dev/null; then echo "FAIL: took the Windows path $bad"; exit 1; fi
+done
 
 # Only the agent's own package is wrapped.
 mkdir -p "$work/other/DEBIAN"

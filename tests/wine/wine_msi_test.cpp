@@ -136,8 +136,16 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     EXPECT_NE(std::string::npos, entry.find("Provides Brimlock Service")) << entry;
     EXPECT_NE(std::string::npos, entry.find("0x2")) << "automatic start\n" << entry;
 
-    // Removal: the service and the program go; the settings, the log, the markers stay.
+    // Removal: the service and the program go; the settings, the log, the markers
+    // stay. What an update of the agent left goes too: the executable a swap renamed
+    // aside and the known-good copy.
     writeFile(instance() / "modules" / "sample", "");
+    const auto leaveUpdateFiles = [&] {
+        fs::create_directories(instance() / "journal" / "known-good");
+        writeFile(instance() / "journal" / "known-good" / "pvBrimlock.exe", "old agent");
+        writeFile(instance() / "pvBrimlock.exe.old", "older agent");
+    };
+    leaveUpdateFiles();
     const std::string edited = settings + "; edited by the operator\r\n";
     writeFile(settingsFile(), edited);
     ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
@@ -147,6 +155,8 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     EXPECT_EQ(edited, readFile(settingsFile()));
     EXPECT_TRUE(fs::exists(instance() / "logs" / "brimlock.log"));
     EXPECT_TRUE(fs::exists(instance() / "modules" / "sample"));
+    EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.exe.old"));
+    EXPECT_FALSE(fs::exists(instance() / "journal" / "known-good")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
 
     // Installed again, without settings: the kept file is used as it is.
@@ -162,6 +172,7 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     writeFile(instance() / "modules" / "folder" / "kept.txt", "kept");
     fs::create_directories(root() / "mods" / "outside");
     writeFile(root() / "mods" / "outside" / "kept.txt", "kept");
+    leaveUpdateFiles();
     ASSERT_EQ(0, msiexec("/x", package(), "purge.log", "PURGE=1")) << installerLog("purge.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
     EXPECT_EQ(std::vector<std::string>{"modules/folder/kept.txt"}, filesLeft());

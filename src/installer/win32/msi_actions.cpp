@@ -452,6 +452,19 @@ extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE inst
     return ERROR_INSTALL_FAILURE;
 }
 
+// Deferred, on every removal but an upgrade's: removes what an update of the agent
+// left, the executable a swap renamed aside and the known-good copy, so that no
+// file of the agent stays behind after its removal.
+extern "C" __declspec(dllexport) UINT __stdcall RemoveUpdateFiles(MSIHANDLE install) {
+    const std::string folder = property(install, "CustomActionData");
+    if (folder.empty()) return ERROR_SUCCESS;
+    for (const std::string& file : installer::updateLeftoverFiles()) DeleteFileW(wide(folder + file).c_str());
+    removePlainFiles(folder + installer::kKnownGoodFolder);
+    RemoveDirectoryW(wide(folder + installer::kKnownGoodFolder).c_str());
+    report(install, false, "removed what updates of the agent left in " + folder);
+    return ERROR_SUCCESS;
+}
+
 // Deferred, on removal with PURGE=1: removes what the agent wrote, plain files only,
 // so that a module installed inside the folder stays.
 extern "C" __declspec(dllexport) UINT __stdcall PurgeAgentFiles(MSIHANDLE install) {
