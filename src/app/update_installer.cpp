@@ -198,7 +198,8 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
     getLogger().logLine(kInfo, "update installer: version %s replaces product %s (version %s) through msiexec.\n",
                         BRIMLOCK_VERSION, product.productCode.c_str(), product.version.c_str());
     platform::setEnvironmentValue(kAgentUpdateEnvironment, "1");
-    const platform::ProgramRun run = platform::runSystemInstaller(kept, kInstallerLog, "ALLOWDOWNGRADE=1", 0);
+    const platform::ProgramRun run =
+        platform::runSystemInstaller(kept, kInstallerLog, agentPackageProperties(platform::workingDirectory()), 0);
     if (!platform::systemInstallerSucceeded(run)) {
         getLogger().logLine(kError, "update installer: msiexec with %s failed, %s %d; its log is %s.\n", kept.c_str(),
                             run.outcome == platform::ProgramRun::Exited ? "exit code" : "error",

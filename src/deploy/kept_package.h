@@ -24,6 +24,14 @@ inline const char* keptPackageSuffix() {
     return std::strcmp(platform::executableSuffix(), ".exe") == 0 ? ".msi" : ".exe";
 }
 
+// The properties with which the agent's update and its rollback run a kept MSI
+// (Windows): it may go below the version installed, and it installs into the
+// agent's folder `folder` (no trailing backslash) whatever the registry
+// remembers, which a failed upgrade may have taken with the older product.
+inline std::string agentPackageProperties(const std::string& folder) {
+    return "ALLOWDOWNGRADE=1 INSTALLDIR=\"" + folder + "\"";
+}
+
 // .\journal\known-good\brimlock-agent-package-<version><suffix>.
 inline std::string keptPackagePath(const std::string& version) {
     return std::string(kKeptPackageFolder) + "\\" + kKeptPackagePrefix + version + keptPackageSuffix();

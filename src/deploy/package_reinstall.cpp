@@ -29,13 +29,15 @@ std::vector<std::string> keptVersions() {
     return versions;
 }
 
-// Windows: the kept MSI through msiexec, which may go back below the version
-// installed. Linux: the kept update package itself.
+// Windows: the kept MSI through msiexec, into the agent's folder (the working
+// directory), allowed below the version installed. Linux: the kept update package
+// itself.
 int32_t runKeptPackage(const std::string& package, uint32_t timeoutSeconds) {
     if (std::string(keptPackageSuffix()) == ".msi") {
         platform::setEnvironmentValue(kAgentUpdateEnvironment, "1");
         const platform::ProgramRun run =
-            platform::runSystemInstaller(package, kReinstallLog, "ALLOWDOWNGRADE=1", timeoutSeconds);
+            platform::runSystemInstaller(package, kReinstallLog, agentPackageProperties(platform::workingDirectory()),
+                                         timeoutSeconds);
         if (platform::systemInstallerSucceeded(run)) return 0;
         return run.outcome == platform::ProgramRun::Exited ? static_cast<int32_t>(run.exitCode) : -1;
     }

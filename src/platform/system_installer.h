@@ -11,7 +11,8 @@
 namespace platform {
 
 // Installs the package `package` silently (no interface, no restart) with the
-// extra `properties` (NAME=value words, no quotes), writing the installer's
+// extra `properties` (NAME=value words, a value with blanks in double quotes, as
+// msiexec reads them), writing the installer's
 // verbose log to `log`; both paths are made absolute from the working directory.
 // Bounded by timeoutSeconds (0: no bound). POSIX: StartFailed with ENOSYS.
 ProgramRun runSystemInstaller(const std::string& package, const std::string& log, const std::string& properties,

@@ -49,6 +49,12 @@ protected:
 
     static std::string package() { return environmentValue("BRIMLOCK_WINE_MSI"); }
     static std::string olderPackage() { return environmentValue("BRIMLOCK_WINE_MSI_OLDER"); }
+    // This build's version, from its package's name (brimlock-agent-<version>-x64.msi).
+    static std::string version() {
+        const std::string name = std::filesystem::path(package()).filename().string();
+        const std::string prefix = "brimlock-agent-";
+        return name.substr(prefix.size(), name.size() - prefix.size() - std::string("-x64.msi").size());
+    }
 
     // Runs msiexec silently with a verbose log in the test's folder; its exit status.
     int msiexec(const std::string& action, const std::string& msi, const std::string& log,

@@ -1,7 +1,8 @@
 // The Windows installer, brimlock-agent-<version>-x64.msi, under Wine's msiexec:
 // a silent install with settings whose service polls the development server,
 // removal with and without PURGE=1, an upgrade from an older version over edited
-// settings, the older package refused over the newer one, a repair, and a start
+// settings, the older package refused over the newer one unless ALLOWDOWNGRADE=1
+// is given, a repair, and a start
 // that fails and is undone. msiexec and the service run on the real clock, as in
 // the service test. The package installs into the test's instance folder
 // (INSTALLDIR), so the fixture's password check covers everything the runs leave,
@@ -134,7 +135,16 @@ TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
     const std::string state = settledServiceQuery();
     EXPECT_NE(std::string::npos, state.find("STOPPED")) << state;
 
-    ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
+    // Back by hand: the older package with ALLOWDOWNGRADE=1 replaces the newer one
+    // in one step and keeps the settings; Windows names the older version.
+    ASSERT_EQ(0, msiexec("/i", olderPackage(), "back.log", "ALLOWDOWNGRADE=1")) << installerLog("back.log");
+    EXPECT_NE(std::string::npos, readFile(program()).find("older build"));
+    EXPECT_EQ(edited, readFile(settingsFile()));
+    const std::string back = products();
+    EXPECT_NE(std::string::npos, back.find("0.0.1")) << back;
+    EXPECT_EQ(std::string::npos, back.find(version())) << "the newer product is gone\n" << back;
+
+    ASSERT_EQ(0, msiexec("/x", olderPackage(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
 }
 

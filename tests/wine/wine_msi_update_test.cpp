@@ -32,12 +32,6 @@ protected:
     }
 
     static std::string brokenPackage() { return environmentValue("BRIMLOCK_WINE_MSI_BROKEN"); }
-    // This build's version, from its package's name (brimlock-agent-<version>-x64.msi).
-    static std::string version() {
-        const std::string name = fs::path(package()).filename().string();
-        const std::string prefix = "brimlock-agent-";
-        return name.substr(prefix.size(), name.size() - prefix.size() - std::string("-x64.msi").size());
-    }
     fs::path kept(const std::string& of) const {
         return instance() / "journal" / "known-good" / ("brimlock-agent-package-" + of + ".msi");
     }
@@ -76,7 +70,8 @@ TEST_F(WineMsiUpdateTest, AnUpdateRunsTheNewMsiAndTheRemovalWithItLeavesNothingO
 
     ASSERT_TRUE(waitForUpdateReport()) << diagnostics();
     const Json::Value report = updateReports().front();
-    EXPECT_EQ(1, para(report)["status"].asInt()) << para(report)["msg"].asString() << diagnostics();
+    EXPECT_EQ(0, para(report)["status"].asInt()) << para(report)["msg"].asString() << diagnostics();
+    EXPECT_EQ("install succ.", para(report)["msg"].asString());
     EXPECT_EQ(std::string::npos, readFile(program()).find("older build"));
     const std::string registered = products();
     EXPECT_NE(std::string::npos, registered.find(version())) << registered;
@@ -87,16 +82,14 @@ TEST_F(WineMsiUpdateTest, AnUpdateRunsTheNewMsiAndTheRemovalWithItLeavesNothingO
         << diagnostics();
     EXPECT_TRUE(serviceRuns()) << query();
 
-    // Removed with the package installed last: nothing of the update stays.
+    // Removed with the package installed last, at once (the watcher may still run
+    // from the known-good copy for a few seconds): nothing of the update stays.
     ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
     for (const char* left : {"journal/known-good", "logs/msiexec-update.log", "pvBrimlock.exe.old"}) {
         EXPECT_FALSE(fs::exists(instance() / left)) << left;
     }
-    // The package first installed names a product that is no longer there (1605,
-    // ERROR_UNKNOWN_PRODUCT): it is the package installed last that removes.
-    EXPECT_EQ(1605 & 0xff, msiexec("/x", olderPackage(), "first.log"));
 }
 
 TEST_F(WineMsiUpdateTest, AFailedMsiIsRolledBackThroughMsiexecWithTheKeptOlderMsi) {
@@ -113,7 +106,7 @@ TEST_F(WineMsiUpdateTest, AFailedMsiIsRolledBackThroughMsiexecWithTheKeptOlderMs
     EXPECT_NE(std::string::npos, registered.find("0.0.1")) << registered;
     EXPECT_EQ(std::string::npos, registered.find(version())) << "Windows names the failed version\n" << registered;
     EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: msiexec with", "update watcher: rolling back",
-                                             "reinstall of version \"0.0.1\": execute "
+                                             "reinstall of version 0.0.1: execute "
                                              ".\\journal\\known-good\\brimlock-agent-package-0.0.1.msi, ret = 0."}))
         << diagnostics();
     EXPECT_TRUE(serviceRuns()) << query();

@@ -486,8 +486,19 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveUpdateFiles(MSIHANDLE inst
     const std::string folder = property(install, "CustomActionData");
     if (folder.empty()) return ERROR_SUCCESS;
     for (const std::string& file : installer::updateLeftoverFiles()) DeleteFileW(wide(folder + file).c_str());
-    removePlainFiles(folder + installer::kKnownGoodFolder);
-    RemoveDirectoryW(wide(folder + installer::kKnownGoodFolder).c_str());
+    // An update's watcher runs from the known-good copy until a few seconds after
+    // the new version committed: a removal right after an update waits for it to
+    // let go of the file.
+    const std::string knownGood = folder + installer::kKnownGoodFolder;
+    for (DWORD waited = 0;; waited += kPollMs) {
+        removePlainFiles(knownGood);
+        if (RemoveDirectoryW(wide(knownGood).c_str()) || GetLastError() != ERROR_DIR_NOT_EMPTY) break;
+        if (waited >= kServiceWaitMs) {
+            report(install, false, knownGood + " stays: a program still runs from it");
+            break;
+        }
+        Sleep(kPollMs);
+    }
     report(install, false, "removed what updates of the agent left in " + folder);
     return ERROR_SUCCESS;
 }
