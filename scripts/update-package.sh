@@ -5,7 +5,7 @@
 # agent's folder as its working directory and no arguments.
 #
 #   bash scripts/update-package.sh linux DEB [--install-path DIR] [--out DIR]
-#   bash scripts/update-package.sh windows EXE [--install-path DIR] [--out DIR]
+#   bash scripts/update-package.sh windows EXE [--msi MSI | --no-msi] [--install-path DIR] [--out DIR]
 #
 # linux: DEB is a package made by scripts/package.sh. The result,
 # brimlock-agent-update_<version>.sh, is a shell script carrying the package: it
@@ -15,11 +15,17 @@
 # postinst restarts the service, so the new version starts. It keeps itself as
 # journal/known-good/brimlock-agent-package-<version>.exe, the package that a
 # rollback to that version runs.
-# windows: EXE is a cross-built pvBrimlock.exe. The result,
-# brimlock-agent-update_<version>.exe, is the update installer
-# (src/app/update_installer.cpp) with the new executable appended: it lays out the same
-# module folder, renames the running pvBrimlock.exe aside, puts the new one in its
-# place and restarts the service through the service manager.
+# windows: EXE is a cross-built pvBrimlock.exe and MSI the installer of the same
+# version (default: build/windows/brimlock-agent-<version>-x64.msi, as
+# scripts/windows-build.sh leaves it). The result, brimlock-agent-update_<version>.exe,
+# is the update installer (src/app/update_installer.cpp) with both appended: it lays
+# out the same module folder; on a host installed from the MSI it keeps the MSI as
+# journal\known-good\brimlock-agent-package-<version>.msi and runs it with msiexec,
+# so that Windows' record names the version that runs; on a copy from the zip it
+# renames the running pvBrimlock.exe aside, puts the new one in its place and
+# restarts the service through the service manager. --no-msi makes a package for
+# zip copies only (on a host installed from the MSI it swaps the executable too,
+# and Windows' record keeps naming the old version).
 #
 # The install path is the entry's installPath (Windows: a path such as
 # 'C:\ProgramData\Brimlock Update'). By default it is the development
@@ -30,7 +36,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "usage: $0 linux DEB | windows EXE [--install-path DIR] [--out DIR]" >&2
+  echo "usage: $0 linux DEB | windows EXE [--msi MSI | --no-msi] [--install-path DIR] [--out DIR]" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -39,10 +45,14 @@ input=$2
 shift 2
 install_path='@BRIMLOCK_INSTALL_PATH@'
 out="$root/build/package"
+msi=
+with_msi=1
 while [ $# -gt 0 ]; do
   case "$1" in
-    --install-path) install_path=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
+    --install-path) [ $# -ge 2 ] || usage; install_path=$2; shift 2 ;;
+    --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
+    --msi) [ $# -ge 2 ] || usage; msi=$2; shift 2 ;;
+    --no-msi) with_msi=0; shift ;;
     *) usage ;;
   esac
 done
@@ -152,14 +162,24 @@ windows)
   [ -f "$installer" ] || { echo "update-package: no update installer $installer (scripts/windows-build.sh makes it)" >&2; exit 1; }
   version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   result="$out/brimlock-agent-update_${version}.exe"
+  carried_msi=/dev/null
+  if [ "$with_msi" -eq 1 ]; then
+    [ -n "$msi" ] || msi="$root/build/windows/brimlock-agent-$version-x64.msi"
+    [ -f "$msi" ] || fail "no MSI $msi (scripts/windows-build.sh makes it; --no-msi for zip copies only)"
+    # An installer database is a compound file; the update installer checks its
+    # version against its own before msiexec runs it.
+    [ "$(head -c 8 "$msi" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ] || fail "$msi is not an MSI"
+    carried_msi=$msi
+  fi
   # The installer finds what it carries from the end (src/app/update_installer.h):
-  # the text BRIMLOCKUPDATE2, the executable's size as 8 little-endian bytes, the
-  # executable, and before it the install path between a marker and a NUL. The
-  # path's length moves nothing found from the end, so the development server may
-  # put a path of any length in place of the placeholder.
+  # the text BRIMLOCKUPDATE3, the MSI's and before it the executable's size as 8
+  # little-endian bytes each, the MSI, the executable, and before it the install
+  # path between a marker and a NUL. The path's length moves nothing found from the
+  # end, so the development server may put a path of any length in place of the
+  # placeholder.
   path_bytes=$(printf '%s' "$install_path" | wc -c)
   [ "$path_bytes" -le 1023 ] || fail "the install path is longer than 1023 bytes"
-  for carried in "$installer" "$input"; do
+  for carried in "$installer" "$input" "$carried_msi"; do
     if grep -q -F "$placeholder" "$carried"; then
       fail "$carried holds the text $placeholder, which the development server would replace"
     fi
@@ -167,9 +187,10 @@ windows)
   {
     cat "$installer"
     printf '<BRIMLOCK-INSTALL-PATH>%s\0' "$install_path"
-    cat "$input"
-    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<Q", int(sys.argv[1])))' "$(stat -c %s "$input")"
-    printf 'BRIMLOCKUPDATE2'
+    cat "$input" "$carried_msi"
+    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<QQ", int(sys.argv[1]), int(sys.argv[2])))' \
+      "$(stat -c %s "$input")" "$(stat -L -c %s "$carried_msi")"
+    printf 'BRIMLOCKUPDATE3'
   } > "$result.tmp"
   mv "$result.tmp" "$result"
   ;;

@@ -177,13 +177,14 @@ cmake -S "$root" -B "$agent" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
 cmake --build "$agent" -j "$jobs"
 exe=$agent/src/app/pvBrimlock.exe
 actions=$agent/src/installer/brimlock_msi_actions.dll
+update_installer=$agent/src/app/brimlock-update-installer.exe
 
 # Nothing beyond Windows' own DLLs.
 allowed='^(kernel32|advapi32|ws2_32|crypt32|bcrypt|secur32|user32|shell32|shlwapi|iphlpapi|msvcrt|ole32|wldap32|normaliz|userenv)\.dll$'
-# The installer's DLL also uses the installer's own msi.dll.
-for program in "$exe" "$actions"; do
+# The installer's DLL and the update installer also use the installer's own msi.dll.
+for program in "$exe" "$actions" "$update_installer"; do
   pattern=$allowed
-  [ "$program" = "$actions" ] && pattern="$allowed|^msi\.dll\$"
+  [ "$program" = "$exe" ] || pattern="$allowed|^msi\.dll\$"
   extra=$($triple-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | grep -Ev "$pattern" || true)
   if [ -n "$extra" ]; then
     echo "windows-build: $(basename "$program") needs DLLs that Windows lacks: $extra" >&2

@@ -58,7 +58,23 @@ mkdir "$work/msi"
 echo "older build" >"$work/msi/marker.txt"
 x86_64-w64-mingw32-objcopy --add-section .brimold="$work/msi/marker.txt" \
   --set-section-flags .brimold=readonly,data "$exe" "$work/msi/older.exe" 2>/dev/null
+# The older program also says it is version 0.0.1 (its version text, the same
+# length, written over), so that an update from it and a rollback to it name the
+# package of that version.
+python3 - "$work/msi/older.exe" "$version" <<'PATCH'
+import re, sys
+path, version = sys.argv[1], sys.argv[2].encode()
+older = b"0.0.1"
+assert len(older) == len(version)
+program = open(path, "rb").read()
+patched, count = re.subn(rb"(?<![0-9.])" + re.escape(version) + rb"\x00", older + b"\x00", program)
+assert count > 0, "no version text in the program"
+open(path, "wb").write(patched)
+PATCH
 msi_older=$(bash "$root/scripts/package-msi.sh" "$work/msi/older.exe" "$actions" "$work/msi/older" 0.0.1 | tail -n 1)
+# A package of this version whose program is no agent (the test installer, which
+# creates no service): its install fails after the upgrade removed the older one.
+msi_broken=$(bash "$root/scripts/package-msi.sh" "$installer" "$actions" "$work/msi/broken" "$version" | tail -n 1)
 
 export WINEDEBUG=-all
 # No Mono or Gecko: the tests need neither, and installing them would ask for downloads.
@@ -112,7 +128,7 @@ count "$log"
 
 BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
   BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
-  BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older \
+  BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken \
   timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
 count "$log"
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then

@@ -4,26 +4,39 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "deploy/kept_package.h"
+#include "installer/agent_product.h"
 #include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
+#include "platform/directories.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/installed_product.h"
 #include "platform/paths.h"
+#include "platform/place_identity.h"
 #include "platform/service_control.h"
 #include "platform/system_info.h"
+#include "platform/system_installer.h"
 
 namespace {
 
 constexpr size_t kMagicBytes = 15;
-constexpr size_t kTrailerBytes = 8 + kMagicBytes;
+constexpr size_t kTrailerBytes = 8 + 8 + kMagicBytes;
 constexpr size_t kMarkerBytes = 23;
-static_assert(sizeof "BRIMLOCKUPDATE2" - 1 == kMagicBytes, "the magic text's length");
+static_assert(sizeof "BRIMLOCKUPDATE3" - 1 == kMagicBytes, "the magic text's length");
 static_assert(sizeof "<BRIMLOCK-INSTALL-PATH>" - 1 == kMarkerBytes, "the marker's length");
 // Where the module folder goes when the package names none (the development
 // server fills the placeholder in; a real server hands out the file as made).
 const char* const kDefaultInstallPath = "C:\\Program Files\\BrimlockUpdate";
+// msiexec's verbose log of the update, beside the agent's log.
+const char* const kInstallerLog = ".\\logs\\msiexec-update.log";
+// The kept packages are run by the agent's user only.
+constexpr uint32_t kKeptPackageMode = 0700;
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
 
@@ -33,7 +46,15 @@ struct Payload {
     std::string installPath;
     uint64_t offset = 0;
     uint64_t size = 0;
+    uint64_t msiOffset = 0;
+    uint64_t msiSize = 0;  // 0: the package carries no MSI
 };
+
+uint64_t littleEndian(const char* bytes) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
 
 bool readAt(FILE* file, uint64_t offset, char* into, size_t bytes) {
     return fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && fread(into, 1, bytes, file) == bytes;
@@ -58,23 +79,30 @@ bool readTrailer(FILE* file, Payload& payload) {
     if (end < static_cast<long>(kTrailerBytes)) return false;
     char trailer[kTrailerBytes];
     if (!readAt(file, static_cast<uint64_t>(end) - kTrailerBytes, trailer, sizeof trailer)) return false;
-    if (std::memcmp(trailer + 8, kUpdateMagic, kMagicBytes) != 0) return false;
-    payload.size = 0;
-    for (int i = 7; i >= 0; --i) payload.size = (payload.size << 8) | static_cast<unsigned char>(trailer[i]);
-    if (payload.size == 0 || payload.size > static_cast<uint64_t>(end) - kTrailerBytes) return false;
-    payload.offset = static_cast<uint64_t>(end) - kTrailerBytes - payload.size;
+    if (std::memcmp(trailer + 16, kUpdateMagic, kMagicBytes) != 0) return false;
+    payload.size = littleEndian(trailer);
+    payload.msiSize = littleEndian(trailer + 8);
+    const uint64_t carried = static_cast<uint64_t>(end) - kTrailerBytes;
+    if (payload.size == 0 || payload.size > carried || payload.msiSize > carried - payload.size) return false;
+    payload.msiOffset = carried - payload.msiSize;
+    payload.offset = payload.msiOffset - payload.size;
     if (!readInstallPath(file, payload.offset, payload.installPath)) return false;
     if (payload.installPath.empty() || payload.installPath[0] == '@') payload.installPath = kDefaultInstallPath;
     return true;
 }
 
+int copyOut(FILE* in, uint64_t offset, uint64_t size, const std::string& to, platform::FileAccess access) {
+    if (fseek(in, static_cast<long>(offset), SEEK_SET) != 0) return -1;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (fread(&bytes[0], 1, bytes.size(), in) != bytes.size()) return -1;
+    return platform::writeFileDurably(to, bytes, access);
+}
+
 // The new executable gets the mode and owner of the one it replaces, whatever the
 // umask, as a rollback's restore does.
 int copyPayload(FILE* in, const Payload& payload, const std::string& agent, const std::string& to) {
-    if (fseek(in, static_cast<long>(payload.offset), SEEK_SET) != 0) return -1;
-    std::string program(static_cast<size_t>(payload.size), '\0');
-    if (fread(&program[0], 1, program.size(), in) != program.size()) return -1;
-    return platform::writeFileDurably(to, program, platform::accessOf(agent).value_or(platform::FileAccess{0755}));
+    return copyOut(in, payload.offset, payload.size, to,
+                   platform::accessOf(agent).value_or(platform::FileAccess{0755}));
 }
 
 bool writeText(const std::string& path, const std::string& text) {
@@ -122,6 +150,69 @@ void restartService() {
     }
 }
 
+// The product that Windows Installer has installed with this folder's
+// pvBrimlock.exe as its program; nothing for a copy it does not know.
+std::optional<platform::InstalledProduct> productOfThisFolder(const std::string& agent) {
+    std::optional<platform::InstalledProduct> product =
+        platform::installedProduct(kAgentUpgradeCode, kAgentProgramComponent);
+    if (!product) return std::nullopt;
+    const std::optional<platform::FileIdentity> installed = platform::fileIdentity(product->componentPath);
+    if (!installed || installed != platform::fileIdentity(agent)) return std::nullopt;
+    return product;
+}
+
+// Kept: this version's package and the running one's, for a rollback to it.
+void removeOlderKeptPackages(const std::string& running) {
+    std::vector<std::string> names;
+    if (platform::listDirectory(kKeptPackageFolder, names) != 0) return;
+    for (const std::string& name : names) {
+        const std::string version = keptPackageVersion(name);
+        if (version.empty() || version == running || version == BRIMLOCK_VERSION) continue;
+        platform::deleteFile(std::string(kKeptPackageFolder) + "\\" + name);
+    }
+}
+
+// The update through Windows Installer: the MSI kept as this version's package,
+// then run by msiexec, whose upgrade stops the service, replaces the old product
+// and starts the service again. Closes `package`.
+int installThroughSystemInstaller(FILE* package, const Payload& payload, const platform::InstalledProduct& product) {
+    const std::string kept = keptPackagePath(BRIMLOCK_VERSION);
+    platform::createDirectory(".\\journal");
+    platform::createDirectory(kKeptPackageFolder);
+    const int copied = copyOut(package, payload.msiOffset, payload.msiSize, kept, {kKeptPackageMode});
+    fclose(package);
+    if (copied != 0) {
+        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", kept.c_str(), copied);
+        return 3;
+    }
+    // Kept under its version's name, it is what a rollback to that version runs.
+    const std::string version = platform::packageProductVersion(kept).value_or("");
+    if (version != BRIMLOCK_VERSION) {
+        platform::deleteFile(kept);
+        getLogger().logLine(kError, "update installer: the MSI carried is of version %s, not %s.\n",
+                            version.empty() ? "(none)" : version.c_str(), BRIMLOCK_VERSION);
+        return 2;
+    }
+    removeOlderKeptPackages(product.version);
+    layOutModule(payload.installPath);
+    getLogger().logLine(kInfo, "update installer: version %s replaces product %s (version %s) through msiexec.\n",
+                        BRIMLOCK_VERSION, product.productCode.c_str(), product.version.c_str());
+    platform::setEnvironmentValue(kAgentUpdateEnvironment, "1");
+    const platform::ProgramRun run =
+        platform::runSystemInstaller(kept, kInstallerLog, agentPackageProperties(platform::workingDirectory()), 0);
+    if (!platform::systemInstallerSucceeded(run)) {
+        getLogger().logLine(kError, "update installer: msiexec with %s failed, %s %d; its log is %s.\n", kept.c_str(),
+                            run.outcome == platform::ProgramRun::Exited ? "exit code" : "error",
+                            run.outcome == platform::ProgramRun::Exited ? static_cast<int>(run.exitCode)
+                                                                         : run.errorCode,
+                            kInstallerLog);
+        return 3;
+    }
+    getLogger().logLine(kInfo, "update installer: msiexec installed version %s, the service is restarted.\n",
+                        BRIMLOCK_VERSION);
+    return 0;
+}
+
 }  // namespace
 
 int runUpdateInstaller(const std::string& self) {
@@ -133,6 +224,14 @@ int runUpdateInstaller(const std::string& self) {
         return 2;
     }
     const std::string agent = ".\\pvBrimlock" + std::string(platform::executableSuffix());
+    const std::optional<platform::InstalledProduct> product = productOfThisFolder(agent);
+    if (product && payload.msiSize > 0) return installThroughSystemInstaller(package, payload, *product);
+    if (product) {
+        getLogger().logLine(kError,
+                            "update installer: the package carries no MSI; Windows Installer keeps naming "
+                            "version %s of the agent.\n",
+                            product->version.c_str());
+    }
     const std::string staged = agent + ".new";
     const int copied = copyPayload(package, payload, agent, staged);
     fclose(package);

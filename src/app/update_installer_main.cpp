@@ -1,5 +1,5 @@
 // brimlock-update-installer: the installer of the agent's own update package for
-// Windows (scripts/update-package.sh windows appends the new executable to it).
+// Windows (scripts/update-package.sh windows appends the new executable and its MSI to it).
 
 #include "app/update_installer.h"
 #include "platform/system_info.h"

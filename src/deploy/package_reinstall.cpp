@@ -2,40 +2,50 @@
 
 #include <vector>
 
+#include "deploy/kept_package.h"
 #include "deploy/process_runner.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_info.h"
+#include "platform/system_installer.h"
 
 namespace {
 
-const char* const kKeptFolder = ".\\journal\\known-good";
-const char* const kKeptPrefix = "brimlock-agent-package-";
-const char* const kKeptSuffix = ".exe";
+// The installer's verbose log of a rollback's reinstall, beside the agent's log.
+const char* const kReinstallLog = ".\\logs\\msiexec-rollback.log";
 
 // The versions whose packages are kept, from the file names.
 std::vector<std::string> keptVersions() {
     std::vector<std::string> names;
     std::vector<std::string> versions;
-    if (platform::listDirectory(kKeptFolder, names) != 0) return versions;
-    const std::string prefix = kKeptPrefix;
-    const std::string suffix = kKeptSuffix;
+    if (platform::listDirectory(kKeptPackageFolder, names) != 0) return versions;
     for (const std::string& name : names) {
-        if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            versions.push_back(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
-        }
+        const std::string version = keptPackageVersion(name);
+        if (!version.empty()) versions.push_back(version);
     }
     return versions;
 }
 
-}  // namespace
-
-std::string keptPackagePath(const std::string& version) {
-    return std::string(kKeptFolder) + "\\" + kKeptPrefix + version + kKeptSuffix;
+// Windows: the kept MSI through msiexec, into the agent's folder (the working
+// directory), allowed below the version installed. Linux: the kept update package
+// itself.
+int32_t runKeptPackage(const std::string& package, uint32_t timeoutSeconds) {
+    if (std::string(keptPackageSuffix()) == ".msi") {
+        platform::setEnvironmentValue(kAgentUpdateEnvironment, "1");
+        const platform::ProgramRun run =
+            platform::runSystemInstaller(package, kReinstallLog, agentPackageProperties(platform::workingDirectory()),
+                                         timeoutSeconds);
+        if (platform::systemInstallerSucceeded(run)) return 0;
+        return run.outcome == platform::ProgramRun::Exited ? static_cast<int32_t>(run.exitCode) : -1;
+    }
+    const platform::ProgramRun run = platform::runHidden(package, std::string(), timeoutSeconds);
+    return run.outcome == platform::ProgramRun::Exited ? programResult(run.exitCode) : -1;
 }
+
+}  // namespace
 
 std::string reinstallPreviousPackage(const UpdateRecord& record) {
     const std::string& version = record.previousVersion;
@@ -51,9 +61,7 @@ std::string reinstallPreviousPackage(const UpdateRecord& record) {
         }
         return "";
     }
-    const platform::ProgramRun run =
-        platform::runHidden(package, std::string(), static_cast<uint32_t>(record.scriptTimeout));
-    const int32_t result = run.outcome == platform::ProgramRun::Exited ? programResult(run.exitCode) : -1;
+    const int32_t result = runKeptPackage(package, static_cast<uint32_t>(record.scriptTimeout));
     getLogger().logLine(result == 0 ? kInfo : kError, "reinstall of version %s: execute %s, ret = %d.\n",
                         quotedText(version).c_str(), package.c_str(), result);
     if (result == 0) return "";

@@ -1,21 +1,19 @@
 #pragma once
 // The rollback's step through the system's own installer. An update package that
-// installs through an installer keeping a record of the agent's version (on Linux,
-// dpkg's database) keeps itself as
-// .\journal\known-good\brimlock-agent-package-<version>.exe; a rollback runs the
-// one of the version it goes back to, so that the record names the version that
-// runs again, not the one that failed.
+// installs through an installer keeping a record of the agent's version (dpkg's
+// database, Windows Installer's products) keeps the package of its version
+// (deploy/kept_package.h); a rollback runs the one of the version it goes back
+// to, so that the record names the version that runs again, not the one that
+// failed.
 
 #include <string>
 
 #include "deploy/update_journal.h"
 
-// .\journal\known-good\brimlock-agent-package-<version>.exe.
-std::string keptPackagePath(const std::string& version);
-
-// Runs the kept package of record.previousVersion with the agent's folder as working
-// directory, bounded by record.scriptTimeout. Returns what the failure report adds:
-// empty when that package ran with 0, or when no package was kept at all (the
-// installer of this host keeps no record of the agent's versions); otherwise a
-// sentence that the system's installer still names another version, and why.
+// Runs the kept package of record.previousVersion with the agent's folder as
+// working directory, bounded by record.scriptTimeout; a kept MSI through msiexec,
+// allowed below the installed version, its verbose log logs\msiexec-rollback.log.
+// Returns what the failure report adds: empty when that package ran with 0, or
+// when no package was kept at all (the installer of this host keeps no record of
+// the agent's versions); otherwise a sentence that the system's installer still names another version, and why.
 std::string reinstallPreviousPackage(const UpdateRecord& record);

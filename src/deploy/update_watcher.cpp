@@ -188,7 +188,9 @@ private:
         std::string problem;
         int error = openService();
         if (error == 0) error = service_.stopAndWait(kStopChecks, kStopCheckPauseMs);
-        if (error != 0) {
+        // No service runs no agent: an installer whose upgrade removed the old
+        // product, then failed, leaves none, and the reinstall creates it again.
+        if (error != 0 && error != platform::kErrorServiceDoesNotExist) {
             problem = "service " + std::string(platform::kServiceName) + " did not stop, error = " +
                       std::to_string(error);
         }

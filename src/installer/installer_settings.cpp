@@ -151,7 +151,8 @@ const std::vector<std::string>& purgedFiles() {
 }
 
 const std::vector<std::string>& updateLeftoverFiles() {
-    static const std::vector<std::string> files = {"pvBrimlock.exe.old"};
+    static const std::vector<std::string> files = {"pvBrimlock.exe.old", "logs\\msiexec-update.log",
+                                                   "logs\\msiexec-rollback.log"};
     return files;
 }
 

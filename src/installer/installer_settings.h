@@ -50,8 +50,9 @@ const std::vector<std::string>& purgedFiles();
 const std::vector<std::string>& purgedFolders();
 
 // What an update of the agent leaves in its folder, relative to it: the executable
-// that a swap renamed aside, and the folder of the known-good copy (its plain files,
-// then the folder itself when empty). Every removal takes them, with or without a
+// that a swap renamed aside, msiexec's logs of an update and of a rollback, and the
+// folder of the known-good copy and the kept packages (its plain files, then the
+// folder itself when empty). Every removal takes them, with or without a
 // purge; an upgrade's removal of the older version leaves them to the update.
 const std::vector<std::string>& updateLeftoverFiles();
 inline constexpr const char* kKnownGoodFolder = "journal\\known-good";

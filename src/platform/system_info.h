@@ -18,6 +18,10 @@ const char* executableSuffix();
 // SetCurrentDirectoryA: false when the directory cannot be entered.
 bool setWorkingDirectory(const std::string& path);
 
+// Sets a variable of the process's environment, which the programs it starts
+// inherit (SetEnvironmentVariableA; setenv). False when it cannot.
+bool setEnvironmentValue(const std::string& name, const std::string& value);
+
 // The id of the running process (GetCurrentProcessId; getpid).
 uint32_t currentProcessId();
 

@@ -138,6 +138,10 @@ TEST_F(UpdateWatcherTest, ARollbackSaysWhatTheServiceManagerDidNotDo) {
          " Then the rollback was incomplete: service BrimlockSvc did not stop, error = 1063."},
         {"the start fails", {{"startService", 1053}},
          " Then the rollback was incomplete: service BrimlockSvc did not start, error = 1053."},
+        // An installer that removed the service and failed: the stop has nothing to
+        // stop, and no service comes back to start.
+        {"no service", {{"openService", 1060}},
+         " Then the rollback was incomplete: service BrimlockSvc did not start, error = 1060."},
         {"no manager", {{"openServiceManager", 2}},
          " Then the rollback was incomplete: service BrimlockSvc did not stop, error = 2; "
          "service BrimlockSvc did not start, error = 2."},

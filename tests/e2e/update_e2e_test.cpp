@@ -302,15 +302,19 @@ TEST_F(UpdateE2eTest, TheWatcherKilledDuringTheInstallerRollsBack) {
 
 // The installer that the Windows update package is made of, built for this
 // system, made into a package by scripts/update-package.sh with the development
-// server's placeholder, which the server fills in with a path of another length:
-// the new executable it carries is swapped in, never written over, and the
+// server's placeholder, which the server fills in with a path of another length,
+// and carrying an MSI: the new executable it carries is swapped in, never written over, and the
 // service restarted through the service manager; the update then commits as usual.
 TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService) {
     const fs::path made = root() / "made";
     writeExecutable(root() / "new-agent", newAgent_);
+    // An installer database's header and a body: this host has no product of the
+    // agent, so the installer passes the MSI by and swaps the executable.
+    writeExecutable(root() / "agent.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + "database");
     const CommandRun script = runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(BRIMLOCK_UPDATE_INSTALLER_PATH) +
                                          " bash " + shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
-                                         shellQuote((root() / "new-agent").string()) + " --out " +
+                                         shellQuote((root() / "new-agent").string()) + " --msi " +
+                                         shellQuote((root() / "agent.msi").string()) + " --out " +
                                          shellQuote(made.string()) + " 2>&1");
     ASSERT_EQ(0, script.status) << script.out;
     const std::string package = readFile(script.out.substr(0, script.out.find('\n')));

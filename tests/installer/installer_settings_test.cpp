@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "agent/setting_table.h"
+#include "deploy/kept_package.h"
+#include "installer/agent_product.h"
 #include "platform/profile_parser.h"
 
 namespace {
@@ -50,6 +54,38 @@ TEST(InstallerSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
     std::set<std::string> expected(hidden.begin(), hidden.end());
     expected.insert("WriteSettings");
     EXPECT_EQ(expected, listed);
+}
+
+// The update installer finds the agent's product by these codes: a package whose
+// upgrade code or program component differed would make every MSI host take the
+// executable swap, and the update would never reach Windows' record. The removal's
+// conditions read the variable that the agent's update sets for msiexec.
+TEST(InstallerSettings, ThePackageHasTheCodesAndTheVariableThatTheUpdateUses) {
+    std::string wxs = fileText(BRIMLOCK_PACKAGE_WXS_FILE);
+    for (char& c : wxs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto braceless = [](const char* code) { return std::string(code).substr(1, std::strlen(code) - 2); };
+    EXPECT_NE(std::string::npos, wxs.find("UPGRADECODE=\"" + braceless(kAgentUpgradeCode) + "\""));
+    EXPECT_NE(std::string::npos, wxs.find("<UPGRADE ID=\"" + braceless(kAgentUpgradeCode) + "\""));
+    EXPECT_NE(std::string::npos,
+              wxs.find("<COMPONENT ID=\"PROGRAM\" GUID=\"" + braceless(kAgentProgramComponent) + "\""));
+    const std::string condition = std::string("NOT (%") + kAgentUpdateEnvironment + "=\"1\")";
+    int conditions = 0;
+    for (size_t at = wxs.find(condition); at != std::string::npos; at = wxs.find(condition, at + 1)) ++conditions;
+    EXPECT_EQ(2, conditions) << "the removal's data and its action both leave the update's files";
+}
+
+// The kept packages are found by name: this version's, not another file's.
+TEST(InstallerSettings, KeptPackagesAreNamedByVersion) {
+    const std::string suffix = keptPackageSuffix();
+    const std::pair<std::string, std::string> cases[] = {
+        {"brimlock-agent-package-1.0.1" + suffix, "1.0.1"},
+        {"brimlock-agent-package-" + suffix, ""},
+        {"brimlock-agent-package-1.0.1" + suffix + ".tmp", ""},
+        {"other-package-1.0.1" + suffix, ""},
+        {"brimlock-agent-package-1.0.1" + std::string(suffix == ".msi" ? ".exe" : ".msi"), ""},
+    };
+    for (const auto& [name, version] : cases) EXPECT_EQ(version, keptPackageVersion(name)) << name;
+    EXPECT_EQ(".\\journal\\known-good\\brimlock-agent-package-2.0" + suffix, keptPackagePath("2.0"));
 }
 
 TEST(InstallerSettings, OnlyCommentedSettingsOfSectionAllCount) {

@@ -84,7 +84,7 @@ made=$(bash "$source/scripts/update-package.sh" linux "$deb" --install-path "$od
 # Windows: an absolute Windows path goes in as it is; others are refused. (Any file
 # stands in for the update installer here.)
 windows_made() {
-  BRIMLOCK_UPDATE_INSTALLER=$agent bash "$source/scripts/update-package.sh" windows "$agent" \
+  BRIMLOCK_UPDATE_INSTALLER=$agent bash "$source/scripts/update-package.sh" windows "$agent" --no-msi \
     --install-path "$1" --out "$work/win" 2>/dev/null
 }
 for good in 'C:\ProgramData\BrimlockUpdate' 'D:\Brimlock Update (x64)\it'"'"'s' '\\server\share\update' 'C:/forward/slashes'; do
@@ -96,6 +96,27 @@ for bad in 'relative\path' '/opt/brimlock-update' 'C:\a<b' 'C:\a|b' 'C:\a"b' 'C:
   "C:\\a$(printf '\t')b"; do
   if windows_made "$bad" >/dev/null; then echo "FAIL: took the Windows path $bad"; exit 1; fi
 done
+
+# The MSI is carried after the executable, both sizes in the trailer; a file that
+# is no installer database is refused, and so is a package without the MSI unless
+# --no-msi says so.
+printf '\320\317\021\340\241\261\032\341 installer database' > "$work/agent.msi"
+windows_with() {
+  local out
+  out=$(BRIMLOCK_UPDATE_INSTALLER=$agent bash "$source/scripts/update-package.sh" windows "$agent" "$@" \
+    --out "$work/win" 2>/dev/null) || return 1
+  echo "$out" | sed -n 1p
+}
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
+python3 - "$made" "$agent" "$work/agent.msi" <<'CHECK' || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+import struct, sys
+package, exe, msi = (open(p, "rb").read() for p in sys.argv[1:])
+exe_size, msi_size = struct.unpack("<QQ", package[-31:-15])
+assert package[-15:] == b"BRIMLOCKUPDATE3" and (exe_size, msi_size) == (len(exe), len(msi))
+assert package[-31 - msi_size:-31] == msi and package[-31 - msi_size - exe_size:-31 - msi_size] == exe
+CHECK
+if windows_with --msi "$agent" >/dev/null; then echo "FAIL: took an executable as the MSI"; exit 1; fi
+if windows_with --msi "$work/none.msi" >/dev/null; then echo "FAIL: took a missing MSI"; exit 1; fi
 
 # Only the agent's own package is wrapped.
 mkdir -p "$work/other/DEBIAN"

@@ -1,7 +1,8 @@
 // The Windows installer, brimlock-agent-<version>-x64.msi, under Wine's msiexec:
 // a silent install with settings whose service polls the development server,
 // removal with and without PURGE=1, an upgrade from an older version over edited
-// settings, the older package refused over the newer one, a repair, and a start
+// settings, the older package refused over the newer one unless ALLOWDOWNGRADE=1
+// is given, a repair, and a start
 // that fails and is undone. msiexec and the service run on the real clock, as in
 // the service test. The package installs into the test's instance folder
 // (INSTALLDIR), so the fixture's password check covers everything the runs leave,
@@ -12,105 +13,11 @@
 #include <string>
 
 #include "platform/profile_parser.h"
-#include "wine/wine_fixture.h"
+#include "wine/wine_msi_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// msiexec's ERROR_INSTALL_FAILURE (1603), as a Linux exit status keeps it.
-constexpr int kInstallFailed = 1603 & 0xff;
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? "" : value;
-}
-
-class WineMsiTest : public WineAgentTest {
-protected:
-    void SetUp() override {
-        WineAgentTest::SetUp();
-        if (IsSkipped()) return;
-        if (package().empty() || olderPackage().empty()) {
-            GTEST_SKIP() << "needs BRIMLOCK_WINE_MSI and BRIMLOCK_WINE_MSI_OLDER (scripts/windows-tests.sh sets them)";
-        }
-        // The package lays the program out.
-        fs::remove(instance() / agentFileName());
-        ASSERT_NO_FATAL_FAILURE(keepSessionAlive());
-    }
-
-    // The prefix serves every test that follows: whatever a failed test left
-    // installed goes.
-    void TearDown() override {
-        if (!IsSkipped()) {
-            if (query().find("BrimlockSvc") != std::string::npos) msiexec("/x", package(), "teardown.log");
-            removeAgentService();
-        }
-        WineAgentTest::TearDown();
-    }
-
-    static std::string package() { return environmentValue("BRIMLOCK_WINE_MSI"); }
-    static std::string olderPackage() { return environmentValue("BRIMLOCK_WINE_MSI_OLDER"); }
-
-    // Runs msiexec silently with a verbose log in the test's folder; its exit status.
-    int msiexec(const std::string& action, const std::string& msi, const std::string& log,
-                const std::string& properties = "") const {
-        EXPECT_TRUE(waitForServiceManager()) << "the prefix's service manager does not answer";
-        return runWine("msiexec " + action + " " + shellQuote(windowsPath(msi)) + " /qn /l*v " +
-                       shellQuote(windowsPath(root() / log)) + " " + properties)
-            .status;
-    }
-    std::string installerLog(const std::string& log) const { return readFile(root() / log); }
-
-    std::string folderProperty() const { return shellQuote("INSTALLDIR=" + windowsPath(instance()) + "\\"); }
-    // The settings a fleet tool passes, as base.conf names them.
-    std::vector<std::pair<std::string, std::string>> givenSettings() const {
-        return {{"url", "http://" + serverAddress() + "/"},
-                {"metadataHost", serverAddress()},
-                {"password", kPassword},
-                {"checktime", "5"},
-                {"timeout", "20"}};
-    }
-    std::string settingProperties() const {
-        std::string words = folderProperty();
-        for (const auto& [name, value] : givenSettings()) {
-            std::string property = name;
-            for (char& c : property) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            words += " " + shellQuote(property + "=" + value);
-        }
-        return words;
-    }
-
-    fs::path settingsFile() const { return instance() / "etc" / "base.conf"; }
-    fs::path program() const { return instance() / agentFileName(); }
-    std::string query() const { return serviceQuery(); }
-    std::string serviceEntry() const {
-        return runWine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\BrimlockSvc'").out;
-    }
-    std::string products() const {
-        return runWine("reg query 'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall' /s").out;
-    }
-    bool serviceRuns() const {
-        return waitUntil([&] { return query().find("RUNNING") != std::string::npos; }, std::chrono::seconds(20));
-    }
-    // The regular files below the instance folder, as paths relative to it.
-    std::vector<std::string> filesLeft() const {
-        std::vector<std::string> files;
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(instance(), ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (it->is_regular_file(ignored)) files.push_back(fs::relative(it->path(), instance()).string());
-        }
-        return files;
-    }
-    // Waits until no process of the agent's program is left (a stopped service's
-    // process ends a moment after the service manager says so).
-    bool agentProcessesEnded() const {
-        const std::string pattern = root().filename().string() + ".instance.pvBrimlock[.]exe";
-        return waitUntil([&] { return runCommand("pgrep -f " + shellQuote(pattern) + " >/dev/null").status != 0; },
-                         std::chrono::seconds(20));
-    }
-};
 
 TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     ASSERT_EQ(0, msiexec("/i", package(), "install.log", settingProperties())) << installerLog("install.log");
@@ -228,7 +135,16 @@ TEST_F(WineMsiTest, UpgradeKeepsTheSettingsOlderIsRefusedSameVersionRepairs) {
     const std::string state = settledServiceQuery();
     EXPECT_NE(std::string::npos, state.find("STOPPED")) << state;
 
-    ASSERT_EQ(0, msiexec("/x", package(), "remove.log")) << installerLog("remove.log");
+    // Back by hand: the older package with ALLOWDOWNGRADE=1 replaces the newer one
+    // in one step and keeps the settings; Windows names the older version.
+    ASSERT_EQ(0, msiexec("/i", olderPackage(), "back.log", "ALLOWDOWNGRADE=1")) << installerLog("back.log");
+    EXPECT_NE(std::string::npos, readFile(program()).find("older build"));
+    EXPECT_EQ(edited, readFile(settingsFile()));
+    const std::string back = products();
+    EXPECT_NE(std::string::npos, back.find("0.0.1")) << back;
+    EXPECT_EQ(std::string::npos, back.find(version())) << "the newer product is gone\n" << back;
+
+    ASSERT_EQ(0, msiexec("/x", olderPackage(), "remove.log")) << installerLog("remove.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
 }
 

@@ -35,13 +35,16 @@ protected:
     void removeService() const { EXPECT_EQ(0, runAgentCommand("uninstall").status); }
 
     // scripts/update-package.sh windows with the real update installer, carrying the
-    // file `program` and no install path: the server fills its placeholder in.
+    // file `program` and the MSI, and no install path: the server fills its
+    // placeholder in. This copy is no product of Windows Installer, so the
+    // installer swaps the program in.
     std::string operatorPackage(const fs::path& program) const {
         const char* installer = std::getenv("BRIMLOCK_WINE_UPDATE_INSTALLER");
-        if (installer == nullptr) return "";
+        const char* msi = std::getenv("BRIMLOCK_WINE_MSI");
+        if (installer == nullptr || msi == nullptr) return "";
         const CommandRun made = runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(installer) + " bash " +
                                            shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
-                                           shellQuote(program.string()) + " --out " +
+                                           shellQuote(program.string()) + " --msi " + shellQuote(msi) + " --out " +
                                            shellQuote((root() / "made").string()) + " 2>&1");
         if (made.status != 0) return "";
         return readFile(made.out.substr(0, made.out.find('\n')));

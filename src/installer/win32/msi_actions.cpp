@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/kept_package.h"
 #include "installer/installer_settings.h"
 #include "platform/service_control.h"
 
@@ -345,7 +346,7 @@ void purge(const std::string& folder) {
 extern "C" __declspec(dllexport) UINT __stdcall RefuseOlderPackage(MSIHANDLE install) {
     report(install, true,
            "a newer version of the agent is installed (product " + property(install, "BRIMLOCK_NEWER_FOUND") +
-               "); this older package does not replace it. Remove the newer one first to go back to this version.");
+               "); this older package does not replace it. Install it with ALLOWDOWNGRADE=1 to go back to this version.");
     return ERROR_INSTALL_FAILURE;
 }
 
@@ -375,6 +376,8 @@ extern "C" __declspec(dllexport) UINT __stdcall ReadSettings(MSIHANDLE install) 
     }
     const bool fresh = !isFile(folder + kSettingsFile);
     setProperty(install, "StartAgentService", installer::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}));
+    setProperty(install, "KeepInstalledPackage",
+                installer::packFields({folder, property(install, "ProductVersion"), property(install, "OriginalDatabase")}));
     return ERROR_SUCCESS;
 }
 
@@ -452,6 +455,30 @@ extern "C" __declspec(dllexport) UINT __stdcall StartAgentService(MSIHANDLE inst
     return ERROR_INSTALL_FAILURE;
 }
 
+// Deferred, after the files: keeps a copy of this package as the kept package of
+// its version (journal\known-good\brimlock-agent-package-<version>.msi), so that a
+// later update of the agent that fails can put this version back through msiexec
+// and Windows' record names it again. A package run from that place (the update's
+// own) is there already. A copy that fails leaves the install as it is.
+extern "C" __declspec(dllexport) UINT __stdcall KeepInstalledPackage(MSIHANDLE install) {
+    const std::vector<std::string> fields = actionData(install);
+    if (fields.size() != 3 || fields[1].empty() || fields[2].empty()) return ERROR_SUCCESS;
+    const std::string folder = fields[0] + installer::kKnownGoodFolder;
+    const std::string kept = folder + "\\" + kKeptPackagePrefix + fields[1] + ".msi";
+    if (samePath(fields[2], kept)) return ERROR_SUCCESS;
+    CreateDirectoryW(wide(folder).c_str(), nullptr);
+    const std::wstring staged = wide(kept + ".tmp");
+    if (!CopyFileW(wide(fields[2]).c_str(), staged.c_str(), FALSE) ||
+        !MoveFileExW(staged.c_str(), wide(kept).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(staged.c_str());
+        report(install, false, "the package of version " + fields[1] + " is not kept: " + errorText(error));
+        return ERROR_SUCCESS;
+    }
+    report(install, false, "kept the package of version " + fields[1] + " as " + kept);
+    return ERROR_SUCCESS;
+}
+
 // Deferred, on every removal but an upgrade's: removes what an update of the agent
 // left, the executable a swap renamed aside and the known-good copy, so that no
 // file of the agent stays behind after its removal.
@@ -459,8 +486,19 @@ extern "C" __declspec(dllexport) UINT __stdcall RemoveUpdateFiles(MSIHANDLE inst
     const std::string folder = property(install, "CustomActionData");
     if (folder.empty()) return ERROR_SUCCESS;
     for (const std::string& file : installer::updateLeftoverFiles()) DeleteFileW(wide(folder + file).c_str());
-    removePlainFiles(folder + installer::kKnownGoodFolder);
-    RemoveDirectoryW(wide(folder + installer::kKnownGoodFolder).c_str());
+    // An update's watcher runs from the known-good copy until a few seconds after
+    // the new version committed: a removal right after an update waits for it to
+    // let go of the file.
+    const std::string knownGood = folder + installer::kKnownGoodFolder;
+    for (DWORD waited = 0;; waited += kPollMs) {
+        removePlainFiles(knownGood);
+        if (RemoveDirectoryW(wide(knownGood).c_str()) || GetLastError() != ERROR_DIR_NOT_EMPTY) break;
+        if (waited >= kServiceWaitMs) {
+            report(install, false, knownGood + " stays: a program still runs from it");
+            break;
+        }
+        Sleep(kPollMs);
+    }
     report(install, false, "removed what updates of the agent left in " + folder);
     return ERROR_SUCCESS;
 }

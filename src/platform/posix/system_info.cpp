@@ -1,6 +1,7 @@
 #include "platform/system_info.h"
 
 #include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -17,6 +18,10 @@ std::string executablePath() {
 }
 
 bool setWorkingDirectory(const std::string& path) { return chdir(nativePath(path).c_str()) == 0; }
+
+bool setEnvironmentValue(const std::string& name, const std::string& value) {
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
