@@ -159,8 +159,18 @@ exec "$disk/pvBrimlock"
     EXPECT_FALSE(fs::exists(seen / "installer.exe"));
     expectFirstVersionUntouched(files, pid, seen / "modules");
 
-    const CommandRun remount = runCommand("nsenter -t " + std::to_string(agentPid()) + " -m mount -o remount,ro " +
-                                          shellQuote(disk.string()) + " 2>&1");
+    // The kernel refuses to make a file system read-only while a file on it is open
+    // for writing ("mount point is busy"): the agent writes status.json and retries
+    // the download between its polls, each for a moment, so the remount waits for a
+    // moment when it writes nothing.
+    CommandRun remount;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            remount = runCommand("nsenter -t " + std::to_string(agentPid()) + " -m mount -o remount,ro " +
+                                 shellQuote(disk.string()) + " 2>&1");
+            return remount.status == 0 || remount.out.find("busy") == std::string::npos;
+        },
+        std::chrono::seconds(20)));
     ASSERT_EQ(0, remount.status) << remount.out;
     ASSERT_TRUE(waitForReports(101, 3)) << diagnostics();
     report = para(reports(101)[2]);
