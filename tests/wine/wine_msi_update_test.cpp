@@ -5,8 +5,8 @@
 // that runs, after a good update and after a rollback alike.
 // - From the older version (0.0.1) to this build's: the first install keeps its
 //   own package, the update keeps the new one, the product's upgrade replaces the
-//   older product, and the removal with the package installed last leaves no
-//   file of the update.
+//   older product; the package first installed removes nothing, and the removal
+//   with the package installed last leaves no file of the update.
 // - To an MSI whose program is no agent (the service never comes up, msiexec
 //   fails after its upgrade removed the older product): the watcher puts the older
 //   version back through msiexec with the kept older MSI, and the product record
@@ -80,6 +80,13 @@ TEST_F(WineMsiUpdateTest, AnUpdateRunsTheNewMsiAndTheRemovalWithItLeavesNothingO
     EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: version " + version() + " replaces product",
                                              "update installer: msiexec installed version " + version()}))
         << diagnostics();
+    EXPECT_TRUE(serviceRuns()) << query();
+
+    // The package first installed removes nothing: the update replaced its product.
+    EXPECT_NE(0, msiexec("/x", olderPackage(), "first.log"));
+    EXPECT_NE(std::string::npos, installerLog("first.log").find("a newer version is (product "))
+        << installerLog("first.log");
+    EXPECT_NE(std::string::npos, products().find(version()));
     EXPECT_TRUE(serviceRuns()) << query();
 
     // Removed with the package installed last, at once (the watcher may still run

@@ -136,6 +136,19 @@ bool isFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The file's data on disk before it is renamed into place, so that a power cut
+// leaves the old file or the whole new one.
+bool flushFile(const std::wstring& path) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool flushed = FlushFileBuffers(file) != FALSE;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+    return flushed;
+}
+
 bool samePath(const std::string& a, const std::string& b) { return lstrcmpiW(wide(a).c_str(), wide(b).c_str()) == 0; }
 
 // The data of a deferred action, set by an earlier immediate one.
@@ -341,9 +354,18 @@ void purge(const std::string& folder) {
 }  // namespace
 
 // Immediate, when the upgrade table found a newer version of the agent: refuses
-// the install with a message (the installer's launch conditions are not
+// the install, or a removal with this older package, with a message (the installer's launch conditions are not
 // reported by every installer's log).
 extern "C" __declspec(dllexport) UINT __stdcall RefuseOlderPackage(MSIHANDLE install) {
+    // A removal with an older package (the one first installed, after an update):
+    // the installed product is the newer one, which this package cannot remove.
+    if (property(install, "REMOVE") == "ALL") {
+        report(install, true,
+               "this package's version of the agent is not installed; a newer version is (product " +
+                   property(install, "BRIMLOCK_NEWER_FOUND") +
+                   "): remove that one, by its product code or with its own package.");
+        return ERROR_INSTALL_FAILURE;
+    }
     report(install, true,
            "a newer version of the agent is installed (product " + property(install, "BRIMLOCK_NEWER_FOUND") +
                "); this older package does not replace it. Install it with ALLOWDOWNGRADE=1 to go back to this version.");
@@ -468,7 +490,7 @@ extern "C" __declspec(dllexport) UINT __stdcall KeepInstalledPackage(MSIHANDLE i
     if (samePath(fields[2], kept)) return ERROR_SUCCESS;
     CreateDirectoryW(wide(folder).c_str(), nullptr);
     const std::wstring staged = wide(kept + ".tmp");
-    if (!CopyFileW(wide(fields[2]).c_str(), staged.c_str(), FALSE) ||
+    if (!CopyFileW(wide(fields[2]).c_str(), staged.c_str(), FALSE) || !flushFile(staged) ||
         !MoveFileExW(staged.c_str(), wide(kept).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(staged.c_str());
