@@ -169,7 +169,15 @@ TEST_F(WineInstallTest, AnInstallCutShortByAKillIsRestoredAtTheNextStart) {
     })) << diagnostics();
     EXPECT_EQ("1", readFile(modulePath("kept") + "/version.txt")) << "the working version is back";
     EXPECT_FALSE(fs::exists(modulePath("kept") + ".BRIMLOCK"));
-    EXPECT_TRUE(waitUntil([&] { return fs::is_empty(instance() / "journal"); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(waitUntil([&] { return fs::is_empty(instance() / "journal"); }, std::chrono::seconds(10)))
+        << "left in the journal:" << [&] {
+               std::string names;
+               std::error_code ignored;
+               for (const auto& entry : fs::directory_iterator(instance() / "journal", ignored)) {
+                   names += " " + entry.path().filename().string();
+               }
+               return names;
+           }() << "\n" << diagnostics();
 }
 
 TEST_F(WineInstallTest, TheLogIsRotatedAtFiveMebibytes) {
