@@ -8,6 +8,7 @@
 // watcher and the scripts.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,7 +155,7 @@ protected:
 
     void expectRolledBack(const char* failure) {
         ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
-            << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << record();
+            << watchDiagnostics();
         const Json::Value report = updateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
         EXPECT_NE(std::string::npos, msgOf(report).find(failure))
@@ -166,7 +167,8 @@ protected:
     }
 
     void expectCommitted() {
-        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << diagnostics();
+        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+            << watchDiagnostics();
         const Json::Value report = updateReports().front();
         EXPECT_EQ(0, para(report)["status"].asInt()) << diagnostics();
         EXPECT_EQ("install succ.", msgOf(report));
@@ -225,6 +227,25 @@ protected:
     }
 
     std::string record() const { return readFile(instance() / "journal" / "update"); }
+
+    // What a wait for the update's outcome prints when it runs out: the logs, the
+    // service manager's events, the record, and every process of the test's (those
+    // naming its folder, and the orphans it adopted) with where in the kernel each
+    // waits, and who holds the folder's locks, so that a stalled step can be named.
+    std::string watchDiagnostics() const {
+        const std::string processes =
+            "ps -eo pid,ppid,pgid,sid,stat,wchan:32,args | awk -v r=" + shellQuote(root().string()) +
+            " -v t=" + std::to_string(getpid()) + " 'NR == 1 || (index($0, r) && !/awk/) || $2 == t'";
+        const std::string stacks = "for p in $(" + processes +
+                                   " | awk 'NR > 1 {print $1}'); do echo \"$p: $(tr '\\0' ' ' < /proc/$p/cmdline)\";"
+                                   " cat /proc/$p/stack 2>/dev/null; done";
+        const std::string holders = "for f in /proc/[0-9]*/fd/*; do case $(readlink \"$f\") in " +
+                                    shellQuote(instance().string()) + "/*.lock|" + shellQuote(instance().string()) +
+                                    "/journal/*.lock) echo \"$f -> $(readlink \"$f\")\" ;; esac; done 2>/dev/null";
+        return diagnostics() + "--- service manager\n" + readFile(svc_ / "events") + "--- record\n" + record() +
+               "--- processes\n" + runCommand(processes).out + "--- kernel stacks\n" + runCommand(stacks).out +
+               "--- lock holders\n" + runCommand(holders).out;
+    }
 
     int runningAgent() const { return std::atoi(readFile(instance() / "agent.lock").c_str()); }
 

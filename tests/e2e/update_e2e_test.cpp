@@ -77,9 +77,7 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(startService());
     ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
-        << diagnostics() << "--- service manager\n" << readFile(svc_ / "events") << "--- record\n" << record()
-        << "--- processes\n" << runCommand("ps -eo pid,ppid,pgid,sid,stat,wchan:24,args | grep -F " + shellQuote(root().string())).out
-        << "--- lock holders\n" << runCommand("ls -l /proc/[0-9]*/fd 2>/dev/null | grep -B30 agent.lock | grep -E '^/proc|agent.lock'").out;
+        << watchDiagnostics();
     const auto took = std::chrono::steady_clock::now() - begun;
     const Json::Value report = updateReports().front();
     EXPECT_EQ(5, para(report)["status"].asInt());
