@@ -156,7 +156,16 @@ std::vector<std::string> AgentE2eTest::agentCommand() const { return {(instance(
 std::vector<std::string> AgentE2eTest::agentEnvironment() const {
     // Inherited by every script and installer the agent runs, so that their pauses
     // (the sample's trystart waits a second) keep pace with the agent's clock.
-    return {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME, "FAKETIME=+0 x" + std::to_string(kSpeed)};
+    return fakedClock(kSpeed);
+}
+
+std::vector<std::string> AgentE2eTest::fakedClock(int speed) const {
+    std::vector<std::string> entries = {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
+                                        "FAKETIME=+0 x" + std::to_string(speed)};
+    clockShares_.push_back(std::make_unique<FaketimeShare>());
+    const std::string shared = clockShares_.back()->environmentEntry();
+    if (!shared.empty()) entries.push_back(shared);
+    return entries;
 }
 
 void AgentE2eTest::stopModules() {

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "support/faketime_share.h"
 #include "support/temp_dir.h"
 
 // Agent seconds per real second: an interval of 60 s takes half a real second, the
@@ -87,6 +89,10 @@ protected:
     virtual std::string agentFileName() const { return "pvBrimlock"; }
     virtual std::vector<std::string> agentCommand() const;
     virtual std::vector<std::string> agentEnvironment() const;
+    // The environment entries of libfaketime's sped-up clock for a new tree of
+    // processes, with the shared state made by the test (see FaketimeShare); the
+    // state lasts as long as the test.
+    std::vector<std::string> fakedClock(int speed) const;
     // Options added to the development server's command line (TLS, for example).
     virtual std::vector<std::string> serverOptions() const { return {}; }
     // Runs the stop scripts of the modules the test left, at the end of the test.
@@ -125,4 +131,5 @@ private:
     bool agentStarted_ = false;
     int agentRuns_ = 0;
     int port_ = 0;
+    mutable std::vector<std::unique_ptr<FaketimeShare>> clockShares_;
 };

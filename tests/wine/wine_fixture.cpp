@@ -93,11 +93,11 @@ std::vector<std::string> WineAgentTest::agentCommand() const {
 std::vector<std::string> WineAgentTest::agentEnvironment() const {
     // FAKETIME_DONT_RESET: the processes that Wine starts keep the first one's start
     // time, so that the agent, the Wine server and the scripts agree on the time.
-    return {std::string("LD_PRELOAD=") + BRIMLOCK_LIBFAKETIME,
-            "FAKETIME=+0 x" + std::to_string(kWineSpeed),
-            "FAKETIME_DONT_RESET=1",
-            "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml="};
+    std::vector<std::string> environment = fakedClock(kWineSpeed);
+    for (const char* entry : {"FAKETIME_DONT_RESET=1", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}) {
+        environment.push_back(entry);
+    }
+    return environment;
 }
 
 // The modules' programs run inside the prefix; ending Wine ends them.
