@@ -12,10 +12,30 @@
 
 namespace {
 
+// SO_REUSEADDR only: the port is bound again while the connections of the last
+// run wait in TIME_WAIT. SO_REUSEPORT would let the server of a test running beside
+// this one listen on the same port, and the kernel would hand each of them the
+// other's agent's connections.
 void reuseAddress(socket_t socket) {
     int yes = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(socket, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+}
+
+// A socket bound to 127.0.0.1:port that does not listen: the port stays this
+// server's, and a connection to it is refused. -1 when it cannot be bound.
+int reservePort(int port) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return -1;
+    reuseAddress(socket);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(socket);
+        return -1;
+    }
+    return socket;
 }
 
 void waitUntilRunning(const httplib::Server& server) {
@@ -34,7 +54,10 @@ FaultServer::FaultServer(std::string upstream) {
     if (port_ <= 0) throw std::runtime_error("the fault server could not bind to 127.0.0.1");
 }
 
-FaultServer::~FaultServer() { stop(); }
+FaultServer::~FaultServer() {
+    stop();
+    if (reserved_ >= 0) close(reserved_);
+}
 
 std::string FaultServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -59,10 +82,16 @@ void FaultServer::stop() {
     server_.reset();
 }
 
-void FaultServer::goDown() { stop(); }
+void FaultServer::goDown() {
+    stop();
+    // Held while down, so that no other server takes the port meanwhile.
+    if (reserved_ < 0) reserved_ = reservePort(port_);
+}
 
 bool FaultServer::comeBack() {
     stop();
+    if (reserved_ >= 0) close(reserved_);
+    reserved_ = -1;
     listen(port_);
     return server_ != nullptr && server_->is_running();
 }

@@ -45,7 +45,8 @@ public:
     std::vector<Json::Value> checkModulesPayloads() const;
 
     // Stops listening: connections to the port are refused until comeBack, which
-    // listens on the same port again (false when the port was taken meanwhile).
+    // listens on the same port again. The port stays bound in between, so no other
+    // server can take it (comeBack is false when it could not listen).
     void goDown();
     bool comeBack();
 
@@ -65,6 +66,8 @@ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    // The socket that holds the port while the server is down, or -1.
+    int reserved_ = -1;
     mutable std::mutex mutex_;
     std::deque<Answer> queued_;
     std::vector<Json::Value> payloads_;

@@ -235,3 +235,17 @@ TEST_F(FaultE2eTest, HostileTextsInTheAnswersAddOneBoundedLineEach) {
     EXPECT_EQ(countOf(log, " more bytes]"), 21u);
     EXPECT_LT(log.size(), 200u * 1024) << "the answers were about 2.2 MiB";
 }
+
+// While down, the fault server keeps its port: a server of a test running beside
+// this one (httplib's defaults share a port with whoever allows it) never gets it,
+// so that when this one comes back no two servers share the port and take each
+// other's agents' connections.
+TEST(FaultServerTest, APortLeftWhileDownIsTakenByNoOtherServer) {
+    FaultServer down("127.0.0.1:1");
+    down.goDown();
+    const std::string url = down.url();
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    httplib::Server other;
+    EXPECT_FALSE(other.bind_to_port("127.0.0.1", port));
+    EXPECT_TRUE(down.comeBack());
+}
