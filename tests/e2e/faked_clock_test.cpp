@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 
-#include <fcntl.h>
-
 #include <string>
 
 #include "support/faketime_share.h"
@@ -18,8 +16,7 @@ TEST(FakedClockTest, AProcessKilledWhileItHeldTheSharedClockStopsNoOtherOfItsTre
     const std::string entry = share.environmentEntry();
     ASSERT_FALSE(entry.empty()) << "no shared state could be made";
     // Taken and never given back, as by a process killed inside the lock.
-    const std::string name = entry.substr(entry.find('=') + 1, entry.find(' ') - entry.find('=') - 1);
-    sem_t* lock = sem_open(name.c_str(), 0);
+    sem_t* lock = sem_open(share.semaphore().c_str(), 0);
     ASSERT_NE(SEM_FAILED, lock);
     ASSERT_EQ(0, sem_wait(lock));
     sem_close(lock);

@@ -23,6 +23,8 @@ public:
     // "FAKETIME_SHARED=<semaphore> <memory>" for the tree's first process; empty
     // when either could not be made (libfaketime then makes its own).
     std::string environmentEntry() const;
+    // The semaphore's name ("/brimlock-faketime-sem-..."), for a test of the lock.
+    const std::string& semaphore() const { return semaphore_; }
 
 private:
     std::string semaphore_;
