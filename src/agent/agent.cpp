@@ -63,6 +63,7 @@ ClientSettings Agent::clientSettings() const {
 DeploySettings Agent::deploySettings() const {
     DeploySettings deploy;
     deploy.timeout = settings_.timeout;
+    deploy.maxPackageSize = static_cast<uint64_t>(settings_.maxPackageSize) * 1024 * 1024;
     deploy.useCA = settings_.useCA;
     deploy.caPath = settings_.caPath;
     deploy.scriptTimeout = settings_.scriptTimeout;

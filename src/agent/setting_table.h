@@ -25,6 +25,7 @@ enum class SettingShown {
     Text,    // in quotes, control characters escaped (quotedText)
     Url,     // in quotes, a user-info as *** (quotedUrl)
     Secret,  // "***" when set, "" when empty
+    NumberWhenSet,  // as Number, but left off the line while 0, as for an agent without it
     KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
              // line while empty, so that the line of an agent without it stays as it was
 };
@@ -81,6 +82,11 @@ struct SettingRow {
         row.check = how;
         return row;
     }
+    constexpr SettingRow shownAs(SettingShown how) const {
+        SettingRow row = *this;
+        row.shown = how;
+        return row;
+    }
     constexpr SettingRow hiddenByTheInstaller() const {
         SettingRow row = *this;
         row.hidden = true;
@@ -127,6 +133,13 @@ inline constexpr SettingRow kSettingRows[] = {
                    "Whole-transfer limit of every exchange, metadata request and download, in\n"
                    "seconds ({bounds}).")
         .bounded("timeout", 1, 30),
+    // Off by default: a package's Content-Length and the free space of the agent's
+    // folder bound a download already; this also bounds a body sent without a length.
+    integerSetting("maxPackageSize", &AgentSettings::maxPackageSize, 0,
+                   "Largest package a download takes, in MiB ({bounds}); 0: no limit beyond the\n"
+                   "free space of the agent's folder less a reserve of 64 MiB.")
+        .bounded("max package size", 0, 0, kMaxPackageSizeMiB)
+        .shownAs(SettingShown::NumberWhenSet),
     textSetting("url", &AgentSettings::url, "", SettingShown::Url,
                 "The control server's address; https:// (lowercase) turns TLS on for every exchange.")
         .hiddenByTheInstaller(),

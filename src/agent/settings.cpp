@@ -50,6 +50,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::KeyIds:
             return describePackageKeys(parsePackageKeys(value));
         case SettingShown::Number:
+        case SettingShown::NumberWhenSet:
         case SettingShown::Text:
             break;
     }
@@ -129,6 +130,7 @@ std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
         if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
+        if (row.shown == SettingShown::NumberWhenSet && s.*row.integer == 0) continue;
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);

@@ -18,6 +18,7 @@ struct AgentSettings {
     int32_t checktime = 0;      // iterations from one CheckModules exchange to the next
     int32_t interval = 0;       // pause after each iteration in milliseconds (file: seconds)
     int32_t timeout = 0;        // whole-transfer limit of every exchange and download, seconds
+    int32_t maxPackageSize = 0; // MiB a package download may take; 0: bounded by free space only
     std::string url;            // CheckModules URL
     int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors
     std::string caPath;         // CA bundle; read only for https with useCA exactly 1
@@ -37,6 +38,9 @@ struct AgentSettings {
     std::string reportUrl;      // SendLogs and ResetState URL
     PackageKeys pinnedKeys;     // packageKeys decoded; none: no signature is checked
 };
+
+// The largest maxPackageSize, in MiB: one TiB.
+inline constexpr int32_t kMaxPackageSizeMiB = 1048576;
 
 // The largest startSplay, in seconds: one day.
 inline constexpr int32_t kMaxStartSplay = 86400;

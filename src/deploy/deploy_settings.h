@@ -11,6 +11,7 @@
 
 struct DeploySettings {
     int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)
+    uint64_t maxPackageSize = 0;   // largest package a download takes, bytes; 0: its folder's free space decides
     int32_t useCA = 0;             // https package address: nonzero makes caPath the trust anchors
     std::string caPath;            // CA bundle for useCA; may be empty
     int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
