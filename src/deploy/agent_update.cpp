@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "deploy/directory_moves.h"
+#include "deploy/disk_room.h"
 #include "deploy/install_journal.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
@@ -47,6 +48,14 @@ std::string updateTextRefusal(const UpdateRecord& record) {
 bool keepKnownGood(const std::string& executable) {
     if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
     if (!platform::isDirectory(kKnownGoodFolder)) platform::createDirectory(kKnownGoodFolder);
+    // A copy, not a rename: it needs room of its own, and the reserve stays free.
+    const DiskRoom disk = diskRoomOf(kKnownGoodFolder);
+    const uint64_t size = platform::fileSizeLow32(executable).value_or(0);
+    if (!disk.fits(size)) {
+        getLogger().logLine(kError, "keep known-good copy of %s failed: %s.\n", quotedText(executable).c_str(),
+                            notEnoughSpaceText(size, disk.free).c_str());
+        return false;
+    }
     const int error = platform::copyFileDurably(executable, knownGoodPath(executable), {kKnownGoodMode});
     if (error == 0) return true;
     getLogger().logLine(kError, "keep known-good copy of %s failed, error = %d.\n", quotedText(executable).c_str(),

@@ -20,7 +20,9 @@ std::string updateTextRefusal(const UpdateRecord& record);
 // Each step of the update's files, with its undo beside it.
 
 // Do: copies the executable whole and durably to its known-good place, mode 0700
-// whatever the umask. False, with one ERROR line, when it cannot.
+// whatever the umask. False, with one ERROR line, when it cannot, or when the copy
+// would not leave the reserve of the free-space guard free (deploy/disk_room.h):
+// "keep known-good copy of <executable> failed: not enough disk space, needed: ...".
 bool keepKnownGood(const std::string& executable);
 // Undo: puts the known-good copy back as the agent's executable. It is copied
 // durably, with the mode and owner of the executable in its place (0755 and the

@@ -4,14 +4,17 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <new>
 
+#include "deploy/disk_room.h"
 #include "deploy/package_digests.h"
 #include "deploy/signature.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
 #include "log/status_message.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 
 namespace {
@@ -30,9 +33,58 @@ constexpr long kReceiveBuffer = 100 * 1024;
 // storing a large package. The bytes stored are the same.
 constexpr size_t kWriteBuffer = 128 * 1024;
 
-// A short count makes libcurl end the transfer with its write error.
-size_t writeBlock(char* data, size_t size, size_t count, void* file) {
-    return fwrite(data, size, count, static_cast<FILE*>(file));
+// Why the write callback ended a transfer.
+enum class PackageStop {
+    None,
+    NoRoom,     // the Content-Length, or an unsized body so far, passes the room above the reserve
+    TooLarge,   // an unsized body passes maxPackageSize
+    DiskFull,   // the file system refused a write for want of space
+};
+
+// The package file and what may be written into it.
+struct PackageSink {
+    CURL* curl = nullptr;
+    FILE* file = nullptr;
+    DiskRoom disk;
+    uint64_t maxSize = 0;  // 0: no limit
+    uint64_t written = 0;
+    int64_t contentLength = -1;
+    bool lengthChecked = false;
+    PackageStop stop = PackageStop::None;
+};
+
+// A short count makes libcurl end the transfer with its write error. The first
+// block comes after the headers: a Content-Length that does not fit above the
+// reserve ends the transfer before a byte is written. A body without one is held
+// to the same room, and to maxPackageSize; libcurl holds a Content-Length to
+// maxPackageSize itself (CURLOPT_MAXFILESIZE_LARGE), and a newer libcurl than
+// some we build with also an unsized body, which the count here covers.
+size_t writeBlock(char* data, size_t size, size_t count, void* target) {
+    PackageSink& sink = *static_cast<PackageSink*>(target);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (!sink.lengthChecked) {
+        sink.lengthChecked = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+            sink.contentLength = length;
+        }
+        if (sink.contentLength >= 0 && !sink.disk.fits(static_cast<uint64_t>(sink.contentLength))) {
+            sink.stop = PackageStop::NoRoom;
+            return 0;
+        }
+    }
+    if (!sink.disk.fits(sink.written + bytes)) {
+        sink.stop = PackageStop::NoRoom;
+        return 0;
+    }
+    if (sink.maxSize != 0 && sink.written + bytes > sink.maxSize) {
+        sink.stop = PackageStop::TooLarge;
+        return 0;
+    }
+    const size_t stored = fwrite(data, 1, static_cast<size_t>(bytes), sink.file);
+    sink.written += stored;
+    if (stored < bytes && platform::lastWriteRanOutOfSpace()) sink.stop = PackageStop::DiskFull;
+    return stored;
 }
 
 void failWithStatusMessage() { logStatusMessage(kError); }
@@ -151,11 +203,50 @@ bool signatureMatches(const DeploySettings& settings, const std::string& uri, co
 
 }  // namespace
 
+namespace {
+
+// The package's folder: the working directory, where kPackageFile lies.
+const char* const kPackageFolder = ".";
+
+// The failure text of a transfer that the sink or libcurl ended, or empty.
+std::string stopText(const PackageSink& sink, CURLcode code, uint64_t maxSize) {
+    switch (sink.stop) {
+        case PackageStop::NoRoom:
+            if (sink.contentLength >= 0) {
+                return "download file error: " +
+                       notEnoughSpaceText(static_cast<uint64_t>(sink.contentLength), sink.disk.free) + ".";
+            }
+            return "download file error: " + notEnoughSpaceText(sink.disk.room(), sink.disk.free, true) + ".";
+        case PackageStop::TooLarge:
+            break;
+        case PackageStop::DiskFull:
+            return std::string();
+        case PackageStop::None:
+            if (code != CURLE_FILESIZE_EXCEEDED) return std::string();
+            break;
+    }
+    return "download file error: the package is larger than maxPackageSize, " + std::to_string(maxSize) + " bytes.";
+}
+
+}  // namespace
+
 int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         setStatusMessage("download file error: curl_easy_init() fail.");
         failWithStatusMessage();
+        return -1;
+    }
+    // A host that ran out of space fetches nothing until something has freed some:
+    // every try would fill the disk again.
+    PackageSink sink;
+    sink.disk = diskRoomOf(kPackageFolder);
+    if (stillShortOfSpace(sink.disk)) {
+        formatStatusMessage("download file error: not enough disk space, free: %llu bytes, no more than when a "
+                            "download last ran out of it; nothing is fetched until it grows.",
+                            static_cast<unsigned long long>(sink.disk.free));
+        failWithStatusMessage();
+        curl_easy_cleanup(curl);
         return -1;
     }
     FILE* file = platform::createPrivateFile(kPackageFile);
@@ -170,33 +261,56 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[kWriteBuffer]);
     if (writeBuffer) setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBuffer);
 
+    sink.curl = curl;
+    sink.file = file;
+    sink.maxSize = settings.maxPackageSize;
     setTransferOptions(curl, settings, uri);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBlock);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    if (sink.maxSize != 0) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maxSize));
+    }
 
-    bool stored = false;
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) {
-        formatStatusMessage("download file error: %s.", curl_easy_strerror(code));
-    } else {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) {
-            formatStatusMessage("download file error, http code: %d.", static_cast<int>(status));
-        } else {
-            stored = true;
-        }
+    // What the stream still buffers reaches the disk here, where a full disk can
+    // also refuse it.
+    const bool flushed = fflush(file) == 0;
+    if (!flushed && sink.stop == PackageStop::None && platform::lastWriteRanOutOfSpace()) {
+        sink.stop = PackageStop::DiskFull;
     }
-    if (stored) {
-        getLogger().logLine(kInfo, "download file %s succ.\n", quotedUrl(uri).c_str());
-    } else {
-        failWithStatusMessage();
-    }
-    fclose(file);
+    const bool closed = fclose(file) == 0 && flushed;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
-    if (!stored) removePackageFile();
-    return stored ? 0 : -1;
+
+    std::string failure = stopText(sink, code, sink.maxSize);
+    if (!failure.empty()) {
+        if (sink.stop == PackageStop::NoRoom) rememberSpaceShortage(sink.disk.free);
+    } else if (sink.stop == PackageStop::DiskFull) {
+        // Figures after the partial file is gone, so that they show what the next
+        // download finds.
+        removePackageFile();
+        const DiskRoom after = diskRoomOf(kPackageFolder);
+        rememberSpaceShortage(after.free);
+        failure = "download file error: disk full after " + std::to_string(sink.written) +
+                  " bytes, the partial package is removed, free: " + std::to_string(after.free) + " bytes.";
+    } else if (code != CURLE_OK) {
+        failure = std::string("download file error: ") + curl_easy_strerror(code) + ".";
+    } else if (status != 200) {
+        failure = "download file error, http code: " + std::to_string(status) + ".";
+    } else if (!closed) {
+        failure = "download file error: close local file fail, errno = " +
+                  std::to_string(platform::lastErrorCode()) + ".";
+    }
+    if (failure.empty()) {
+        getLogger().logLine(kInfo, "download file %s succ.\n", quotedUrl(uri).c_str());
+        return 0;
+    }
+    setStatusMessage(failure.c_str());
+    failWithStatusMessage();
+    removePackageFile();
+    return -1;
 }
 
 int verifyPackage(const std::string& md5) { return verifyPackage(DeploySettings{}, "", md5); }

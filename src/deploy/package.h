@@ -16,6 +16,20 @@ inline constexpr const char* kPackageFile = ".\\installer.exe";
 // download removes the package file. An "https://" uri verifies the server's
 // certificate, against caPath when useCA is nonzero. The whole transfer is bounded
 // by settings.timeout seconds.
+//
+// The free-space guard: nothing is written that would leave less than kDiskReserve
+// free in the working directory's file system. A Content-Length above that room is
+// refused before the first byte ("download file error: not enough disk space,
+// needed: <length and reserve> bytes, free: <free> bytes (...)"), a body without one
+// is stopped where it passes it ("needed: more than ..."), and one above a nonzero
+// settings.maxPackageSize is refused ("download file error: the package is larger
+// than maxPackageSize, <bytes> bytes."). A write refused for want of space (ENOSPC,
+// EDQUOT, ERROR_DISK_FULL) removes the partial file: "download file error: disk
+// full after <bytes> bytes, the partial package is removed, free: <free> bytes.".
+// After either shortage the next downloads fetch nothing, each failing with "download
+// file error: not enough disk space, free: <free> bytes, no more than when a download
+// last ran out of it; nothing is fetched until it grows.", until the free space is
+// larger than it was then.
 int downloadPackage(const DeploySettings& settings, const std::string& uri);
 
 // 0 when the package file's MD5 digest, 32 lowercase hexadecimal characters, is
