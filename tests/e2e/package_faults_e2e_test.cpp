@@ -116,17 +116,19 @@ TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunni
 // The agent's folder is a small file system of its own in a private mount
 // namespace (we run as root, so permissions would not stop a write): its binary,
 // configuration and logs are bound in from the instance folder, everything it
-// writes itself (the package file, markers, journal) lands in 1 MiB of tmpfs.
+// writes itself (the package file, markers, journal) lands in a tmpfs that holds
+// the download guard's reserve of 64 MiB and one MiB more.
 TEST_F(PackageFaultE2eTest, AFullDiskAndAReadOnlyWorkingDirectoryFailTheDownloadAndKeepTheRunningVersion) {
     const CommandRun probe = runCommand("unshare -m --propagation private sh -c "
                                         "'mount -t tmpfs -o size=64k probe /mnt' 2>&1");
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.out;
 
+    const uint64_t reserve = 64ull << 20;
     const fs::path disk = root() / "disk";
     fs::create_directories(disk);
     const std::string script = R"(set -e
-instance=$1 disk=$2 agent=$3
-mount -t tmpfs -o size=1m,mode=0755 brimlock-disk "$disk"
+instance=$1 disk=$2 size=$3 agent=$4
+mount -t tmpfs -o size=$size,mode=0755 brimlock-disk "$disk"
 mkdir "$disk/etc" "$disk/logs"
 : > "$disk/pvBrimlock"
 mount --bind "$agent" "$disk/pvBrimlock"
@@ -134,11 +136,10 @@ mount --bind "$instance/etc" "$disk/etc"
 mount --bind "$instance/logs" "$disk/logs"
 exec "$disk/pvBrimlock"
 )";
-    writePackage("big.bin", std::string(4 << 20, 'b'));
     installFirstVersion();
     ASSERT_NO_FATAL_FAILURE(startAgent(AgentOptions{
         {}, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", instance().string(),
-             disk.string()}}));
+             disk.string(), std::to_string(reserve + (1 << 20))}}));
     ASSERT_TRUE(waitForReports(101, 1)) << diagnostics();
     ASSERT_EQ("install succ.", para(reports(101)[0])["msg"].asString()) << diagnostics();
     // The agent's own view of its folder.
@@ -148,14 +149,47 @@ exec "$disk/pvBrimlock"
     const std::map<std::string, std::string> files = snapshot(path());
     const std::string pid = readFile(fs::path(path()) / "run" / "module.pid");
     ASSERT_FALSE(pid.empty());
+    const std::string inAgentsNamespace = "nsenter -t " + std::to_string(agentPid()) + " -m ";
+    const CommandRun stat = runCommand(inAgentsNamespace + "stat -f -c '%a %S' " + shellQuote(disk.string()));
+    ASSERT_EQ(0, stat.status);
+    const uint64_t free = std::stoull(stat.out) * std::stoull(stat.out.substr(stat.out.find(' ') + 1));
+    ASSERT_GT(free, reserve);
+    const std::string shortBy = "download file error: not enough disk space, needed: " + std::to_string(free + 1) +
+                                " bytes, free: " + std::to_string(free) + " bytes (67108864 of them kept in reserve).";
+    const std::string waiting = "download file error: not enough disk space, free: " + std::to_string(free) +
+                                " bytes, no more than when a download last ran out of it; nothing is fetched until "
+                                "it grows.";
 
-    // Four MiB do not fit.
-    writeState({stateEntry(1, 101, 2, "sample", path(), "big.bin")});
-    ASSERT_TRUE(waitForReports(101, 2)) << diagnostics();
-    Json::Value report = para(reports(101)[1]);
-    EXPECT_EQ(1, report["status"].asInt());
-    EXPECT_EQ("download file error: Failed writing received data to disk/application.", report["msg"].asString());
-    // What arrived before the disk was full is not kept.
+    // A package one byte larger than what fits above the reserve. Another digest,
+    // so that once it fits, its check stops it before anything runs.
+    writePackage("short.bin", std::string(free - reserve + 1, 's'));
+    Json::Value entry = stateEntry(1, 101, 2, "sample", path(), "short.bin");
+    entry["md5"] = "0123456789abcdef0123456789abcdef";
+    writeState({entry});
+    ASSERT_TRUE(waitForReports(101, 3)) << diagnostics();
+    EXPECT_EQ(1, para(reports(101)[1])["status"].asInt());
+    EXPECT_EQ(shortBy, para(reports(101)[1])["msg"].asString());
+    const size_t fetched = requests("package").size();
+    // The next polls fetch nothing while the disk has no more room.
+    EXPECT_EQ(1, para(reports(101)[2])["status"].asInt());
+    EXPECT_EQ(waiting, para(reports(101)[2])["msg"].asString());
+    // Nothing arrived before the refusal, so nothing is left.
+    EXPECT_FALSE(fs::exists(seen / "installer.exe"));
+    expectFirstVersionUntouched(files, pid, seen / "modules");
+
+    // More room: the next poll fetches the package again.
+    const CommandRun grow = runCommand(inAgentsNamespace + "mount -o remount,size=" +
+                                       std::to_string(reserve + (4 << 20)) + " " + shellQuote(disk.string()) + " 2>&1");
+    ASSERT_EQ(0, grow.status) << grow.out;
+    ASSERT_TRUE(waitUntil([&] { return para(reports(101).back())["status"].asInt() == 2; })) << diagnostics();
+    std::vector<Json::Value> all = reports(101);
+    for (size_t i = 3; i + 1 < all.size(); ++i) EXPECT_EQ(waiting, para(all[i])["msg"].asString());
+    EXPECT_EQ(fetched + 1, requests("package").size()) << "a package was fetched while the disk had no room";
+    EXPECT_EQ(0u, para(all.back())["msg"].asString().find("md5 check error, local: "));
+    // One ERROR line for each attempt, each with its report.
+    const std::string log = agentLog();
+    EXPECT_EQ(1u, countOf(log, "[ERROR] " + shortBy + "\n"));
+    EXPECT_EQ(all.size() - 3, countOf(log, "[ERROR] " + waiting + "\n"));
     EXPECT_FALSE(fs::exists(seen / "installer.exe"));
     expectFirstVersionUntouched(files, pid, seen / "modules");
 
@@ -166,19 +200,16 @@ exec "$disk/pvBrimlock"
     CommandRun remount;
     ASSERT_TRUE(waitUntil(
         [&] {
-            remount = runCommand("nsenter -t " + std::to_string(agentPid()) + " -m mount -o remount,ro " +
-                                 shellQuote(disk.string()) + " 2>&1");
+            remount = runCommand(inAgentsNamespace + "mount -o remount,ro " + shellQuote(disk.string()) + " 2>&1");
             return remount.status == 0 || remount.out.find("busy") == std::string::npos;
         },
         std::chrono::seconds(20)));
     ASSERT_EQ(0, remount.status) << remount.out;
-    ASSERT_TRUE(waitForReports(101, 3)) << diagnostics();
-    report = para(reports(101)[2]);
+    const size_t before = reports(101).size();
+    ASSERT_TRUE(waitForReports(101, before + 1)) << diagnostics();
+    const Json::Value report = para(reports(101)[before]);
     EXPECT_EQ(1, report["status"].asInt());
     // EROFS.
     EXPECT_EQ("download file error: open local file fail, errno = 30.", report["msg"].asString());
     expectFirstVersionUntouched(files, pid, seen / "modules");
-
-    ASSERT_TRUE(waitForRequests("CheckModules", 4)) << diagnostics();
-    EXPECT_EQ(std::vector<int>{101}, installedOf(para(requests("CheckModules")[3])));
 }
