@@ -1,4 +1,5 @@
 #include "agent/settings.h"
+#include "agent/agent.h"
 #include "agent/settings_file.h"
 
 #include "log/logger.h"
@@ -222,6 +223,33 @@ TEST(SettingsTest, AgentUpdatesIsZeroOrOne) {
         Loaded l = load(c.conf);
         EXPECT_EQ(l.settings.agentUpdates, c.agentUpdates);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
+// Off unless set: the settings line of an agent without it stays as it was.
+TEST(SettingsTest, MaxPackageSizeIsOptInAndBounded) {
+    const struct {
+        const char* conf;
+        int maxPackageSize;
+        const char* messages;
+        const char* shown;  // on the settings line after timeout=30; empty: left off
+    } cases[] = {
+        {"[All]\n", 0, "", ""},
+        {"[All]\nmaxPackageSize=0\n", 0, "", ""},
+        {"[All]\nmaxPackageSize=512\n", 512, "", " maxPackageSize=512"},
+        {"[All]\nmaxPackageSize=-1\n", 0, "invalid max package size: -1, use default: 0\n", ""},
+        {"[All]\nmaxPackageSize=1048577\n", 1048576, "invalid max package size: 1048577, use maximum: 1048576\n",
+         " maxPackageSize=1048576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        Loaded l = load(c.conf);
+        EXPECT_EQ(l.settings.maxPackageSize, c.maxPackageSize);
+        EXPECT_EQ(withoutHeaders(l.log), c.messages);
+        const std::string line = describeSettings(l.settings);
+        EXPECT_NE(line.find(std::string(" timeout=30") + c.shown + " url=\""), std::string::npos) << line;
+        // Deployment takes it in bytes.
+        EXPECT_EQ(Agent(l.settings).deploySettings().maxPackageSize, uint64_t(c.maxPackageSize) << 20);
     }
 }
 
