@@ -14,6 +14,7 @@
 #include <optional>
 #include <regex>
 
+#include "deploy/agent_update.h"
 #include "deploy/disk_room.h"
 #include "deploy/package.h"
 #include "deploy_fixture.h"
@@ -254,4 +255,29 @@ TEST_F(PackageSpaceTest, MaxPackageSizeBoundsABodyWithOrWithoutALength) {
             EXPECT_LT(sent.load(), 2 * kMiB);
         }
     }
+}
+
+// The known-good copy of the agent is a copy, not a rename: it keeps the reserve
+// free the same way, and a refused one leaves nothing.
+TEST_F(PackageSpaceTest, TheKnownGoodCopyKeepsTheReserveFree) {
+    if (!onSmallDisk(kDiskReserve + kMiB)) {
+        if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+        return;
+    }
+    fs::create_directories("journal/known-good");
+    const uint64_t free = freeSpace();
+    const std::string executable = dir_.write("pvBrimlock", std::string(free - kDiskReserve + 1, 'e')).string();
+
+    fs::remove(dir_.path() / "logs/brimlock.log");
+    EXPECT_FALSE(keepKnownGood(executable));
+    EXPECT_THAT(logEntries(), ElementsAre("ERROR keep known-good copy of " + executable +
+                                          " failed: not enough disk space, needed: " + std::to_string(free + 1) +
+                                          " bytes, free: " + std::to_string(free) +
+                                          " bytes (67108864 of them kept in reserve)."));
+    const fs::path copy = "journal/known-good/pvBrimlock";
+    EXPECT_FALSE(fs::exists(copy));
+
+    fs::resize_file(executable, free - kDiskReserve);
+    EXPECT_TRUE(keepKnownGood(executable));
+    EXPECT_EQ(fs::file_size(copy), free - kDiskReserve);
 }
