@@ -285,7 +285,11 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     curl_easy_cleanup(curl);
 
     std::string failure = stopText(sink, code, sink.maxSize);
-    if (!failure.empty()) {
+    if (!failure.empty() && status != 200) {
+        // An error page too large to keep is still an error page, and says nothing
+        // of the package's size.
+        failure = "download file error, http code: " + std::to_string(status) + ".";
+    } else if (!failure.empty()) {
         if (sink.stop == PackageStop::NoRoom) rememberSpaceShortage(sink.disk.free);
     } else if (sink.stop == PackageStop::DiskFull) {
         // Figures after the partial file is gone, so that they show what the next

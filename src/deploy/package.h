@@ -23,7 +23,8 @@ inline constexpr const char* kPackageFile = ".\\installer.exe";
 // needed: <length and reserve> bytes, free: <free> bytes (...)"), a body without one
 // is stopped where it passes it ("needed: more than ..."), and one above a nonzero
 // settings.maxPackageSize is refused ("download file error: the package is larger
-// than maxPackageSize, <bytes> bytes."). A write refused for want of space (ENOSPC,
+// than maxPackageSize, <bytes> bytes."); a body stopped so whose status is not 200
+// fails with its http code, as any other. A write refused for want of space (ENOSPC,
 // EDQUOT, ERROR_DISK_FULL) removes the partial file: "download file error: disk
 // full after <bytes> bytes, the partial package is removed, free: <free> bytes.".
 // After either shortage the next downloads fetch nothing, each failing with "download

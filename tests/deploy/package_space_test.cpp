@@ -33,11 +33,13 @@ const char* const kInNamespace = "BRIMLOCK_TEST_PRIVATE_MOUNTS";
 constexpr uint64_t kMiB = 1024 * 1024;
 
 // Serves a body of `size` bytes in blocks of 64 KiB, with a Content-Length or
-// chunked; `beforeBlock` runs before each block and may stop the body (false).
+// chunked, with `status`; `beforeBlock` runs before each block and may stop the
+// body (false).
 void serveBody(LoopbackServer& server, const std::string& path, const std::shared_ptr<uint64_t>& size,
-               bool sized, std::function<bool(uint64_t sent)> beforeBlock = nullptr) {
+               bool sized, std::function<bool(uint64_t sent)> beforeBlock = nullptr, int status = 200) {
     server.on("GET", path, [=](const httplib::Request&, httplib::Response& response) {
         const uint64_t total = *size;
+        response.status = status;
         auto block = [=](uint64_t offset, httplib::DataSink& sink) {
             if (beforeBlock && !beforeBlock(offset)) return false;
             const std::string bytes(static_cast<size_t>(std::min<uint64_t>(64 * 1024, total - offset)), 'p');
@@ -233,20 +235,27 @@ TEST_F(PackageSpaceTest, MaxPackageSizeBoundsABodyWithOrWithoutALength) {
         uint64_t size;
         bool sized;
         std::string text;  // empty: stored
+        int status;
     } cases[] = {
-        {"as large, with a length", kMiB, true, ""},
-        {"as large, chunked", kMiB, false, ""},
-        {"a byte more, with a length", kMiB + 1, true, tooLarge},
-        {"a byte more, chunked", kMiB + 1, false, tooLarge},
-        {"endless, chunked", 512 * kMiB, false, tooLarge},
+        {"as large, with a length", kMiB, true, "", 200},
+        {"as large, chunked", kMiB, false, "", 200},
+        {"a byte more, with a length", kMiB + 1, true, tooLarge, 200},
+        {"a byte more, chunked", kMiB + 1, false, tooLarge, 200},
+        {"endless, chunked", 512 * kMiB, false, tooLarge, 200},
+        // Not kept either way, and named by its status, not by a size.
+        {"an error page, with a length", kMiB + 1, true, "download file error, http code: 404.", 404},
+        {"an error page, chunked", kMiB + 1, false, "download file error, http code: 404.", 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::atomic<uint64_t> sent{0};
-        serveBody(server_, "/pkg", std::make_shared<uint64_t>(c.size), c.sized, [&](uint64_t offset) {
-            sent = offset;
-            return true;
-        });
+        serveBody(
+            server_, "/pkg", std::make_shared<uint64_t>(c.size), c.sized,
+            [&](uint64_t offset) {
+                sent = offset;
+                return true;
+            },
+            c.status);
         if (c.text.empty()) {
             EXPECT_EQ(downloadPackage(settings_, server_.url("/pkg")), 0) << statusMessage();
             EXPECT_EQ(fs::file_size("installer.exe"), c.size);
