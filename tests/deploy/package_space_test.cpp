@@ -133,7 +133,8 @@ protected:
 
 std::string needed(uint64_t neededBytes, uint64_t freeBytes, bool moreThan = false) {
     return "download file error: not enough disk space, needed: " + std::string(moreThan ? "more than " : "") +
-           std::to_string(neededBytes) + " bytes, free: " + std::to_string(freeBytes) + " bytes (67108864 of them kept in reserve).";
+           std::to_string(neededBytes) + " bytes, free: " + std::to_string(freeBytes) +
+           " bytes (67108864 of them kept in reserve).";
 }
 
 std::string nothingFetched(uint64_t freeBytes) {
