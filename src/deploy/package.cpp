@@ -209,7 +209,7 @@ namespace {
 const char* const kPackageFolder = ".";
 
 // The failure text of a transfer that the sink or libcurl ended, or empty.
-std::string stopText(const PackageSink& sink, CURLcode code, uint64_t maxSize) {
+std::string stopText(const PackageSink& sink, CURLcode code) {
     switch (sink.stop) {
         case PackageStop::NoRoom:
             if (sink.contentLength >= 0) {
@@ -225,7 +225,8 @@ std::string stopText(const PackageSink& sink, CURLcode code, uint64_t maxSize) {
             if (code != CURLE_FILESIZE_EXCEEDED) return std::string();
             break;
     }
-    return "download file error: the package is larger than maxPackageSize, " + std::to_string(maxSize) + " bytes.";
+    return "download file error: the package is larger than maxPackageSize, " + std::to_string(sink.maxSize) +
+           " bytes.";
 }
 
 }  // namespace
@@ -284,7 +285,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
 
-    std::string failure = stopText(sink, code, sink.maxSize);
+    std::string failure = stopText(sink, code);
     if (!failure.empty() && status != 200) {
         // An error page too large to keep is still an error page, and says nothing
         // of the package's size.
