@@ -151,6 +151,7 @@ AgentStatus Agent::status() const {
     status.startUpReport = startUpReport_;
     status.checkModules = lastPoll_;
     status.nextPoll = nextPoll_;
+    status.startSplayUntil = startSplayUntil_;
     status.install = install_;
     status.lastInstall = lastInstall_;
     status.watchList = &watchList_;

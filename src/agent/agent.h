@@ -109,6 +109,7 @@ private:
     uint32_t iteration_ = 0;
     int64_t startTime_ = 0;
     int64_t nextPoll_ = 0;
+    int64_t startSplayUntil_ = 0;  // while the start spread's wait lasts: its end
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)

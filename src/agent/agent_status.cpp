@@ -69,6 +69,7 @@ std::string statusDocument(const AgentStatus& status) {
     document["startUpReport"] = exchangeValue(status.startUpReport);
     document["checkModules"] = exchangeValue(status.checkModules);
     document["nextPoll"] = timeValue(status.nextPoll);
+    if (status.startSplayUntil != 0) document["startSplayUntil"] = timeValue(status.startSplayUntil);
     if (status.install) {
         Json::Value install = moduleValue(status.install->module);
         install["step"] = status.install->step;

@@ -60,6 +60,9 @@ struct AgentStatus {
     ExchangeRecord startUpReport;
     ExchangeRecord checkModules;
     int64_t nextPoll = 0;    // when the next CheckModules is due (approximately)
+    // While the agent waits for its start spread (startSplay) before its first
+    // contact: when the wait ends. 0 otherwise, and the file has no such member.
+    int64_t startSplayUntil = 0;
     std::optional<InstallProgress> install;
     std::optional<FinishedInstall> lastInstall;
     // Read in place, not copied: the list may hold many modules. Null: none.

@@ -32,6 +32,12 @@ const char* const kSequencedProbe =
     "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
     "code=$(sed -n \"${n}p\" \"$0.codes\"); exit ${code:-0}\n";
 
+Json::Value statusFile(const fs::path& dir) {
+    Json::Value value;
+    Json::Reader().parse(readFile(dir / "status.json"), value, false);
+    return value;
+}
+
 class AgentLoopTest : public ::testing::Test {
 protected:
     AgentLoopTest() : cwd_(dir_.path()) {
@@ -130,18 +136,31 @@ TEST_F(AgentLoopTest, StartUpReportComesFirstAndNamesTheAgentItself) {
 }
 
 TEST_F(AgentLoopTest, StartSplayWaitsOnceBeforeAnyContactAndSaysSo) {
+    const int64_t start = 1700000000;
+    hooks_.setTime(start);
     AgentSettings s = settings();
     s.startSplay = 60;
     Agent agent(s);
     std::vector<std::pair<uint32_t, size_t>> pauses;  // (ms, requests the servers had by then)
+    // `status` during the wait, read in its last second: healthy, and says why.
+    std::string report;
+    int code = -1;
+    int64_t until = 0;
     platform::setSleepFunction([&](uint32_t ms) {
         pauses.emplace_back(ms, control_.requests().size() + metadata_.requests().size());
+        const std::string text = readFile(dir_.path() / "status.json");
+        until = statusFile(dir_.path())["startSplayUntil"].asInt64();
+        code = describeStatus(text, start + (ms + 999) / 1000 - 1, report);
     });
     agent.startUp();
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_LE(pauses[0].first, 60000u);
     EXPECT_EQ(pauses[0].second, 0u);
     EXPECT_EQ(exchanges(), std::vector<std::string>{"SendLogs"});
+    EXPECT_EQ(until, start + (pauses[0].first + 999) / 1000);
+    EXPECT_EQ(code, kStatusHealthy) << report;
+    EXPECT_NE(report.find("state: ok, the first poll waits for the start spread until "), std::string::npos) << report;
+    EXPECT_FALSE(statusFile(dir_.path()).isMember("startSplayUntil")) << "the wait is over";
     char line[96];
     std::snprintf(line, sizeof line, "[INFO] start splay: first contact with the control server in %u.%03u s\n",
                   pauses[0].first / 1000, pauses[0].first % 1000);
@@ -358,16 +377,6 @@ TEST_F(AgentLoopTest, FailedExchangeKeepsTheListAndItsCounts) {
     ASSERT_EQ(agent.watchList().size(), 1u);
     EXPECT_EQ(agent.watchList()[0].failCount, 2);
 }
-
-namespace {
-
-Json::Value statusFile(const fs::path& dir) {
-    Json::Value value;
-    Json::Reader().parse(readFile(dir / "status.json"), value, false);
-    return value;
-}
-
-}  // namespace
 
 TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
     hooks_.setTime(1700000000);
