@@ -123,8 +123,14 @@ int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace
     return result;
 }
 
-DeploySettings Agent::deployWithProgress() {
+DeploySettings Agent::deployWithStatusRefresh() {
     DeploySettings deploy = deploySettings();
+    deploy.onSupervisionProbe = [this] { refreshStatus(); };
+    return deploy;
+}
+
+DeploySettings Agent::deployWithProgress() {
+    DeploySettings deploy = deployWithStatusRefresh();
     deploy.onInstallStep = [this](const ModuleInfo& module, int step) {
         const int64_t now = platform::currentTime();
         if (step == 1 || !install_) install_ = InstallProgress{module, step, now, now};
@@ -161,7 +167,17 @@ AgentStatus Agent::status() const {
     return status;
 }
 
-void Agent::writeStatus() { writeStatusFile(statusDocument(status())); }
+void Agent::writeStatus() {
+    writtenStatus_ = statusDocument(status());
+    writeStatusFile(writtenStatus_);
+}
+
+void Agent::refreshStatus() {
+    std::string document = statusDocument(status());
+    if (document == writtenStatus_) return;
+    writtenStatus_ = std::move(document);
+    writeStatusFile(writtenStatus_);
+}
 
 int Agent::uninstallModule(const std::string& installPath) {
     return ::uninstallModule(deploySettings(), installPath);

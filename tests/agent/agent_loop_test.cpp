@@ -437,17 +437,33 @@ TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
     agent.checkModules();
     // Each pause of the install reads the status file as an operator would.
     std::vector<std::string> seen;
+    std::vector<std::string> updates;
+    fs::create_directory(dir_.path() / "journal");
     platform::setSleepFunction([&](uint32_t) {
-        const Json::Value install = statusFile(dir_.path())["install"];
+        const Json::Value status = statusFile(dir_.path());
+        const Json::Value install = status["install"];
         seen.push_back(install.isNull() ? "none"
                                         : install["name"].asString() + " " + std::to_string(install["step"].asInt()) +
                                               " " + install["stepName"].asString());
+        updates.push_back(status["update"]["state"].asString());
+        // An update's watcher records its installer's start during the supervision.
+        if (seen.size() == 3) {
+            UpdateRecord update;
+            update.state = UpdateState::Installing;
+            update.md5 = "0123456789abcdef0123456789abcdef";
+            update.name = "brimlock-agent";
+            update.installPath = (dir_.path() / "agent-update").string();
+            update.executable = (dir_.path() / "pvBrimlock").string();
+            ASSERT_TRUE(writeUpdateRecord(update));
+        }
     });
     for (int pass = 0; pass < 3; ++pass) agent.watchModules();
     const std::vector<std::string> expected = {"mod 3 stop",        "mod 5 installer",   "mod 6 supervision",
                                                "mod 6 supervision", "mod 6 supervision", "mod 6 supervision",
                                                "mod 6 supervision"};
     EXPECT_EQ(seen, expected);
+    // Shown from the next probe on, not only once the install has ended.
+    EXPECT_EQ(updates, (std::vector<std::string>{"", "", "", "installing", "installing", "installing", "installing"}));
     EXPECT_TRUE(statusFile(dir_.path())["install"].isNull());
 }
 
