@@ -51,8 +51,6 @@ Json::Value packageSignaturesValue(const PackageKeys& keys) {
 
 }  // namespace
 
-const char* agentVersion() { return BRIMLOCK_VERSION; }
-
 const char* installStepName(int step) {
     static const char* const names[] = {"download", "digest check", "stop", "backup", "installer", "supervision"};
     return step >= 1 && step <= 6 ? names[step - 1] : "";

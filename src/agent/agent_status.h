@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_version.h"
 #include "client/exchange.h"
 #include "model/module_info.h"
 #include "deploy/package_keys.h"
@@ -18,9 +19,6 @@
 inline constexpr const char* kStatusFile = ".\\status.json";
 // Every user may read the status (`pvBrimlock status`); only the agent writes it.
 inline constexpr uint32_t kStatusFileMode = 0644;
-
-// The agent's version, as `pvBrimlock version` prints it.
-const char* agentVersion();
 
 // One exchange as the status shows it; time 0 until it has run. Its text is kept
 // as quotedText made it: masked, escaped and cut.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The agent's packaging, without touching the host:
 #
-#   package_test.sh lifecycle BINARY SOURCE_DIR   the Debian package installed,
+#   package_test.sh lifecycle BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 the Debian package installed,
 #                                                 upgraded, removed and purged
+#   package_test.sh version BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 scripts/package.sh names the
+#                                                 program's version, no other
 #   package_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
 #   package_test.sh zip - SOURCE_DIR              the Windows zip's entries and its
 #                                                 CRLF base.conf
@@ -13,13 +17,15 @@
 # The lifecycle runs dpkg in a private mount namespace where /opt, /etc/systemd and
 # /run are empty tmpfs, and dpkg's database, /usr/share and /usr/sbin are overlays
 # whose changes vanish with the namespace. A stand-in systemctl first on PATH logs
-# its calls and keeps the unit's state in a file, so no agent ever runs. Packages of
-# two versions are made from BINARY by scripts/package.sh. Exit status 77: skipped.
+# its calls and keeps the unit's state in a file, so no agent ever runs. The
+# packages of two versions are made by scripts/package.sh from BINARY and from
+# PREVIOUS_BINARY, the same program naming an older version. Exit status 77: skipped.
 set -euo pipefail
 
 mode=$1
 binary=$2
 source_dir=$3
+previous_binary=${4:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -79,14 +85,34 @@ if [ "$mode" = lintian ]; then
   exit 0
 fi
 
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+previous="$version~prev"
+[ -n "$previous_binary" ] || fail "no program of the previous version given"
+
+if [ "$mode" = version ]; then
+  # A --version other than the program's is refused, and nothing is made.
+  status=0
+  bash "$source_dir/scripts/package.sh" --binary "$binary" --version 9.9.9 --out "$scratch/refused" --no-lintian \
+    >"$scratch/out" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "a package of version 9.9.9 from program $version: exit $status: $(cat "$scratch/out")"
+  grep -qF "is version $version, not 9.9.9" "$scratch/out" || fail "the refusal says: $(cat "$scratch/out")"
+  [ -z "$(ls "$scratch/refused" 2>/dev/null)" ] || fail "the refusal left: $(ls "$scratch/refused")"
+  # Without --version the package takes its program's.
+  made=$(bash "$source_dir/scripts/package.sh" --binary "$previous_binary" --out "$scratch/debs" --no-lintian |
+    sed -n 's/^package: \(.*\.deb\)$/\1/p')
+  [ "$made" = "$scratch/debs/brimlock-agent_${previous}_$arch.deb" ] || fail "made $made"
+  [ "$(dpkg-deb -f "$made" Version)" = "$previous" ] || fail "its control names $(dpkg-deb -f "$made" Version)"
+  echo "package version: PASSED"
+  exit 0
+fi
+
 [ "$mode" = lifecycle ] || fail "unknown mode $mode"
 [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
 unshare -m true 2>/dev/null || skip "mount namespaces are unavailable here"
 
-previous="$version~prev"
-bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$previous" --out "$scratch/debs" --no-lintian >/dev/null
+bash "$source_dir/scripts/package.sh" --binary "$previous_binary" --version "$previous" --out "$scratch/debs" \
+  --no-lintian >/dev/null
 bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$version" --out "$scratch/debs" --no-lintian >/dev/null
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 
 unshare -m bash "$source_dir/tests/package/deb_lifecycle.sh" "$scratch" "$source_dir" \
   "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb"
