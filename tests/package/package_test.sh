@@ -4,6 +4,9 @@
 #   package_test.sh lifecycle BINARY SOURCE_DIR PREVIOUS_BINARY
 #                                                 the Debian package installed,
 #                                                 upgraded, removed and purged
+#   package_test.sh lifecycle-beside-install BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 the same where the package is
+#                                                 installed by other means
 #   package_test.sh version BINARY SOURCE_DIR PREVIOUS_BINARY
 #                                                 scripts/package.sh names the
 #                                                 program's version, no other
@@ -106,18 +109,59 @@ if [ "$mode" = version ]; then
   exit 0
 fi
 
-[ "$mode" = lifecycle ] || fail "unknown mode $mode"
+[ "$mode" = lifecycle ] || [ "$mode" = lifecycle-beside-install ] || fail "unknown mode $mode"
 [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
 unshare -m true 2>/dev/null || skip "mount namespaces are unavailable here"
+
+if [ "$mode" = lifecycle-beside-install ]; then
+  # The lifecycle on a host where the package is installed by other means: an outer
+  # private mount namespace stands for that host, with the current package
+  # installed by dpkg (systemd not running there, so its service is left alone).
+  # The lifecycle must pass there, and leave that install as it was.
+  deb=$(bash "$source_dir/scripts/package.sh" --binary "$binary" --out "$scratch/host" --no-lintian |
+    sed -n 's/^package: \(.*\.deb\)$/\1/p')
+  unshare -m bash -euo pipefail -c '
+    scratch=$1; deb=$2; shift 2
+    mkdir -p "$scratch/host-layers"
+    mount -t tmpfs brimlock-host "$scratch/host-layers"
+    for dir in /var/lib/dpkg /usr/share /usr/sbin; do
+      name=$(echo "$dir" | tr / _)
+      mkdir -p "$scratch/host-layers/$name.upper" "$scratch/host-layers/$name.work"
+      mount -t overlay brimlock-host \
+        -o "lowerdir=$dir,upperdir=$scratch/host-layers/$name.upper,workdir=$scratch/host-layers/$name.work" "$dir"
+    done
+    for dir in /opt /etc/systemd /run; do mount -t tmpfs brimlock-host "$dir"; done
+    dpkg --log="$scratch/host-dpkg.log" -i "$deb" </dev/null >"$scratch/host-dpkg.out" 2>&1 ||
+      { cat "$scratch/host-dpkg.out" >&2; exit 1; }
+    installed=$(dpkg-query -W -f="\${db:Status-Abbrev} \${Version}" brimlock-agent)
+    conf=$(md5sum /opt/brimlock/etc/base.conf)
+    bash "$@"
+    [ "$(dpkg-query -W -f="\${db:Status-Abbrev} \${Version}" brimlock-agent)" = "$installed" ] ||
+      { echo "FAILED: the lifecycle changed the host'"'"'s install" >&2; exit 1; }
+    [ "$(md5sum /opt/brimlock/etc/base.conf)" = "$conf" ] && [ -x /opt/brimlock/pvBrimlock ] ||
+      { echo "FAILED: the lifecycle changed the host'"'"'s /opt/brimlock" >&2; exit 1; }
+  ' outer "$scratch" "$deb" "$0" lifecycle "$binary" "$source_dir" "$previous_binary"
+  echo "package lifecycle beside an install: PASSED"
+  exit 0
+fi
 
 bash "$source_dir/scripts/package.sh" --binary "$previous_binary" --version "$previous" --out "$scratch/debs" \
   --no-lintian >/dev/null
 bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$version" --out "$scratch/debs" --no-lintian >/dev/null
 
+# The host's record of the package: the host may have it installed by other means.
+host_record() { dpkg-query -W -f='${db:Status-Abbrev} ${Version}' brimlock-agent 2>/dev/null || echo none; }
+before=$(host_record)
+# Names this run's mounts and the files it leaves.
+tag="brimlock-lifecycle-$(basename "$scratch")"
 unshare -m bash "$source_dir/tests/package/deb_lifecycle.sh" "$scratch" "$source_dir" \
-  "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb"
+  "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb" "$tag"
 
-# The namespace kept everything to itself.
-[ ! -e /opt/brimlock ] || fail "/opt/brimlock appeared on the host"
-if dpkg-query -W brimlock-agent >/dev/null 2>&1; then fail "the host's dpkg database knows brimlock-agent"; fi
+# The namespace kept everything to itself: no mount of this run's, no file that
+# carries its tag, and the host's record of the package as it was before.
+! grep -qF "$tag" /proc/self/mountinfo || fail "mounts of the run appeared on the host: $(grep -F "$tag" /proc/self/mountinfo)"
+for file in /opt/brimlock/etc/base.conf /opt/brimlock/modules/inside/admin/trystart.bat; do
+  ! grep -qsF "$tag" "$file" || fail "$file of the run appeared on the host"
+done
+[ "$(host_record)" = "$before" ] || fail "the host's record of brimlock-agent was '$before' and is '$(host_record)'"
 echo "package lifecycle: PASSED"
