@@ -1,8 +1,9 @@
 #pragma once
 // status.json: where the agent stands, for an operator and for `pvBrimlock status`.
 // Written beside the agent after every iteration, at every install step, and when
-// what it shows changes while a wait holds the loop, to a temporary name first and then moved over the old file, so a reader never sees a
-// part. The password is never in it: every text from outside passes the masking.
+// what it shows changes while a wait holds the loop; to a temporary name first and
+// then moved over the old file, so a reader never sees a part. The password is
+// never in it: every text from outside passes the masking.
 
 #include <cstdint>
 #include <optional>
