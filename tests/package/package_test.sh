@@ -115,32 +115,12 @@ unshare -m true 2>/dev/null || skip "mount namespaces are unavailable here"
 
 if [ "$mode" = lifecycle-beside-install ]; then
   # The lifecycle on a host where the package is installed by other means: an outer
-  # private mount namespace stands for that host, with the current package
-  # installed by dpkg (systemd not running there, so its service is left alone).
-  # The lifecycle must pass there, and leave that install as it was.
+  # private mount namespace stands for that host (beside_install.sh). The lifecycle
+  # must pass there, and leave that install as it was.
   deb=$(bash "$source_dir/scripts/package.sh" --binary "$binary" --out "$scratch/host" --no-lintian |
     sed -n 's/^package: \(.*\.deb\)$/\1/p')
-  unshare -m bash -euo pipefail -c '
-    scratch=$1; deb=$2; shift 2
-    mkdir -p "$scratch/host-layers"
-    mount -t tmpfs brimlock-host "$scratch/host-layers"
-    for dir in /var/lib/dpkg /usr/share /usr/sbin; do
-      name=$(echo "$dir" | tr / _)
-      mkdir -p "$scratch/host-layers/$name.upper" "$scratch/host-layers/$name.work"
-      mount -t overlay brimlock-host \
-        -o "lowerdir=$dir,upperdir=$scratch/host-layers/$name.upper,workdir=$scratch/host-layers/$name.work" "$dir"
-    done
-    for dir in /opt /etc/systemd /run; do mount -t tmpfs brimlock-host "$dir"; done
-    dpkg --log="$scratch/host-dpkg.log" -i "$deb" </dev/null >"$scratch/host-dpkg.out" 2>&1 ||
-      { cat "$scratch/host-dpkg.out" >&2; exit 1; }
-    installed=$(dpkg-query -W -f="\${db:Status-Abbrev} \${Version}" brimlock-agent)
-    conf=$(md5sum /opt/brimlock/etc/base.conf)
-    bash "$@"
-    [ "$(dpkg-query -W -f="\${db:Status-Abbrev} \${Version}" brimlock-agent)" = "$installed" ] ||
-      { echo "FAILED: the lifecycle changed the host'"'"'s install" >&2; exit 1; }
-    [ "$(md5sum /opt/brimlock/etc/base.conf)" = "$conf" ] && [ -x /opt/brimlock/pvBrimlock ] ||
-      { echo "FAILED: the lifecycle changed the host'"'"'s /opt/brimlock" >&2; exit 1; }
-  ' outer "$scratch" "$deb" "$0" lifecycle "$binary" "$source_dir" "$previous_binary"
+  unshare -m bash "$source_dir/tests/package/beside_install.sh" "$scratch" "$deb" \
+    bash "$0" lifecycle "$binary" "$source_dir" "$previous_binary"
   echo "package lifecycle beside an install: PASSED"
   exit 0
 fi
