@@ -124,8 +124,14 @@ int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace
     return result;
 }
 
-DeploySettings Agent::deployWithProgress() {
+DeploySettings Agent::deployWithStatusRefresh() {
     DeploySettings deploy = deploySettings();
+    deploy.onSupervisionProbe = [this] { refreshStatus(); };
+    return deploy;
+}
+
+DeploySettings Agent::deployWithProgress() {
+    DeploySettings deploy = deployWithStatusRefresh();
     deploy.onInstallStep = [this](const ModuleInfo& module, int step) {
         const int64_t now = platform::currentTime();
         if (step == 1 || !install_) install_ = InstallProgress{module, step, now, now};
@@ -152,6 +158,7 @@ AgentStatus Agent::status() const {
     status.startUpReport = startUpReport_;
     status.checkModules = lastPoll_;
     status.nextPoll = nextPoll_;
+    status.startSplayUntil = startSplayUntil_;
     status.install = install_;
     status.lastInstall = lastInstall_;
     status.watchList = &watchList_;
@@ -161,7 +168,17 @@ AgentStatus Agent::status() const {
     return status;
 }
 
-void Agent::writeStatus() { writeStatusFile(statusDocument(status())); }
+void Agent::writeStatus() {
+    writtenStatus_ = statusDocument(status());
+    writeStatusFile(writtenStatus_);
+}
+
+void Agent::refreshStatus() {
+    std::string document = statusDocument(status());
+    if (document == writtenStatus_) return;
+    writtenStatus_ = std::move(document);
+    writeStatusFile(writtenStatus_);
+}
 
 int Agent::uninstallModule(const std::string& installPath) {
     return ::uninstallModule(deploySettings(), installPath);

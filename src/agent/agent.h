@@ -3,6 +3,7 @@
 // the watchdog and the exchanges as its operations. Used from one thread only.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "agent/agent_status.h"
@@ -64,6 +65,9 @@ public:
     AgentStatus status() const;
     // Writes status() to status.json.
     void writeStatus();
+    // Writes status() to status.json when it differs from what was written last: for
+    // the waits that hold the loop, while another process may change what it shows.
+    void refreshStatus();
 
 private:
     int hasMarker(const std::string& name) override;
@@ -99,7 +103,11 @@ private:
     void keepUpdateWatcher();
     bool startUpdateWatcher(const std::string& why);
 
-    // deploySettings() with the hook that follows an install's steps in the status.
+    // deploySettings() with the hook that keeps the status fresh during a start
+    // supervision.
+    DeploySettings deployWithStatusRefresh();
+    // deployWithStatusRefresh() with the hook that follows an install's steps in the
+    // status.
     DeploySettings deployWithProgress();
     // When the next CheckModules is due, counted from now.
     int64_t nextPollTime() const;
@@ -109,10 +117,12 @@ private:
     uint32_t iteration_ = 0;
     int64_t startTime_ = 0;
     int64_t nextPoll_ = 0;
+    int64_t startSplayUntil_ = 0;  // while the start spread's wait lasts: its end
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
     UpdateFollowUp update_;
+    std::string writtenStatus_;  // the document last written to status.json
 };

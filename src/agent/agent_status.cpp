@@ -51,8 +51,6 @@ Json::Value packageSignaturesValue(const PackageKeys& keys) {
 
 }  // namespace
 
-const char* agentVersion() { return BRIMLOCK_VERSION; }
-
 const char* installStepName(int step) {
     static const char* const names[] = {"download", "digest check", "stop", "backup", "installer", "supervision"};
     return step >= 1 && step <= 6 ? names[step - 1] : "";
@@ -69,6 +67,7 @@ std::string statusDocument(const AgentStatus& status) {
     document["startUpReport"] = exchangeValue(status.startUpReport);
     document["checkModules"] = exchangeValue(status.checkModules);
     document["nextPoll"] = timeValue(status.nextPoll);
+    if (status.startSplayUntil != 0) document["startSplayUntil"] = timeValue(status.startSplayUntil);
     if (status.install) {
         Json::Value install = moduleValue(status.install->module);
         install["step"] = status.install->step;

@@ -219,6 +219,8 @@ void Agent::checkAndCommitUpdate(UpdateRecord record) {
     for (int wait = 0; record.state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
         platform::sleepMs(kInstallerEndPauseMs);
         std::optional<UpdateRecord> now = readUpdateRecord();
+        // The watcher records the installer's end (and the deadline it gives) meanwhile.
+        refreshStatus();
         if (!now || !updateWaitsForCommit(now->state)) return;
         record = *now;
     }
@@ -237,7 +239,7 @@ void Agent::checkAndCommitUpdate(UpdateRecord record) {
         return;
     }
     if (!update_.probed) {
-        if (!passesStartProbes(deploySettings(), record.installPath)) {
+        if (!passesStartProbes(deployWithStatusRefresh(), record.installPath)) {
             updateUpdateRecord([](UpdateRecord& r) {
                 if (!updateWaitsForCommit(r.state)) return false;
                 r.state = UpdateState::Rejected;
@@ -273,6 +275,8 @@ bool Agent::commitUpdate() {
     }
     getLogger().logLine(kInfo, "update with package %s committed by version %s.\n", quotedText(record->md5).c_str(),
                         agentVersion());
+    // Shown before the report's exchange, which may take up to its timeout.
+    refreshStatus();
     return sendUpdateReport();
 }
 

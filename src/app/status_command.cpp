@@ -153,6 +153,13 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                 report += "state: ok, an update of the agent is in progress\n";
                 return kStatusHealthy;
             }
+            // startSplay: the agent waits, on purpose, before its first contact.
+            const Json::Value& splayUntil = status["startSplayUntil"];
+            if (splayUntil.isIntegral() && now < splayUntil.asInt64()) {
+                report += "state: ok, the first poll waits for the start spread until " +
+                          localTime(splayUntil.asInt64()) + "\n";
+                return kStatusHealthy;
+            }
             report += "state: no poll yet\n";
             return kStatusUnhealthy;
         }

@@ -72,6 +72,13 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
          "watched modules: 7 (status.json lists the first 0)\n"},
         {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null})", 1,
          "state: no poll yet\n"},
+        // startSplay: waiting before the first contact is healthy, until the wait's end.
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null,)"
+         R"("startSplayUntil":1700001001})",
+         0, "state: ok, the first poll waits for the start spread until 2023-"},
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null,)"
+         R"("startSplayUntil":1700001000})",
+         1, "state: no poll yet\n"},
         {"", 1, "status.json is not a status file of the agent\n"},
         {"{\"version\":", 1, "status.json is not a status file of the agent\n"},
         {R"({"startTime":"yesterday"})", 1, "status.json is not a status file of the agent\n"},

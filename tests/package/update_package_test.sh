@@ -15,12 +15,14 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$source/scripts/package.sh" --binary "$agent" --version 9.9.9 --no-lintian --out "$work/deb" >/dev/null
-deb="$work/deb/brimlock-agent_9.9.9_amd64.deb"
+# The package names its program's version.
+deb=$(bash "$source/scripts/package.sh" --binary "$agent" --no-lintian --out "$work/deb" |
+  sed -n 's/^package: \(.*\.deb\)$/\1/p')
+version=$(dpkg-deb -f "$deb" Version)
 made=$(bash "$source/scripts/update-package.sh" linux "$deb" --out "$work/out")
 update=$(echo "$made" | sed -n 1p)
 md5=$(echo "$made" | sed -n 2p)
-[ "$update" = "$work/out/brimlock-agent-update_9.9.9.sh" ] || { echo "FAIL: made $update"; exit 1; }
+[ "$update" = "$work/out/brimlock-agent-update_$version.sh" ] || { echo "FAIL: made $update"; exit 1; }
 [ "$md5" = "$(md5sum "$update" | cut -d' ' -f1)" ] || { echo "FAIL: printed md5 $md5"; exit 1; }
 
 # Stand-ins: dpkg keeps the package it was given and its options; systemctl says
@@ -47,7 +49,7 @@ chmod 755 "$work/installer.exe"
 (cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
-[ "$(cat "$module/version.txt")" = 9.9.9 ] || { echo "FAIL: version.txt"; exit 1; }
+[ "$(cat "$module/version.txt")" = "$version" ] || { echo "FAIL: version.txt"; exit 1; }
 status=0
 sh "$module/admin/stop.bat" || status=$?
 [ $status -eq 0 ] || { echo "FAIL: stop.bat ended with $status"; exit 1; }
@@ -79,7 +81,7 @@ grep -q "install_path=/opt/brimlock-update" "$update" || { echo "FAIL: no defaul
 odd="$work/it's a \$path \"with\" \\ \`marks\`"
 made=$(bash "$source/scripts/update-package.sh" linux "$deb" --install-path "$odd" --out "$work/odd")
 (cd "$work/agent" && PATH="$work/bin:$PATH" "$(echo "$made" | sed -n 1p)" >/dev/null)
-[ "$(cat "$odd/version.txt")" = 9.9.9 ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
+[ "$(cat "$odd/version.txt")" = "$version" ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
 
 # Windows: an absolute Windows path goes in as it is; others are refused. (Any file
 # stands in for the update installer here.)
