@@ -119,28 +119,36 @@ TEST(PackageKeysTest, SettingIsSplitAtCommasAndEachItemMustBeAKey) {
     EXPECT_EQ(keyIdText(parsed.id), "807060504030201");
     EXPECT_EQ(parsed.publicKey[31], 0xAA);
 
+    using Fault = PackageKeysFault;
     const struct {
         std::string setting;
+        bool cut;  // as the settings reader says
         size_t keys;
         std::vector<std::string> invalid;
+        Fault fault;
         bool required, usable;
     } cases[] = {
-        {"", 0, {}, false, false},
-        {" , ,", 0, {}, false, false},
-        {key, 1, {}, true, true},
-        {" " + key + "\t,\t" + key + " ,", 2, {}, true, true},
+        {"", false, 0, {}, Fault::None, false, false},
+        // Not empty, yet no key: signatures stay required, and nothing can pass.
+        {" , ,", false, 0, {}, Fault::NoKey, true, false},
+        {" ", false, 0, {}, Fault::NoKey, true, false},
+        {key, false, 1, {}, Fault::None, true, true},
+        {" " + key + "\t,\t" + key + " ,", false, 2, {}, Fault::None, true, true},
+        // A cut list spoils the setting even where the cut fell between two keys.
+        {key + "," + key, true, 2, {}, Fault::Cut, true, false},
         // One item that is not a key spoils the setting.
-        {key + ",RWQ" + key.substr(3, 20), 1, {"RWQ" + key.substr(3, 20)}, true, false},
-        {key + "=", 0, {key + "="}, true, false},          // a byte too many
-        {key.substr(0, 55), 0, {key.substr(0, 55)}, true, false},
-        {"RWX" + key.substr(3), 0, {"RWX" + key.substr(3)}, true, false},  // not "Ed"
-        {"not a key", 0, {"not a key"}, true, false},
+        {key + ",RWQ" + key.substr(3, 20), false, 1, {"RWQ" + key.substr(3, 20)}, Fault::None, true, false},
+        {key + "=", false, 0, {key + "="}, Fault::None, true, false},          // a byte too many
+        {key.substr(0, 55), false, 0, {key.substr(0, 55)}, Fault::None, true, false},
+        {"RWX" + key.substr(3), false, 0, {"RWX" + key.substr(3)}, Fault::None, true, false},  // not "Ed"
+        {"not a key", false, 0, {"not a key"}, Fault::None, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        const PackageKeys keys = parsePackageKeys(c.setting);
+        const PackageKeys keys = parsePackageKeys(c.setting, c.cut);
         EXPECT_EQ(keys.keys.size(), c.keys);
         EXPECT_EQ(keys.invalid, c.invalid);
+        EXPECT_EQ(keys.fault, c.fault);
         EXPECT_EQ(keys.required(), c.required);
         EXPECT_EQ(keys.usable(), c.usable);
     }
