@@ -167,7 +167,7 @@ std::string escapedText(const std::string& text) {
     return shown(head, false);
 }
 
-std::string quotedUrl(const std::string& url) {
+std::string maskedUrl(const std::string& url) {
     const size_t scheme = url.find("://");
     const size_t authority = scheme != std::string::npos && isSchemeName(url, scheme) ? scheme + 3 : 0;
     // The user-info ends at the last "@" before the path. libcurl ends it at a "?"
@@ -186,5 +186,7 @@ std::string quotedUrl(const std::string& url) {
     masked += url.substr(host, query - host);
     if (query < fragment) masked += "?" + maskedQuery(url.substr(query + 1, fragment - query - 1));
     masked += url.substr(fragment);
-    return quotedText(masked);
+    return masked;
 }
+
+std::string quotedUrl(const std::string& url) { return quotedText(maskedUrl(url)); }

@@ -36,3 +36,7 @@ std::string escapedText(const std::string& text);
 // ("?name=value&...") becomes "***", its name kept; an item without a name is
 // masked whole. A presigned address carries its credential in the query.
 std::string quotedUrl(const std::string& url);
+
+// The same masking without the quoting, for a URL that is shown inside a document
+// that is quoted as a whole (an answer's entry).
+std::string maskedUrl(const std::string& url);
