@@ -40,6 +40,7 @@ struct Signatures {
     MinisignKey a, b, c;
     std::string package;  // more 64 KiB blocks than the digests' queue holds, and a short one
     std::string byA, byB, byC, legacyByA, emptyByA;
+    std::string controlsByA;  // a trusted comment with C1 and direction controls
 };
 
 class SignatureTest : public DeployTest {
@@ -62,6 +63,8 @@ protected:
         s.legacyByA = sign(s.a, true, "legacy.minisig");
         EXPECT_TRUE(signFile(s.a, s.dir.write("empty", ""), "timestamp:1 file:package"));
         s.emptyByA = readFile(s.dir.path() / "empty.minisig");
+        EXPECT_TRUE(signFile(s.a, file, "release \xC2\x9B" "31mRED\xE2\x80\xAE v1", false, s.dir.path() / "controls.minisig"));
+        s.controlsByA = readFile(s.dir.path() / "controls.minisig");
     }
     static void TearDownTestSuite() { s_.reset(); }
 
@@ -173,6 +176,9 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
         {"first key", s.package, s.byA, "/pkg", good + s.a.id + comment},
         {"second key", s.package, s.byB, "/pkg", good + s.b.id + comment},
         {"empty package", "", s.emptyByA, "/pkg", good + s.a.id + comment},
+        // The signer's words reach the log escaped as a server's do.
+        {"controls in the trusted comment", s.package, s.controlsByA, "/pkg",
+         good + s.a.id + ", trusted comment: \"release \\u009B31mRED\\u202E v1\""},
         {"query and fragment", s.package, s.byA, "/pkg?v=2&x=.minisig#top", good + s.a.id + comment, {},
          "v=2;x=.minisig;"},
         {"carriage returns", s.package, std::regex_replace(s.byA, std::regex("\n"), "\r\n"), "/pkg",
