@@ -110,6 +110,8 @@ TEST(QuotedTextTest, AHeadGivesTheWholeTextsLineOrAsksForMore) {
         {"short", "", "a\nb"},
         {"cut", "", limit + "bc\x01"},
         {"control bytes", "", std::string(3 * kQuotedTextLimit, '\x01')},
+        // Whether a sequence is valid, or a control, can depend on bytes after the head.
+        {"characters across the cut", "", "a\xE2\x80\xAE\xC3\xA9\xF0\x9F\x98\x80\xE2\x80" + limit},
         {"the secret across the cut", "s3cr3tpassw", limit.substr(4) + "s3cr3tpassw" + limit},
         {"runs of the secret", "s3cr3tpassw", runs + "tail" + limit},
     };
