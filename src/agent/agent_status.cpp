@@ -46,6 +46,8 @@ Json::Value packageSignaturesValue(const PackageKeys& keys) {
     value["required"] = keys.required();
     value["keys"] = static_cast<Json::UInt64>(keys.keys.size());
     value["invalidKeys"] = static_cast<Json::UInt64>(keys.invalid.size());
+    if (keys.fault == PackageKeysFault::NoKey) value["fault"] = "noKey";
+    if (keys.fault == PackageKeysFault::Cut) value["fault"] = "cut";
     return value;
 }
 

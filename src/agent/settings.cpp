@@ -70,9 +70,15 @@ int32_t readInteger(const std::string& file, const SettingRow& row) {
 }
 
 // Read as GetPrivateProfileStringA with a buffer of 1024 characters: a value is cut
-// to its first 1023.
-std::string readText(const std::string& file, const SettingRow& row) {
-    std::string value = platform::readProfileString(kConfigSection, row.name, row.defaultText, file, 1024);
+// to its first 1023, and `cut` says so.
+std::string readText(const std::string& file, const SettingRow& row, bool& cut) {
+    std::string value =
+        platform::readProfileString(kConfigSection, row.name, row.defaultText, file, kTextSettingLimit + 1, &cut);
+    // A cut value is still used (a cut url fails at its exchange), but not silently.
+    if (cut) {
+        getLogger().logLine(kError, "setting %s is longer than %u bytes, only its first %u are read\n", row.name,
+                            kTextSettingLimit, kTextSettingLimit);
+    }
     if (!passes(row.check, value)) {
         const std::string fallback = *row.defaultText == '\0' ? "none" : shownText(row, row.defaultText);
         getLogger().logLine(kError, "invalid %s: %s, use default: %s\n", row.label, shownText(row, value).c_str(),
@@ -93,16 +99,26 @@ AgentSettings::AgentSettings() {
 
 AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
+    bool keysCut = false;
     for (const SettingRow& row : kSettingRows) {
         if (row.integer != nullptr) s.*row.integer = readInteger(file, row);
-        if (row.text != nullptr) s.*row.text = readText(file, row);
+        if (row.text == nullptr) continue;
+        bool cut = false;
+        s.*row.text = readText(file, row, cut);
+        if (row.text == &AgentSettings::packageKeys) keysCut = cut;
     }
     s.osType = getOsType();
     // A key that does not decode is named; it is not dropped, so that every install is
-    // refused rather than checked against fewer keys than meant.
-    s.pinnedKeys = parsePackageKeys(s.packageKeys);
+    // refused rather than checked against fewer keys than meant. So is a list that
+    // names no key or lost its end to the cut: signatures are never off by mistake.
+    s.pinnedKeys = parsePackageKeys(s.packageKeys, keysCut);
     for (const std::string& invalid : s.pinnedKeys.invalid) {
         getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
+    }
+    if (s.pinnedKeys.fault == PackageKeysFault::NoKey) {
+        getLogger().logLine(kError, "invalid package keys: the setting names no key, every install is refused\n");
+    } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
+        getLogger().logLine(kError, "invalid package keys: the setting is cut, every install is refused\n");
     }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
@@ -134,6 +150,9 @@ std::string describeSettings(const AgentSettings& s) {
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);
+        } else if (row.shown == SettingShown::KeyIds) {
+            // The keys as read, with their faults: the text alone does not say it was cut.
+            line += "\"" + describePackageKeys(s.pinnedKeys) + "\"";
         } else {
             line += "\"" + shownText(row, s.*row.text) + "\"";
         }

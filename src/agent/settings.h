@@ -50,6 +50,10 @@ inline constexpr int32_t kMaxStartSplay = 86400;
 inline constexpr int32_t kMinUpdateDeadline = 360;
 inline constexpr int32_t kMaxUpdateDeadline = 86400;
 
+// The most bytes of a text setting that are read, as GetPrivateProfileStringA with
+// a buffer of 1024 characters takes them; a longer value is cut, and the cut logged.
+inline constexpr unsigned kTextSettingLimit = 1023;
+
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
 inline constexpr const char* kConfigSection = "All";
 

@@ -419,10 +419,15 @@ TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
     EXPECT_EQ(status["watchList"][0]["failCount"].asInt(), 6);
     EXPECT_EQ(readFile(dir_.path() / "status.json").find("loop-secret"), std::string::npos);
 
-    // A byte of another code page becomes U+FFFD instead of swallowing what follows.
+    // A byte of another code page shows as its escape instead of swallowing what
+    // follows; C1 and direction controls as theirs.
     control_.answer("POST", "/", "{\"returnCode\":9,\"returnMsg\":\"Caf\xE9 ab\"}");
     for (int i = 0; i < 5; ++i) agent.runIteration();
-    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(), "retcode 9, msg Caf\xEF\xBF\xBD ab");
+    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(), "retcode 9, msg Caf\\xE9 ab");
+    control_.answer("POST", "/", R"({"returnCode":9,"returnMsg":"\u009b2J\u009b31mRED \u202e!"})");
+    for (int i = 0; i < 5; ++i) agent.runIteration();
+    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(),
+              "retcode 9, msg \\u009B2J\\u009B31mRED \\u202E!");
 }
 
 TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {

@@ -99,7 +99,7 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
         R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
     std::string text = document("transfer failure", 30);
     text.replace(text.find(R"("install":null,"watchList":[])"), std::string(R"("install":null,"watchList":[])").size(),
-                 R"("watchList":[{"name":"web\u001b[2J","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
+                 R"("watchList":[{"name":"web\u001b[2J\u009b31m\u202e","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
                  R"("failCount":2,"marker":"present"}])" + extra);
     std::string report;
     ASSERT_EQ(describeStatus(text, kNow, report, runs), 1);
@@ -118,12 +118,14 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
              std::string("next poll: "),
              std::string(" (in 10 min)\n"),
              "install in progress: web (module 101), step 6 supervision since " + local,
-             std::string("watched modules: 1\n  web\\x1B[2J (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
+             std::string("watched modules: 1\n  web\\x1B[2J\\u009B31m\\u202E (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
          }) {
         EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
     }
-    // A server's escape sequence never reaches the terminal.
+    // A server's escape sequence never reaches the terminal, in its C1 form neither.
     EXPECT_EQ(report.find('\x1b'), std::string::npos);
+    EXPECT_EQ(report.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(report.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 // Healthy needs the agent that wrote the file to run: a file stays fresh for a while
