@@ -14,7 +14,8 @@
 # installs the package with dpkg, keeping an edited etc/base.conf; the package's
 # postinst restarts the service, so the new version starts. It keeps itself as
 # journal/known-good/brimlock-agent-package-<version>.exe, the package that a
-# rollback to that version runs.
+# rollback to that version runs, and its signature beside it when the agent left
+# one beside the package (<package>.minisig).
 # windows: EXE is a cross-built pvBrimlock.exe and MSI the installer of the same
 # version (default: build/windows/brimlock-agent-<version>-x64.msi, as
 # scripts/windows-build.sh leaves it). The result, brimlock-agent-update_<version>.exe,
@@ -125,19 +126,27 @@ mkdir -p "\$install_path/admin"
 echo '$1' > "\$install_path/version.txt"
 # This file is kept beside the known-good copy, so that a later update that fails
 # can put version $1 back through dpkg (the watcher runs the kept package of the
-# version it rolls back to). Kept: this version's and the running version's.
+# version it rolls back to). Kept: this version's and the running version's, each
+# with the signature that the agent checked it by (the agent leaves it beside this
+# file, named as minisign names it); with packageKeys set, a rollback runs a kept
+# package only when that signature verifies against the keys of the time.
 kept="\$agent_folder/journal/known-good"
 running=\$(dpkg-query -W -f='\${Version}' brimlock-agent 2>/dev/null || true)
 mkdir -p "\$kept"
 for old in "\$kept"/brimlock-agent-package-*.exe; do
   case "\$old" in
     "\$kept/brimlock-agent-package-\$running.exe" | "\$kept/brimlock-agent-package-$1.exe") ;;
-    *) rm -f "\$old" ;;
+    *) rm -f "\$old" "\$old.minisig" ;;
   esac
 done
 if [ "\$(cd "\$(dirname "\$0")" && pwd)/\$(basename "\$0")" != "\$kept/brimlock-agent-package-$1.exe" ]; then
+  rm -f "\$kept/brimlock-agent-package-$1.exe.minisig"
   cp "\$0" "\$kept/brimlock-agent-package-$1.exe.tmp"
   mv "\$kept/brimlock-agent-package-$1.exe.tmp" "\$kept/brimlock-agent-package-$1.exe"
+  if [ -f "\$0.minisig" ]; then
+    cp "\$0.minisig" "\$kept/brimlock-agent-package-$1.exe.minisig.tmp"
+    mv "\$kept/brimlock-agent-package-$1.exe.minisig.tmp" "\$kept/brimlock-agent-package-$1.exe.minisig"
+  fi
 fi
 DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold -i "\$work/brimlock-agent_$1.deb"
 exit 0

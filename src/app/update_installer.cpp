@@ -169,6 +169,7 @@ void removeOlderKeptPackages(const std::string& running) {
         const std::string version = keptPackageVersion(name);
         if (version.empty() || version == running || version == BRIMLOCK_VERSION) continue;
         platform::deleteFile(std::string(kKeptPackageFolder) + "\\" + name);
+        platform::deleteFile(signaturePathOf(std::string(kKeptPackageFolder) + "\\" + name));
     }
 }
 
@@ -179,6 +180,10 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
     const std::string kept = keptPackagePath(BRIMLOCK_VERSION);
     platform::createDirectory(".\\journal");
     platform::createDirectory(kKeptPackageFolder);
+    // The signature that the agent checked covers this whole package, not the MSI
+    // taken out of it: none goes beside the MSI, and with packageKeys set a rollback
+    // to this version restores the known-good executable without running it.
+    platform::deleteFile(signaturePathOf(kept));
     const int copied = copyOut(package, payload.msiOffset, payload.msiSize, kept, {kKeptPackageMode});
     fclose(package);
     if (copied != 0) {

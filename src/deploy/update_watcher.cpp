@@ -48,10 +48,11 @@ std::string agentLockOf(const std::string& executable) {
 
 class Watcher {
 public:
-    Watcher(UpdateRecord record, platform::ServiceControl& service)
+    Watcher(UpdateRecord record, platform::ServiceControl& service, const PackageKeys& keys)
         : record_(std::move(record)), role_(watcherRole(record_)), service_(service),
           agentLock_(agentLockOf(record_.executable)) {
         settings_.scriptTimeout = record_.scriptTimeout;
+        settings_.packageKeys = keys;
     }
 
     // The rule's steps, one after the other, until the update is settled or the
@@ -237,7 +238,7 @@ private:
         }
         // Through the system's installer too, so that its record names the version
         // that runs; before the folder, which its package lays out again.
-        const std::string installerNote = reinstallPreviousPackage(record_);
+        const std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
         if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
         return installerNote;
     }
@@ -296,7 +297,7 @@ private:
 
 }  // namespace
 
-int runUpdateWatcher(platform::ServiceControl& service) {
+int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys) {
     if (!platform::pathExists(kUpdateRecordFile)) return 0;
     const platform::FileLock alive(kUpdateWatcherLockFile, false);
     if (!alive.held()) return 0;
@@ -308,6 +309,6 @@ int runUpdateWatcher(platform::ServiceControl& service) {
     getLogger().logLine(kInfo, "update watcher %u: update with package %s in state %s.\n",
                         static_cast<unsigned>(platform::currentProcessId()), quotedText(record->md5).c_str(),
                         updateStateName(record->state));
-    Watcher watcher(*record, service);
+    Watcher watcher(*record, service, keys);
     return watcher.run();
 }

@@ -44,7 +44,13 @@ export STUB_DIR="$work"
 module="$work/module"
 sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
 chmod 755 "$work/installer.exe"
+# The agent leaves the signature it checked the package by beside it: kept with it.
+printf 'signature of the package\n' > "$work/installer.exe.minisig"
 (cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
+kept_package="$work/agent/journal/known-good/brimlock-agent-package-9.9.9.exe"
+cmp -s "$kept_package" "$work/installer.exe" || { echo "FAIL: the package did not keep itself"; exit 1; }
+cmp -s "$kept_package.minisig" "$work/installer.exe.minisig" ||
+  { echo "FAIL: the package did not keep its signature beside it"; exit 1; }
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
 [ "$(cat "$module/version.txt")" = 9.9.9 ] || { echo "FAIL: version.txt"; exit 1; }
@@ -60,10 +66,13 @@ probe() { status=0; PATH="$work/bin:$PATH" sh "$module/admin/trystart.bat" || st
 touch -d '-1 hour' "$work/agent/status.json"
 [ "$(probe)" = 0 ] || { echo "FAIL: the probe passed with a stale status file"; exit 1; }
 
-# A failing dpkg fails the installer: the watcher then rolls back.
+# A failing dpkg fails the installer: the watcher then rolls back. Run without a
+# signature beside it, the package leaves none of an earlier keep beside its copy.
+rm "$work/installer.exe.minisig"
 status=0
 (cd "$work/agent" && DPKG_EXIT=2 PATH="$work/bin:$PATH" "$work/installer.exe") || status=$?
 [ $status -ne 0 ] || { echo "FAIL: the installer succeeded although dpkg failed"; exit 1; }
+[ ! -e "$kept_package.minisig" ] || { echo "FAIL: an earlier signature stayed beside the kept package"; exit 1; }
 
 # A policy that forbids restarts: nothing is installed, and the result says why.
 rm -f "$work/dpkg.args"
