@@ -139,6 +139,9 @@ private:
             rollBack("update failed: its journal cannot be written.");
             return false;
         }
+        // The installer may remove and create the service again (an MSI's upgrade):
+        // no handle of the watcher's may keep the removed one alive meanwhile.
+        service_.close();
         logLine(kInfo, "execute " + std::string(kUpdatePackageFile) + ".");
         const int32_t result = runPackage(settings_, kUpdatePackageFile, [this](const platform::ProcessRecord& installer) {
             change([&](UpdateRecord& r) { r.installer = installer; });
@@ -237,7 +240,11 @@ private:
                  std::to_string(restored));
         }
         // Through the system's installer too, so that its record names the version
-        // that runs; before the folder, which its package lays out again.
+        // that runs; before the folder, which its package lays out again. The kept
+        // MSI's upgrade removes the failed version's service and creates it again:
+        // a handle still open would leave the removed one marked for deletion, with
+        // no service to start afterwards. start() opens it again.
+        service_.close();
         const std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
         if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
         return installerNote;
