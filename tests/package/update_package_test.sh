@@ -116,14 +116,26 @@ windows_with() {
     --out "$work/win" 2>/dev/null) || return 1
   echo "$out" | sed -n 1p
 }
-made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
-python3 - "$made" "$agent" "$work/agent.msi" <<'CHECK' || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+# The MSI's signature beside it, when there is one, is carried after the MSI.
+layout() {
+  python3 - "$@" <<'CHECK'
 import struct, sys
-package, exe, msi = (open(p, "rb").read() for p in sys.argv[1:])
-exe_size, msi_size = struct.unpack("<QQ", package[-31:-15])
-assert package[-15:] == b"BRIMLOCKUPDATE3" and (exe_size, msi_size) == (len(exe), len(msi))
-assert package[-31 - msi_size:-31] == msi and package[-31 - msi_size - exe_size:-31 - msi_size] == exe
+package, exe, msi, signature = (open(p, "rb").read() for p in sys.argv[1:])
+exe_size, msi_size, signature_size = struct.unpack("<QQQ", package[-39:-15])
+assert package[-15:] == b"BRIMLOCKUPDATE4"
+assert (exe_size, msi_size, signature_size) == (len(exe), len(msi), len(signature))
+end = len(package) - 39
+assert package[end - signature_size:end] == signature
+end -= signature_size
+assert package[end - msi_size:end] == msi and package[end - msi_size - exe_size:end - msi_size] == exe
 CHECK
+}
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" /dev/null || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+printf 'untrusted comment: signature of the MSI\n' > "$work/agent.msi.minisig"
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused a signed MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" "$work/agent.msi.minisig" ||
+  { echo "FAIL: the layout of a package with a signed MSI"; exit 1; }
 if windows_with --msi "$agent" >/dev/null; then echo "FAIL: took an executable as the MSI"; exit 1; fi
 if windows_with --msi "$work/none.msi" >/dev/null; then echo "FAIL: took a missing MSI"; exit 1; fi
 
