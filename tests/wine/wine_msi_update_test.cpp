@@ -116,7 +116,7 @@ enum class RollbackStart { FailedMsi, NewerInstalledAtTheDeadline };
 struct MsiRollbackCase {
     const char* name;
     RollbackStart start;
-    const char* failure;  // the report's text
+    const char* failure;  // the failure text of the record, which the report sends
 };
 
 class WineMsiRollbackTest : public WineMsiUpdateTest, public ::testing::WithParamInterface<MsiRollbackCase> {
@@ -156,17 +156,34 @@ protected:
 
 TEST_P(WineMsiRollbackTest, TheKeptOlderMsiPutsTheOlderVersionBackAndItsServiceOutlivesAStop) {
     const MsiRollbackCase& c = GetParam();
+    // The failing MSI comes with a signature of its own beside it: the package
+    // carries it, and the update installer keeps it beside the kept MSI.
+    const std::string msiSignature = "untrusted comment: signature of the failing MSI\n";
     if (c.start == RollbackStart::FailedMsi) {
-        ASSERT_NO_FATAL_FAILURE(serveUpdate(brokenPackage()));
+        const fs::path signedMsi = root() / "signed" / fs::path(brokenPackage()).filename();
+        fs::create_directories(signedMsi.parent_path());
+        fs::copy_file(brokenPackage(), signedMsi);
+        writeFile(signedMsi.string() + ".minisig", msiSignature);
+        ASSERT_NO_FATAL_FAILURE(serveUpdate(signedMsi.string()));
         ASSERT_EQ(0, msiexec("/i", olderPackage(), "older.log", settingProperties())) << installerLog("older.log");
     } else {
         ASSERT_NO_FATAL_FAILURE(installNewerPastItsDeadline());
     }
 
-    ASSERT_TRUE(waitForUpdateReport()) << diagnostics();
-    const Json::Value report = updateReports().front();
-    EXPECT_EQ(5, para(report)["status"].asInt());
-    EXPECT_EQ(c.failure, para(report)["msg"].asString()) << diagnostics();
+    // The watcher's end, not the report: the older agent that the kept MSI starts
+    // may read the record before the watcher settles it, and then reports only at
+    // its next poll, minutes later on the real clock.
+    ASSERT_TRUE(waitUntil([&] { return agentLog().find("update watcher: rolled back to version 0.0.1.") !=
+                                       std::string::npos; },
+                          std::chrono::seconds(420)))
+        << diagnostics();
+    const std::string record = readFile(instance() / "journal" / "update");
+    EXPECT_TRUE(record.find("state=rolledBack\n") != std::string::npos ||
+                record.find("state=reported\n") != std::string::npos)
+        << record;
+    std::string failure = c.failure;
+    for (size_t at = 0; (at = failure.find('\\', at)) != std::string::npos; at += 2) failure.insert(at, 1, '\\');
+    EXPECT_NE(std::string::npos, record.find("\nfailure=" + failure + "\n")) << record;
     EXPECT_NE(std::string::npos, readFile(program()).find("older build"));
     const std::string registered = products();
     EXPECT_NE(std::string::npos, registered.find("0.0.1")) << registered;
@@ -177,6 +194,9 @@ TEST_P(WineMsiRollbackTest, TheKeptOlderMsiPutsTheOlderVersionBackAndItsServiceO
                                              "update watcher: service BrimlockSvc started."}))
         << diagnostics();
     EXPECT_TRUE(serviceRuns()) << query();
+    if (c.start == RollbackStart::FailedMsi) {
+        EXPECT_EQ(msiSignature, readFile(kept(version()).string() + ".minisig"));
+    }
 
     // The service that the rollback started is a service as any: a stop leaves it
     // registered and stopped.
