@@ -112,16 +112,19 @@ int Agent::beginUpdate(const ModuleInfo& module) {
     }
     const DeploySettings deploy = deploySettings();
     if (downloadPackage(deploy, module.uri) == -1) return 1;
-    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
+    std::string signature;
+    if (verifyPackage(deploy, module.uri, module.md5, &signature) == -1) return 2;
     // The package moves out of the agent's own package file, which later installs
-    // of other modules use while the update runs.
-    platform::deleteFile(kUpdatePackageFile);
+    // of other modules use while the update runs; its signature goes beside it, for
+    // the package to keep with itself.
+    discardUpdatePackage();
     if (record.executable.empty() || !keepKnownGood(record.executable) ||
-        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !writeNewUpdateRecord(record)) {
+        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !keepUpdateSignature(signature) ||
+        !writeNewUpdateRecord(record)) {
         setStatusMessage("update failed: the running agent cannot be kept as the known-good version.");
         logStatusMessage(kError);
         platform::deleteFile(kPackageFile);
-        platform::deleteFile(kUpdatePackageFile);
+        discardUpdatePackage();
         return 4;
     }
     getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n", agentVersion(),
@@ -136,7 +139,7 @@ int Agent::beginUpdate(const ModuleInfo& module) {
             r.failure = failure;
             return true;
         });
-        platform::deleteFile(kUpdatePackageFile);
+        discardUpdatePackage();
         setStatusMessage(failure.c_str());
         return kUpdateFailed;
     }

@@ -130,6 +130,10 @@ AgentSettings loadSettings(const std::string& file) {
     return s;
 }
 
+PackageKeys loadPackageKeys(const std::string& file) {
+    return parsePackageKeys(platform::readProfileString(kConfigSection, "packageKeys", "", file, 1024));
+}
+
 void logSettingsFile(const std::string& file) {
     std::string path = platform::nativePath(file);
     const std::string directory = platform::workingDirectory();

@@ -62,6 +62,10 @@ inline constexpr const char* kConfigSection = "All";
 // every problem ends in a default.
 AgentSettings loadSettings(const std::string& file);
 
+// The setting packageKeys alone, read and decoded as loadSettings does, without a
+// log line: the keys an update's watcher checks kept packages against.
+PackageKeys loadPackageKeys(const std::string& file);
+
 // Logs which settings file is read, with its full path, and whether it exists: a
 // missing or misspelt file otherwise runs silently on the defaults.
 void logSettingsFile(const std::string& file);

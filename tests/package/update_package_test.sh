@@ -46,7 +46,13 @@ export STUB_DIR="$work"
 module="$work/module"
 sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
 chmod 755 "$work/installer.exe"
+# The agent leaves the signature it checked the package by beside it: kept with it.
+printf 'signature of the package\n' > "$work/installer.exe.minisig"
 (cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
+kept_package="$work/agent/journal/known-good/brimlock-agent-package-9.9.9.exe"
+cmp -s "$kept_package" "$work/installer.exe" || { echo "FAIL: the package did not keep itself"; exit 1; }
+cmp -s "$kept_package.minisig" "$work/installer.exe.minisig" ||
+  { echo "FAIL: the package did not keep its signature beside it"; exit 1; }
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
 [ "$(cat "$module/version.txt")" = "$version" ] || { echo "FAIL: version.txt"; exit 1; }
@@ -62,10 +68,13 @@ probe() { status=0; PATH="$work/bin:$PATH" sh "$module/admin/trystart.bat" || st
 touch -d '-1 hour' "$work/agent/status.json"
 [ "$(probe)" = 0 ] || { echo "FAIL: the probe passed with a stale status file"; exit 1; }
 
-# A failing dpkg fails the installer: the watcher then rolls back.
+# A failing dpkg fails the installer: the watcher then rolls back. Run without a
+# signature beside it, the package leaves none of an earlier keep beside its copy.
+rm "$work/installer.exe.minisig"
 status=0
 (cd "$work/agent" && DPKG_EXIT=2 PATH="$work/bin:$PATH" "$work/installer.exe") || status=$?
 [ $status -ne 0 ] || { echo "FAIL: the installer succeeded although dpkg failed"; exit 1; }
+[ ! -e "$kept_package.minisig" ] || { echo "FAIL: an earlier signature stayed beside the kept package"; exit 1; }
 
 # A policy that forbids restarts: nothing is installed, and the result says why.
 rm -f "$work/dpkg.args"
@@ -109,14 +118,26 @@ windows_with() {
     --out "$work/win" 2>/dev/null) || return 1
   echo "$out" | sed -n 1p
 }
-made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
-python3 - "$made" "$agent" "$work/agent.msi" <<'CHECK' || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+# The MSI's signature beside it, when there is one, is carried after the MSI.
+layout() {
+  python3 - "$@" <<'CHECK'
 import struct, sys
-package, exe, msi = (open(p, "rb").read() for p in sys.argv[1:])
-exe_size, msi_size = struct.unpack("<QQ", package[-31:-15])
-assert package[-15:] == b"BRIMLOCKUPDATE3" and (exe_size, msi_size) == (len(exe), len(msi))
-assert package[-31 - msi_size:-31] == msi and package[-31 - msi_size - exe_size:-31 - msi_size] == exe
+package, exe, msi, signature = (open(p, "rb").read() for p in sys.argv[1:])
+exe_size, msi_size, signature_size = struct.unpack("<QQQ", package[-39:-15])
+assert package[-15:] == b"BRIMLOCKUPDATE4"
+assert (exe_size, msi_size, signature_size) == (len(exe), len(msi), len(signature))
+end = len(package) - 39
+assert package[end - signature_size:end] == signature
+end -= signature_size
+assert package[end - msi_size:end] == msi and package[end - msi_size - exe_size:end - msi_size] == exe
 CHECK
+}
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" /dev/null || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+printf 'untrusted comment: signature of the MSI\n' > "$work/agent.msi.minisig"
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused a signed MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" "$work/agent.msi.minisig" ||
+  { echo "FAIL: the layout of a package with a signed MSI"; exit 1; }
 if windows_with --msi "$agent" >/dev/null; then echo "FAIL: took an executable as the MSI"; exit 1; fi
 if windows_with --msi "$work/none.msi" >/dev/null; then echo "FAIL: took a missing MSI"; exit 1; fi
 
