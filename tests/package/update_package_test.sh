@@ -44,7 +44,12 @@ export STUB_DIR="$work"
 module="$work/module"
 sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
 chmod 755 "$work/installer.exe"
-(cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
+# Started under umask 000, it still makes nothing another user could change.
+(cd "$work/agent" && umask 000 && PATH="$work/bin:$PATH" "$work/installer.exe")
+modes=$(cd "$work" && stat -c '%n %a' module module/admin module/admin/trystart.bat module/admin/stop.bat \
+  module/version.txt agent/journal agent/journal/known-good | tr '\n' ' ')
+[ "$modes" = "module 755 module/admin 755 module/admin/trystart.bat 644 module/admin/stop.bat 644 \
+module/version.txt 644 agent/journal 755 agent/journal/known-good 755 " ] || { echo "FAIL: modes under umask 000: $modes"; exit 1; }
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
 [ "$(cat "$module/version.txt")" = 9.9.9 ] || { echo "FAIL: version.txt"; exit 1; }
