@@ -113,9 +113,8 @@ void Agent::checkOwnFiles() {
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
-    // Whoever can change the agent's settings or program could aim a signed package
-    // anywhere, or run their own code as the agent: nothing is installed, the
-    // agent's own update included.
+    // A user who can change the agent's settings or program decides what it runs as
+    // root: nothing is installed, the agent's own update included.
     if (!ownFilesFault_.empty()) {
         formatStatusMessage("install refused: the agent's own files can be changed by other users: %s.",
                             ownFilesFault_.c_str());

@@ -47,7 +47,8 @@ FILE* createPrivateFile(const std::string& path);
 // the part read so far).
 bool readFileUpTo(const std::string& path, size_t limit, std::string& text);
 
-// Opens the file for appending in text mode ("a+"), creating it when missing.
+// Opens the file for appending (the C runtime's text mode on Windows, "a+"),
+// creating it when missing.
 // POSIX: a file it creates gets exactly `mode`, whatever the umask; an existing
 // file keeps its own. Windows: `mode` is unused; the file takes its folder's access.
 // Null, with lastErrorCode set, when it cannot be opened.
