@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "e2e/e2e_fixture.h"
@@ -94,6 +95,9 @@ struct OwnFilesCase {
     const char* entry;    // below the instance folder: the entry named at fault
     const char* reason;   // with @ for the instance folder
 };
+
+// The case's name, in the test list and in failure messages.
+void PrintTo(const OwnFilesCase& row, std::ostream* out) { *out << row.name; }
 
 class OwnFilesFaultE2eTest : public OwnFilesE2eTest, public ::testing::WithParamInterface<OwnFilesCase> {};
 
