@@ -93,6 +93,9 @@ linux_header() {
 # carries (the last $2 bytes of this file) with dpkg, so that the package
 # database stays true; the package's postinst restarts the service.
 set -e
+# What this makes (the module folder, its scripts, the kept copy) is the agent's
+# and root's alone to change, whatever umask it was started with.
+umask 022
 install_path=$(shell_word "$install_path")
 case "\$install_path" in @BRIMLOCK*) install_path=/opt/brimlock-update ;; esac
 # Where the local policy forbids restarting services (policy-rc.d, as in image

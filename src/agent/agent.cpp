@@ -7,6 +7,7 @@
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/update_journal.h"
 #include "log/logger.h"
@@ -103,9 +104,24 @@ void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
 
 void Agent::resetState() { ::resetState(clientSettings()); }
 
+void Agent::checkOwnFiles() {
+    ownFilesFault_ = ownFilesFault();
+    if (ownFilesFault_.empty()) return;
+    getLogger().logLine(kError, "the agent's own files can be changed by other users, every install is refused: %s.\n",
+                        ownFilesFault_.c_str());
+}
+
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    // A user who can change the agent's settings or program decides what it runs as
+    // root: nothing is installed, the agent's own update included.
+    if (!ownFilesFault_.empty()) {
+        formatStatusMessage("install refused: the agent's own files can be changed by other users: %s.",
+                            ownFilesFault_.c_str());
+        logStatusMessage(kError);
+        return 1;
+    }
     if (module.moduleId == kAgentModuleId) {
         if (settings_.agentUpdates == 0) {
             // The operator's choice for this host, before any step: reported as the
@@ -165,6 +181,7 @@ AgentStatus Agent::status() const {
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
     status.packageKeys = &settings_.pinnedKeys;
+    status.ownFilesFault = ownFilesFault_;
     return status;
 }
 

@@ -58,6 +58,11 @@ public:
     // One SendLogs report of the module with the status and the current StatusMessage.
     void sendLogs(const ModuleInfo& module, int32_t status) override;
 
+    // At start, as root (SYSTEM): when another user could change the agent's own
+    // files (ownFilesFault), one ERROR line says which and why, and from then on
+    // every install is refused as the first step's failure and the status says so.
+    void checkOwnFiles();
+
     // One ResetState exchange; its outcome goes to standard output.
     void resetState();
 
@@ -125,4 +130,5 @@ private:
     std::optional<FinishedInstall> lastInstall_;
     UpdateFollowUp update_;
     std::string writtenStatus_;  // the document last written to status.json
+    std::string ownFilesFault_;  // why another user could change the agent's files; empty: none
 };

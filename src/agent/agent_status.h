@@ -71,6 +71,9 @@ struct AgentStatus {
     std::optional<UpdateRecord> update;  // the record of the agent's last update
     // The pinned keys of signed packages, read in place; null: not shown.
     const PackageKeys* packageKeys = nullptr;
+    // Why another user could change the agent's own files (every install is then
+    // refused); empty: none, and the document has no ownFilesFault member.
+    std::string ownFilesFault;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

@@ -115,6 +115,8 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                       "\n";
         }
         report += packageSignatureLine(status);
+        const std::string ownFilesFault = shown(status["ownFilesFault"]);
+        if (!ownFilesFault.empty()) report += "own files: " + ownFilesFault + ": every install is refused\n";
         const Json::Value& watched = status["watchList"];
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();
@@ -140,6 +142,10 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         agent.boot = status["boot"].asString();
         if (!runs(agent)) {
             report += "state: the agent (process " + std::to_string(agent.id) + ") does not run\n";
+            return kStatusUnhealthy;
+        }
+        if (!ownFilesFault.empty()) {
+            report += "state: every install is refused: other users can change the agent's own files\n";
             return kStatusUnhealthy;
         }
         const int64_t limit = 2 * status["pollPeriod"].asInt64();

@@ -116,11 +116,10 @@ int copyPayload(FILE* in, const Payload& payload, const std::string& agent, cons
                    platform::accessOf(agent).value_or(platform::FileAccess{0755}));
 }
 
+// A module script: every user may read it, only its owner change it, whatever the
+// umask (POSIX runs it with /bin/sh).
 bool writeText(const std::string& path, const std::string& text) {
-    FILE* file = platform::openFile(path, "wb");
-    if (file == nullptr) return false;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
+    return platform::writeFileDurably(path, text, {0644}) == 0;
 }
 
 // The module folder: a probe that passes while the service runs, a stop that does

@@ -35,6 +35,8 @@ std::string finishedAt(int64_t end) {
            R"("result":3,"stepName":"stop","since":1699990000,"end":)" + std::to_string(end) + "}";
 }
 
+const char* const kOwnFilesFault = R"(,"ownFilesFault":"/opt/b/etc/base.conf: /opt/b/etc can be written by other users")";
+
 // The agent of every document here runs.
 bool runs(const platform::ProcessRecord&) { return true; }
 
@@ -70,6 +72,12 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
          "last install: web (module 101): failed at step 3 stop, ended "},
         {withInstall("success", 10, R"("watchListSize":7,"install":null)"), 0,
          "watched modules: 7 (status.json lists the first 0)\n"},
+        // Another user can change the agent's files: every install is refused, however
+        // well it polls.
+        {document("success", 100, kOwnFilesFault), 1,
+         "own files: /opt/b/etc/base.conf: /opt/b/etc can be written by other users: every install is refused\n"},
+        {document("success", 100, kOwnFilesFault), 1,
+         "state: every install is refused: other users can change the agent's own files\n"},
         {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null})", 1,
          "state: no poll yet\n"},
         // startSplay: waiting before the first contact is healthy, until the wait's end.

@@ -120,8 +120,12 @@ run_dpkg --purge brimlock-agent
 [ ! -e "$unit" ] || fail "removal left the unit"
 rm "$state/policy"
 
-# --- First install of the previous version: files, modes, unit, service started.
+# --- First install of the previous version: files, modes, unit, service started;
+# under umask 000, as a tool that runs dpkg may leave it: the modes must not follow.
+umask 000
 run_dpkg -i "$previous_deb"
+umask 022
+expect_mode "$unit" "644 root:root regular file"
 expect_output "service [BrimlockSvc] installed successfully"
 expect_output "service [BrimlockSvc] started successfully"
 expect_mode "$agent_dir" "755 root:root directory"

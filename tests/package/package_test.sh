@@ -61,10 +61,23 @@ fi
 if [ "$mode" = cmake-install ]; then
   build_dir=$binary
   prefix="$scratch/brimlock"
-  cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-  for dir in logs modules journal; do [ -d "$prefix/$dir" ] || fail "no $dir/"; done
-  [ -x "$prefix/pvBrimlock" ] || fail "no pvBrimlock"
-  [ "$(stat -c %a "$prefix/etc/base.conf")" = 600 ] || fail "base.conf is not 0600"
+  # As an installer that runs with umask 000 would: the modes must not follow it.
+  (umask 000 && cmake --install "$build_dir" --prefix "$prefix" >/dev/null)
+  modes=$(cd "$prefix" && stat -c '%n %a' . etc logs modules journal pvBrimlock etc/base.conf | tr '\n' ' ')
+  [ "$modes" = ". 755 etc 755 logs 755 modules 755 journal 755 pvBrimlock 755 etc/base.conf 600 " ] ||
+    fail "modes after an install under umask 000: $modes"
+  # Another user can replace neither the program nor the settings.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    chmod 755 "$scratch"
+    for target in pvBrimlock etc/base.conf; do
+      if setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c \
+        "echo planted > '$prefix/$target.planted' && mv -f '$prefix/$target.planted' '$prefix/$target'" 2>/dev/null; then
+        fail "nobody replaced $target"
+      fi
+    done
+    chmod 700 "$scratch"
+  fi
+  cmp -s "$prefix/pvBrimlock" "$build_dir/src/app/pvBrimlock" || fail "pvBrimlock is not the built one"
   cmp -s "$prefix/etc/base.conf" "$source_dir/packaging/base.conf" || fail "base.conf differs from packaging/base.conf"
   echo "url=http://127.0.0.1:9/" >> "$prefix/etc/base.conf"
   cmake --install "$build_dir" --prefix "$prefix" >/dev/null

@@ -48,11 +48,16 @@ sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
 chmod 755 "$work/installer.exe"
 # The agent leaves the signature it checked the package by beside it: kept with it.
 printf 'signature of the package\n' > "$work/installer.exe.minisig"
-(cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
-kept_package="$work/agent/journal/known-good/brimlock-agent-package-9.9.9.exe"
+# Started under umask 000, it still makes nothing another user could change.
+(cd "$work/agent" && umask 000 && PATH="$work/bin:$PATH" "$work/installer.exe")
+kept_package="$work/agent/journal/known-good/brimlock-agent-package-$version.exe"
 cmp -s "$kept_package" "$work/installer.exe" || { echo "FAIL: the package did not keep itself"; exit 1; }
 cmp -s "$kept_package.minisig" "$work/installer.exe.minisig" ||
   { echo "FAIL: the package did not keep its signature beside it"; exit 1; }
+modes=$(cd "$work" && stat -c '%n %a' module module/admin module/admin/trystart.bat module/admin/stop.bat \
+  module/version.txt agent/journal agent/journal/known-good | tr '\n' ' ')
+[ "$modes" = "module 755 module/admin 755 module/admin/trystart.bat 644 module/admin/stop.bat 644 \
+module/version.txt 644 agent/journal 755 agent/journal/known-good 755 " ] || { echo "FAIL: modes under umask 000: $modes"; exit 1; }
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
 [ "$(cat "$module/version.txt")" = "$version" ] || { echo "FAIL: version.txt"; exit 1; }
