@@ -51,6 +51,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
             return describePackageKeys(parsePackageKeys(value));
         case SettingShown::Number:
         case SettingShown::Text:
+        case SettingShown::TextIfSet:
             break;
     }
     return quotedText(value);
@@ -103,6 +104,10 @@ AgentSettings loadSettings(const std::string& file) {
     for (const std::string& invalid : s.pinnedKeys.invalid) {
         getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
     }
+    s.installRootFolders = parseInstallRoots(s.installRoots);
+    for (const std::string& invalid : invalidInstallRoots(s.installRootFolders)) {
+        getLogger().logLine(kError, "invalid install root: %s, it is not an absolute path\n", quotedText(invalid).c_str());
+    }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
     if (!s.isHttps) s.useCA = 0;
@@ -128,7 +133,9 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
-        if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
+        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet) && (s.*row.text).empty()) {
+            continue;
+        }
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);
