@@ -7,8 +7,8 @@
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
-#include "platform/paths.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/place_identity.h"
 #include "platform/system_info.h"
 #include "platform/system_places.h"
@@ -150,7 +150,7 @@ std::string rootsReason(const std::string& normalised, const InstallRoots& roots
             return std::string();
         }
     }
-    return "it lies outside installRoots " + describeInstallRoots(roots);
+    return "it lies outside installRoots " + quotedText(describeInstallRoots(roots));
 }
 
 // Why an install of `path` (normalised) would move or remove the directory of the
