@@ -47,7 +47,7 @@ void setNote(const std::string& note) {
 
 int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     // The refusals of every install: the update moves its installPath aside too.
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath) ||
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings_.installRootFolders) ||
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }

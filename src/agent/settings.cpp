@@ -52,6 +52,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::Number:
         case SettingShown::NumberWhenSet:
         case SettingShown::Text:
+        case SettingShown::TextIfSet:
             break;
     }
     return quotedText(value);
@@ -120,6 +121,10 @@ AgentSettings loadSettings(const std::string& file) {
     } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
         getLogger().logLine(kError, "invalid package keys: the setting is cut, every install is refused\n");
     }
+    s.installRootFolders = parseInstallRoots(s.installRoots);
+    for (const std::string& invalid : invalidInstallRoots(s.installRootFolders)) {
+        getLogger().logLine(kError, "invalid install root: %s, it is not an absolute path\n", quotedText(invalid).c_str());
+    }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
     if (!s.isHttps) s.useCA = 0;
@@ -149,7 +154,9 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
-        if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
+        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet) && (s.*row.text).empty()) {
+            continue;
+        }
         if (row.shown == SettingShown::NumberWhenSet && s.*row.integer == 0) continue;
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {

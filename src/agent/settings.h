@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
 
 // The cloud's instance-metadata service, the default of metadataHost.
@@ -31,12 +32,14 @@ struct AgentSettings {
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
     int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
     std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
+    std::string installRoots;   // folders every installPath must lie inside, as the file gives them
 
     // Derived when the file is read, not read themselves.
     int32_t osType = 0;         // OsType code of the host
     bool isHttps = false;       // url begins with "https://"
     std::string reportUrl;      // SendLogs and ResetState URL
     PackageKeys pinnedKeys;     // packageKeys decoded; none: no signature is checked
+    InstallRoots installRootFolders;  // installRoots split; none: an installPath may be anywhere
 };
 
 // The largest maxPackageSize, in MiB: one TiB.

@@ -318,7 +318,7 @@ TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndKeepsWhatItCannotRead) 
     EXPECT_THAT(logEntries(), Contains("INFO restore interrupted install of " + other.installPath + " succ."));
 }
 
-TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndStopsTheNextInstallAtItsBackup) {
+TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndTheNextInstallLeavesBoth) {
     journal(module_.name, module_.installPath);
     const std::string old = version("opt/demo.BRIMLOCK", "old");
     dir_.write("opt/demo", "a file where the module directory belongs");
@@ -329,10 +329,10 @@ TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndStopsTheNextInst
     EXPECT_THAT(logEntries(), Contains("ERROR restore interrupted install of " + module_.installPath +
                                        " failed, error = 20."));
 
+    // The file in the module's place refuses the install before any step.
     serve(0);
-    EXPECT_EQ(installModule(settings_, module_), 4);
-    EXPECT_EQ(statusMessage(),
-              "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
+    EXPECT_EQ(installModule(settings_, module_), 1);
+    EXPECT_EQ(statusMessage(), "refused installPath " + module_.installPath + ": it is not a directory.");
     EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     EXPECT_TRUE(exists(journalPath("demo")));
     EXPECT_FALSE(exists("installer.exe"));
