@@ -236,17 +236,20 @@ int runUpdateInstaller(const std::string& self) {
     const int copied = copyPayload(package, payload, agent, staged);
     fclose(package);
     if (copied != 0) {
-        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", staged.c_str(), copied);
+        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n",
+                            platform::nativePath(staged).c_str(), copied);
         return 3;
     }
     layOutModule(payload.installPath);
     const int swapped = platform::swapExecutable(staged, agent);
     if (swapped != 0) {
         platform::deleteFile(staged);
-        getLogger().logLine(kError, "update installer: %s cannot be swapped in, error = %d.\n", agent.c_str(), swapped);
+        getLogger().logLine(kError, "update installer: %s cannot be swapped in, error = %d.\n",
+                            platform::nativePath(agent).c_str(), swapped);
         return 3;
     }
-    getLogger().logLine(kInfo, "update installer: %s swapped in, the service is restarted.\n", agent.c_str());
+    getLogger().logLine(kInfo, "update installer: %s swapped in, the service is restarted.\n",
+                        platform::nativePath(agent).c_str());
     restartService();
     return 0;
 }

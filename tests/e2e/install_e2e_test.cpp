@@ -262,3 +262,15 @@ TEST_F(AgentE2eTest, StartedByHandItStopsOnSigtermOrSigintWithExitStatusZero) {
         EXPECT_EQ(0, stopAgent(c.signal)) << diagnostics();
     }
 }
+
+// The agent's own messages name a path as the system writes it: a lock that cannot
+// be made (a folder in the way) is named with slashes only.
+TEST_F(AgentE2eTest, TheLockItCannotMakeIsNamedAsTheSystemWritesIt) {
+    fs::create_directories(instance() / "agent.lock");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    const std::string errors = readFile(root() / "agent-err.txt");
+    EXPECT_NE(std::string::npos,
+              errors.find("cannot lock " + (instance() / "agent.lock").string() + ", error = 21; running without the lock"))
+        << errors;
+}

@@ -333,7 +333,7 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
     // the running one aside first (pvBrimlock.exe.old).
     EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.new"));
     EXPECT_TRUE(fs::exists(fs::path(modulePath(kModule)) / "admin" / "trystart.bat"));
-    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: .\\pvBrimlock swapped in, the service is restarted.",
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: ./pvBrimlock swapped in, the service is restarted.",
                                              "committed by version"}))
         << diagnostics();
     expectOneUpdateReport();
