@@ -112,8 +112,9 @@ bool writeText(const std::string& path, const std::string& text) {
     return fclose(file) == 0 && written;
 }
 
-// The module folder: a probe that passes while the service runs, a stop that does
-// nothing (the service manager stops and starts the agent).
+// The module folder, as the Linux update package lays it out: a probe that passes
+// while the service runs, a stop that does nothing (the service manager stops and
+// starts the agent), and version.txt naming the version it installs.
 void layOutModule(const std::string& installPath) {
     platform::createDirectory(installPath);
     platform::createDirectory(installPath + "\\admin");
@@ -129,8 +130,9 @@ void layOutModule(const std::string& installPath) {
         onWindows() ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
                     : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
     const std::string stop = onWindows() ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
+    const std::string version = std::string(BRIMLOCK_VERSION) + (onWindows() ? "\r\n" : "\n");
     if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
-        !writeText(installPath + "\\admin\\stop.bat", stop)) {
+        !writeText(installPath + "\\admin\\stop.bat", stop) || !writeText(installPath + "\\version.txt", version)) {
         getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
                             installPath.c_str());
     }
