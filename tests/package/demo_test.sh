@@ -32,9 +32,9 @@ BRIMLOCK_DEMO_FAST=1 BRIMLOCK_DEMO_SPEED=60 BRIMLOCK_DEMO_INSTANCE=$instance \
 demo=$!
 
 # The agent holds agent.lock with its process id; the install is under way once
-# the first poll succeeded. Bounded: 30 s.
+# the first poll succeeded. Bounded: 120 s, for a sanitizer build on busy cores.
 polled=0
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
     if grep -q "check modules succ" "$instance/logs/brimlock.log" 2>/dev/null; then polled=1; break; fi
     kill -0 "$demo" 2>/dev/null || break
     sleep 0.1
