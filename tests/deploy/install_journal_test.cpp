@@ -479,7 +479,7 @@ TEST_F(InstallJournalTest, StaleBackupWithoutJournalIsRemovedAsBefore) {
 // proven: a record of another boot, or one that cannot be read whole, is removed
 // with its line and signals nothing; the record as written ends the step.
 TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
-    const std::string file = ".\\journal\\running";
+    const std::string file = "./journal/running";  // as the system writes the path
     const struct {
         const char* label;
         std::function<std::string(const std::string&)> text;  // from the record as written
