@@ -162,7 +162,8 @@ bool Agent::startUpdateWatcher(const std::string& why) {
         getLogger().logLine(kInfo, "update watcher started (%s).\n", why.c_str());
         return true;
     }
-    getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n", quotedText(watcher).c_str(),
+    getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n",
+                        quotedText(platform::nativePath(watcher)).c_str(),
                         error);
     return false;
 }
