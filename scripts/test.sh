@@ -6,8 +6,10 @@
 # harness (clang), then the Windows backend's tests under Wine.
 #
 # Each stage starts with a header (the time since the start) and ends with its
-# outcome and duration. A failing stage does not stop the others, so the closing
-# count covers everything that ran:
+# outcome and duration; within a stage, 25 s without output print
+#   ... still running   (at 5m20s)
+# A failing stage does not stop the others, so the closing count covers everything
+# that ran:
 #   total: N passed, N failed
 #   skipped: N
 # A stage that fails without a failing test of its own (setup, a build, a crashed
@@ -31,6 +33,8 @@ skipped=0
 stage_lines=()
 logs=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
+# build_progress, keep_alive and quiet_line.
+source scripts/progress.sh
 
 duration() {
   local seconds=$(($(date +%s) - $1))
@@ -90,21 +94,6 @@ count_gtest() {
   echo "  counted: ${ok:-0} passed, ${bad:-0} failed, ${skips:-0} skipped"
 }
 
-# Shows a build's progress compactly: one line each time it passes another tenth
-# ("[ 42%]" of make, "[12/80]" of ninja). With "pass", other lines go through.
-build_progress() {
-  awk -v label="$1" -v pass="${2:-}" '
-    function show(p) {
-      if (p >= mark) { printf "  %s: %3d%%\n", label, p; fflush(); mark = int(p / 10) * 10 + 10 }
-    }
-    match($0, /^\[ *[0-9]+%\]/) { show(substr($0, RSTART + 1, RLENGTH - 3) + 0); next }
-    match($0, /^\[[0-9]+\/[0-9]+\]/) {
-      split(substr($0, RSTART + 1, RLENGTH - 2), n, "/"); show(int(100 * n[1] / n[2])); next
-    }
-    pass == "pass" { print; fflush() }
-  '
-}
-
 # The lines that frame a stage and close the run, in one place: the README check
 # renders its samples through them.
 header_line() { echo "==> $1   (at $2)"; }
@@ -124,8 +113,10 @@ run_stage() {
   echo
   header_line "$name" "$(duration "$started")"
   local failed_before=$failed
-  "$@"
+  # In this shell, so that its counts add up; a quiet stretch of 25 s gets a line.
+  "$@" > >(keep_alive 25 "$started") 2>&1
   status=$?
+  wait $!
   local outcome=ok
   if [ "$status" -ne 0 ]; then
     outcome=FAILED
@@ -257,6 +248,9 @@ stage_readme() {
   rendered=$(echo "$sample" | sed -n 's/^<== \(.*\): \([A-Za-z]*\) in \([0-9]*m[0-9]*s\)$/\1|\2|\3/p')
   IFS='|' read -r -a parts <<<"$rendered"
   check "docs/testing.md: the stage end" "$sample" "$(footer_line "${parts[0]:-}" "${parts[1]:-}" "${parts[2]:-}")"
+  sample=$(grep -m1 '^  \.\.\. still running' docs/testing.md)
+  check "docs/testing.md: the line of a quiet stage" "$sample" \
+    "$(quiet_line "$(echo "$sample" | sed -n 's/.*(at \([0-9]*m[0-9]*s\))$/\1/p')")"
   sample=$(grep -A1 -m1 '^total: ' docs/testing.md)
   rendered=$(echo "$sample" | tr -cs '0-9' ' ')
   # shellcheck disable=SC2086 # three numbers
