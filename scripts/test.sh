@@ -34,6 +34,7 @@ stage_lines=()
 logs=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 # build_progress, keep_alive and quiet_line.
+# shellcheck source=scripts/progress.sh
 source scripts/progress.sh
 
 duration() {
@@ -240,6 +241,50 @@ stage_readme() {
   sample=$(grep -c '^| `reset` | 0 once .*; 1 when the agent cannot obtain its instance uuid.*then `reset` prints nothing' README.md)
   status=0; rendered=$("${run[@]}" reset 2>&1) || status=$?
   check "README.md: reset without its uuid" "1 row, exit 1, printed ''" "$sample row, exit $status, printed '$rendered'"
+
+  # reset refused by the development server for a wrong password: the line the
+  # reset row gives for it.
+  local server=build/test/tools/devserver/brimlock-devserver port=""
+  # shellcheck disable=SC2016 # the backquotes are the README's
+  sample=$(sed -n 's/^| `reset` | .*as a wrong password gives `\([^`]*\)`.*/\1/p' README.md)
+  rendered=""
+  if [ -x "$server" ]; then
+    "$server" --port 0 --port-file "$place/port" --password right >"$place/server.log" 2>&1 &
+    local server_pid=$!
+    for _ in $(seq 50); do [ -s "$place/port" ] && break; sleep 0.1; done
+    port=$(cat "$place/port" 2>/dev/null)
+    mkdir -p "$place/refused/etc"
+    cp "$agent" "$place/refused/pvBrimlock"
+    printf '[All]\nmetadataHost=127.0.0.1:%s\nurl=http://127.0.0.1:%s/\ntimeout=5\npassword=wrong\n' \
+      "$port" "$port" >"$place/refused/etc/base.conf"
+    rendered=$(cd "$place/refused" && timeout 30 ./pvBrimlock reset 2>&1)
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  check "README.md: reset refused for a wrong password" "$sample" "$rendered"
+
+  # The settings line of "Pin the key", from an agent with that key in a folder of
+  # its own (closed loopback ports again): the fields after its "... ".
+  local key line
+  key=$(block README.md '^### Pin the key' | sed -n 's/^packageKeys=//p')
+  sample=$(awk '/^### Pin the key/ { on = 1 } on && /\]\[INFO\] settings: / { print; exit }' README.md)
+  sample=${sample#*... }
+  mkdir -p "$place/keyed/etc" "$place/keyed/logs"
+  cp "$agent" "$place/keyed/pvBrimlock"
+  printf '[All]\nmetadataHost=127.0.0.1:0\nurl=http://127.0.0.1:0/\ntimeout=5\npackageKeys=%s\n' "$key" \
+    >"$place/keyed/etc/base.conf"
+  (cd "$place/keyed" && timeout 30 ./pvBrimlock >/dev/null 2>&1)
+  line=$(grep -m1 '\]\[INFO\] settings: ' "$place/keyed/logs/brimlock.log" 2>/dev/null)
+  check "README.md: the settings line with packageKeys" "$sample" \
+    "$(echo "$line" | awk -v n="$(echo "$sample" | wc -w)" '{ for (i = NF - n + 1; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "\n") }')"
+  # Every status sample (the demo's, with its one key) has the signatures line that
+  # status prints from the status file that agent left.
+  rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep '^package signatures: ')
+  sample=$(awk '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = "(no signatures line)"; next }
+    on && /^package signatures: / { found = $0 }
+    on && /^```/ { print found; on = 0 }' README.md)
+  check "README.md: the status samples' signatures line" "$sample" \
+    "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
 
   sample=$(grep -m1 '^==> ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
