@@ -158,7 +158,8 @@ stage_tests() {
 # The shipped package: scripts/package.sh builds it and ends with lintian.
 stage_package() {
   local log=$logs/package.log
-  if ! BRIMLOCK_JOBS=$jobs bash scripts/package.sh >"$log" 2>&1; then
+  # Its Release build shows its progress like the others.
+  if ! BRIMLOCK_JOBS=$jobs bash scripts/package.sh 2>&1 | tee "$log" | build_progress package; then
     tail -n 40 "$log"
     return 1
   fi
@@ -170,7 +171,8 @@ stage_package() {
 #   windows-tests: N passed, N failed, N skipped
 stage_wine() {
   local log=$logs/wine.log status=0 counts
-  bash scripts/windows-tests.sh build/windows 2>&1 | build_progress win32 pass | tee "$log" || status=$?
+  BRIMLOCK_JOBS=$jobs bash scripts/windows-tests.sh build/windows 2>&1 | build_progress win32 pass | tee "$log" ||
+    status=$?
   counts=$(sed -n 's/^windows-tests: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$log" | tail -n 1)
   if [ -z "$counts" ]; then
     echo "  the Windows tests did not finish"
