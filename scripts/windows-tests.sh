@@ -131,31 +131,40 @@ BRIMLOCK_SODIUM_FIXTURES=Z:$work/sodium \
   timeout 120 "$wine" "$build/agent/tests/wine/sodium/brimlock_sodium_tests.exe" | tee "$log" || status=1
 count "$log"
 
-# The end-to-end tests in shards, each in a prefix of its own (a copy of the one
-# made above): a test ends every Wine process of its prefix, and its service and
-# products live there. Each shard's Wine server keeps a core busy on the faked
-# clock, so small machines run one.
+# The end-to-end tests in shards, each in a prefix of its own (the first in the one
+# made above, the others in copies of it): a test ends every Wine process of its
+# prefix, and its service and products live there. Each shard's Wine server keeps
+# a core busy on the faked clock, so small machines run one.
 shards=${BRIMLOCK_WINE_SHARDS:-$([ "$(nproc)" -ge 6 ] && echo 2 || echo 1)}
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
 export BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
   BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
   BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken
-runs=()
+runs=() prefixes=()
+# All copies first, while no Wine runs in the prefix.
 for ((shard = 0; shard < shards; shard++)); do
   place=$work/shard$shard
   mkdir -p "$place/tmp"
-  cp -a "$WINEPREFIX" "$place/prefix"
+  prefixes[shard]=$WINEPREFIX
+  if [ "$shard" -gt 0 ]; then
+    cp -a "$WINEPREFIX" "$place/prefix"
+    prefixes[shard]=$place/prefix
+  fi
+  : >"$place/run.log"  # there before tail opens it
+done
+for ((shard = 0; shard < shards; shard++)); do
+  place=$work/shard$shard
   # Its lines go to the console as they come, whole (GoogleTest writes a line at
   # a time), and to the shard's log.
-  WINEPREFIX=$place/prefix TMPDIR=$place/tmp GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+  WINEPREFIX=${prefixes[shard]} TMPDIR=$place/tmp GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
     timeout 900 "$native/tests/wine/brimlock_wine_tests" >"$place/run.log" 2>&1 &
   runs+=($!)
   tail -n +1 -f --pid=$! "$place/run.log" &
 done
 for ((shard = 0; shard < shards; shard++)); do
   wait "${runs[$shard]}" || status=1
-  WINEPREFIX=$work/shard$shard/prefix "$wineserver" -k >/dev/null 2>&1 || true
+  WINEPREFIX=${prefixes[shard]} "$wineserver" -k >/dev/null 2>&1 || true
   count "$work/shard$shard/run.log"
   grep -q '^\[==========\] .* ran\.' "$work/shard$shard/run.log" || failed=$((failed + 1))
 done
