@@ -6,8 +6,10 @@
 # harness (clang), then the Windows backend's tests under Wine.
 #
 # Each stage starts with a header (the time since the start) and ends with its
-# outcome and duration. A failing stage does not stop the others, so the closing
-# count covers everything that ran:
+# outcome and duration; within a stage, 25 s without output print
+#   ... still running   (at 5m20s)
+# A failing stage does not stop the others, so the closing count covers everything
+# that ran:
 #   total: N passed, N failed
 #   skipped: N
 # A stage that fails without a failing test of its own (setup, a build, a crashed
@@ -31,6 +33,9 @@ skipped=0
 stage_lines=()
 logs=$(mktemp -d "${TMPDIR:-/tmp}/brimlock-test.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
+# build_progress, keep_alive and quiet_line.
+# shellcheck source=scripts/progress.sh
+source scripts/progress.sh
 
 duration() {
   local seconds=$(($(date +%s) - $1))
@@ -90,21 +95,6 @@ count_gtest() {
   echo "  counted: ${ok:-0} passed, ${bad:-0} failed, ${skips:-0} skipped"
 }
 
-# Shows a build's progress compactly: one line each time it passes another tenth
-# ("[ 42%]" of make, "[12/80]" of ninja). With "pass", other lines go through.
-build_progress() {
-  awk -v label="$1" -v pass="${2:-}" '
-    function show(p) {
-      if (p >= mark) { printf "  %s: %3d%%\n", label, p; fflush(); mark = int(p / 10) * 10 + 10 }
-    }
-    match($0, /^\[ *[0-9]+%\]/) { show(substr($0, RSTART + 1, RLENGTH - 3) + 0); next }
-    match($0, /^\[[0-9]+\/[0-9]+\]/) {
-      split(substr($0, RSTART + 1, RLENGTH - 2), n, "/"); show(int(100 * n[1] / n[2])); next
-    }
-    pass == "pass" { print; fflush() }
-  '
-}
-
 # The lines that frame a stage and close the run, in one place: the README check
 # renders its samples through them.
 header_line() { echo "==> $1   (at $2)"; }
@@ -124,8 +114,10 @@ run_stage() {
   echo
   header_line "$name" "$(duration "$started")"
   local failed_before=$failed
-  "$@"
+  # In this shell, so that its counts add up; a quiet stretch of 25 s gets a line.
+  "$@" > >(keep_alive 25 "$started") 2>&1
   status=$?
+  wait $!
   local outcome=ok
   if [ "$status" -ne 0 ]; then
     outcome=FAILED
@@ -166,7 +158,8 @@ stage_tests() {
 # The shipped package: scripts/package.sh builds it and ends with lintian.
 stage_package() {
   local log=$logs/package.log
-  if ! BRIMLOCK_JOBS=$jobs bash scripts/package.sh >"$log" 2>&1; then
+  # Its Release build shows its progress like the others.
+  if ! BRIMLOCK_JOBS=$jobs bash scripts/package.sh 2>&1 | tee "$log" | build_progress package; then
     tail -n 40 "$log"
     return 1
   fi
@@ -178,7 +171,8 @@ stage_package() {
 #   windows-tests: N passed, N failed, N skipped
 stage_wine() {
   local log=$logs/wine.log status=0 counts
-  bash scripts/windows-tests.sh build/windows 2>&1 | build_progress win32 pass | tee "$log" || status=$?
+  BRIMLOCK_JOBS=$jobs bash scripts/windows-tests.sh build/windows 2>&1 | build_progress win32 pass | tee "$log" ||
+    status=$?
   counts=$(sed -n 's/^windows-tests: \([0-9]*\) passed, \([0-9]*\) failed, \([0-9]*\) skipped$/\1 \2 \3/p' "$log" | tail -n 1)
   if [ -z "$counts" ]; then
     echo "  the Windows tests did not finish"
@@ -252,6 +246,50 @@ stage_readme() {
   status=0; rendered=$("${run[@]}" reset 2>&1) || status=$?
   check "README.md: reset without its uuid" "1 row, exit 1, printed ''" "$sample row, exit $status, printed '$rendered'"
 
+  # reset refused by the development server for a wrong password: the line the
+  # reset row gives for it.
+  local server=build/test/tools/devserver/brimlock-devserver port=""
+  # shellcheck disable=SC2016 # the backquotes are the README's
+  sample=$(sed -n 's/^| `reset` | .*as a wrong password gives `\([^`]*\)`.*/\1/p' README.md)
+  rendered=""
+  if [ -x "$server" ]; then
+    "$server" --port 0 --port-file "$place/port" --password right >"$place/server.log" 2>&1 &
+    local server_pid=$!
+    for _ in $(seq 50); do [ -s "$place/port" ] && break; sleep 0.1; done
+    port=$(cat "$place/port" 2>/dev/null)
+    mkdir -p "$place/refused/etc"
+    cp "$agent" "$place/refused/pvBrimlock"
+    printf '[All]\nmetadataHost=127.0.0.1:%s\nurl=http://127.0.0.1:%s/\ntimeout=5\npassword=wrong\n' \
+      "$port" "$port" >"$place/refused/etc/base.conf"
+    rendered=$(cd "$place/refused" && timeout 30 ./pvBrimlock reset 2>&1)
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  check "README.md: reset refused for a wrong password" "$sample" "$rendered"
+
+  # The settings line of "Pin the key", from an agent with that key in a folder of
+  # its own (closed loopback ports again): the fields after its "... ".
+  local key line
+  key=$(block README.md '^### Pin the key' | sed -n 's/^packageKeys=//p')
+  sample=$(awk '/^### Pin the key/ { on = 1 } on && /\]\[INFO\] settings: / { print; exit }' README.md)
+  sample=${sample#*... }
+  mkdir -p "$place/keyed/etc" "$place/keyed/logs"
+  cp "$agent" "$place/keyed/pvBrimlock"
+  printf '[All]\nmetadataHost=127.0.0.1:0\nurl=http://127.0.0.1:0/\ntimeout=5\npackageKeys=%s\n' "$key" \
+    >"$place/keyed/etc/base.conf"
+  (cd "$place/keyed" && timeout 30 ./pvBrimlock >/dev/null 2>&1)
+  line=$(grep -m1 '\]\[INFO\] settings: ' "$place/keyed/logs/brimlock.log" 2>/dev/null)
+  check "README.md: the settings line with packageKeys" "$sample" \
+    "$(echo "$line" | awk -v n="$(echo "$sample" | wc -w)" '{ for (i = NF - n + 1; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "\n") }')"
+  # Every status sample (the demo's, with its one key) has the signatures line that
+  # status prints from the status file that agent left.
+  rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep '^package signatures: ')
+  sample=$(awk '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = "(no signatures line)"; next }
+    on && /^package signatures: / { found = $0 }
+    on && /^```/ { print found; on = 0 }' README.md)
+  check "README.md: the status samples' signatures line" "$sample" \
+    "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
+
   sample=$(grep -m1 '^==> ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
   check "docs/testing.md: the stage header" "$sample" "$(header_line "${rendered%|*}" "${rendered#*|}")"
@@ -259,6 +297,9 @@ stage_readme() {
   rendered=$(echo "$sample" | sed -n 's/^<== \(.*\): \([A-Za-z]*\) in \([0-9]*m[0-9]*s\)$/\1|\2|\3/p')
   IFS='|' read -r -a parts <<<"$rendered"
   check "docs/testing.md: the stage end" "$sample" "$(footer_line "${parts[0]:-}" "${parts[1]:-}" "${parts[2]:-}")"
+  sample=$(grep -m1 '^  \.\.\. still running' docs/testing.md)
+  check "docs/testing.md: the line of a quiet stage" "$sample" \
+    "$(quiet_line "$(echo "$sample" | sed -n 's/.*(at \([0-9]*m[0-9]*s\))$/\1/p')")"
   sample=$(grep -A1 -m1 '^total: ' docs/testing.md)
   rendered=$(echo "$sample" | tr -cs '0-9' ' ')
   # shellcheck disable=SC2086 # three numbers

@@ -35,8 +35,10 @@ mkdir -p "$deps"
 # fetched, so a build directory from before a package was added fetches just that one.
 sources=("curl curl" "libjsoncpp-dev libjsoncpp" "libsodium-dev libsodium")
 
-# The folder of an unpacked source package, or nothing.
+# The folder of an unpacked source package, or nothing (also before the first
+# fetch, when there is no source folder yet).
 source_dir() {
+  [ -d "$deps/src" ] || return 0
   find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n 1
 }
 

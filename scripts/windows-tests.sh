@@ -7,7 +7,9 @@
 #   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
 #      program of the native build that starts the agent, the development server
 #      and Wine's programs; tests/wine), the installer (brimlock-agent-*-x64.msi)
-#      among them, with an older version of it made here.
+#      among them, with an older version of it made here; in two shards at once, each
+#      in a copy of the prefix, on six processors and more (BRIMLOCK_WINE_SHARDS=N
+#      sets the number).
 #   scripts/windows-tests.sh [Windows build directory, default build/windows]
 # The native build is BRIMLOCK_NATIVE_BUILD (default build/test, the ci preset); the
 # two programs it needs are built there when they are missing.
@@ -44,7 +46,10 @@ mkdir "$work/prefix" "$work/tmp"
 export WINEPREFIX=$work/prefix
 export TMPDIR=$work/tmp
 cleanup() {
-  "$wineserver" -k >/dev/null 2>&1 || true
+  local prefix
+  for prefix in "$work"/prefix "$work"/shard*/prefix; do
+    if [ -d "$prefix" ]; then WINEPREFIX=$prefix "$wineserver" -k >/dev/null 2>&1 || true; fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -126,13 +131,46 @@ BRIMLOCK_SODIUM_FIXTURES=Z:$work/sodium \
   timeout 120 "$wine" "$build/agent/tests/wine/sodium/brimlock_sodium_tests.exe" | tee "$log" || status=1
 count "$log"
 
-BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
+# The end-to-end tests in shards, each in a prefix of its own (the first in the one
+# made above, the others in copies of it): a test ends every Wine process of its
+# prefix, and its service and products live there. Each shard's Wine server keeps
+# a core busy on the faked clock, so small machines run one.
+shards=${BRIMLOCK_WINE_SHARDS:-$([ "$(nproc)" -ge 6 ] && echo 2 || echo 1)}
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+export BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
   BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
-  BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken \
-  timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
-count "$log"
+  BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken
+runs=() prefixes=()
+# All copies first, while no Wine runs in the prefix.
+for ((shard = 0; shard < shards; shard++)); do
+  place=$work/shard$shard
+  mkdir -p "$place/tmp"
+  prefixes[shard]=$WINEPREFIX
+  if [ "$shard" -gt 0 ]; then
+    cp -a "$WINEPREFIX" "$place/prefix"
+    prefixes[shard]=$place/prefix
+  fi
+  : >"$place/run.log"  # there before tail opens it
+done
+for ((shard = 0; shard < shards; shard++)); do
+  place=$work/shard$shard
+  # Its lines go to the console as they come, whole (GoogleTest writes a line at
+  # a time), and to the shard's log.
+  WINEPREFIX=${prefixes[shard]} TMPDIR=$place/tmp GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
+    timeout 900 "$native/tests/wine/brimlock_wine_tests" >"$place/run.log" 2>&1 &
+  runs+=($!)
+  tail -n +1 -f --pid=$! "$place/run.log" &
+done
+for ((shard = 0; shard < shards; shard++)); do
+  wait "${runs[$shard]}" || status=1
+  WINEPREFIX=${prefixes[shard]} "$wineserver" -k >/dev/null 2>&1 || true
+  count "$work/shard$shard/run.log"
+  grep -q '^\[==========\] .* ran\.' "$work/shard$shard/run.log" || failed=$((failed + 1))
+done
+wait
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then
-  failed=1  # a program that ended without its summary
+  failed=1  # a program that ended with a failure its summary does not show
 fi
 
 echo "windows-tests: $passed passed, $failed failed, $skipped skipped"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "support/proc_file.h"
 
@@ -166,14 +167,24 @@ void WineAgentTest::removeAgentService() const {
         << "BrimlockSvc stays after the test:\n" << serviceQuery();
 }
 
-void WineAgentTest::keepSessionAlive() {
+void WineAgentTest::keepSessionAlive(int speed) {
+    if (sessionKeeper_.pid() > 0) {
+        // The session a keeper keeps ends, so that the next one takes the new clock.
+        sessionKeeper_.stop();
+        endWine();
+    }
     // The test installer's "hang" writes its folder's hung.log and sleeps for ever.
     const fs::path program = root() / "session" / "bin" / "keeper.exe";
     fs::create_directories(program.parent_path());
     fs::copy_file(environmentValue("BRIMLOCK_WINE_INSTALLER"), program, fs::copy_options::overwrite_existing);
+    fs::remove(root() / "session" / "hung.log");
     ChildProcess::Options options;
     options.argv = {kWine, program.string(), "hang"};
     options.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    if (speed > 1) {
+        for (std::string& entry : fakedClock(speed)) options.environment.push_back(std::move(entry));
+        options.environment.push_back("FAKETIME_DONT_RESET=1");
+    }
     options.workingDirectory = root();
     options.outputFile = root() / "session" / "out.txt";
     options.errorFile = root() / "session" / "err.txt";

@@ -77,7 +77,11 @@ protected:
     // with it) a few seconds after its last ordinary process; a service under test
     // that has not started one of its own yet (the agent before its update's
     // watcher) would go with it, where Windows keeps services running.
-    void keepSessionAlive();
+    // With a speed above 1 the session starts afresh on a clock that many times
+    // faster: the keeper is its first program, whose clock the Wine server, the
+    // service manager and the services it starts (the agent, and what the agent
+    // starts) take; a program the test starts itself keeps its own clock.
+    void keepSessionAlive(int speed = 1);
 
     // Ends every Wine process of the prefix and waits for the Wine server to exit.
     static void endWine();

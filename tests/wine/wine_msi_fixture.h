@@ -4,7 +4,8 @@
 // program says so) installed into the test's instance folder (INSTALLDIR), silent,
 // each with a verbose log in the test's folder; the prefix's service manager and
 // the installer's records read through Wine's reg and sc. msiexec and the service
-// run on the real clock.
+// run on the real clock, unless a test starts its session on a faster one
+// (keepSessionAlive).
 
 #include <cctype>
 #include <cstdlib>

@@ -55,15 +55,19 @@ protected:
         }
         return out;
     }
-    // On the real clock, as every run of msiexec here: a good update commits after
-    // the new version's five probes a minute apart, some five minutes; a failed one
-    // is reported within seconds.
+    // A good update commits after the new version's five probes a minute apart,
+    // some five minutes on the real clock; a failed one is reported within seconds.
     bool waitForUpdateReport() const {
         return waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(420));
     }
 };
 
 TEST_F(WineMsiUpdateTest, AnUpdateRunsTheNewMsiAndTheRemovalWithItLeavesNothingOfTheUpdate) {
+    // The session on a clock ten times faster, so that the new version's five
+    // probes take 30 s, not five minutes; the update's deadline (900 s) still
+    // leaves 90 real seconds, and the service manager's wait for a service's start
+    // a few. msiexec started from here keeps the real clock.
+    ASSERT_NO_FATAL_FAILURE(keepSessionAlive(10));
     ASSERT_NO_FATAL_FAILURE(serveUpdate(package()));
     ASSERT_EQ(0, msiexec("/i", olderPackage(), "older.log", settingProperties())) << installerLog("older.log");
     EXPECT_TRUE(fs::exists(kept("0.0.1"))) << "the first install keeps its own package\n" << installerLog("older.log");
