@@ -11,6 +11,9 @@
 #    into the build directory (scripts/package-zip.sh);
 # 5. builds the installer, brimlock-agent-<version>-x64.msi, there with wixl
 #    (scripts/package-msi.sh).
+# With BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE set (and optionally
+# BRIMLOCK_SIGN_TIMESTAMP_URL), the programs, the zip's and the MSI's copies of them
+# and the MSI are signed with Authenticode (scripts/sign-windows.sh).
 # The last line of the output is the path of pvBrimlock.exe.
 set -euo pipefail
 
@@ -191,6 +194,12 @@ for program in "$exe" "$actions" "$update_installer"; do
     exit 1
   fi
 done
+
+# Signed with Authenticode when BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE are
+# set (scripts/sign-windows.sh), before any update package is made of them, so
+# that what an update installs is signed too. The zip and the MSI sign their own
+# stripped copies, and the MSI itself.
+bash "$root/scripts/sign-windows.sh" "$exe" "$update_installer" >&2
 
 # --- 4. the zip -------------------------------------------------------------------------
 zip_file=$(bash "$root/scripts/package-zip.sh" "$exe" "$build" | tail -n 1)
