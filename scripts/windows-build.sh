@@ -11,6 +11,8 @@
 #    into the build directory (scripts/package-zip.sh);
 # 5. builds the installer, brimlock-agent-<version>-x64.msi, there with wixl
 #    (scripts/package-msi.sh).
+# 6. packs the check kit, brimlock-windows-checks-<version>.zip, there: what a
+#    tester runs on a real Windows host (scripts/package-checks.sh).
 # With BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE set (and optionally
 # BRIMLOCK_SIGN_TIMESTAMP_URL), the programs, the zip's and the MSI's copies of them
 # and the MSI are signed with Authenticode (scripts/sign-windows.sh).
@@ -208,4 +210,9 @@ echo "windows-build: $zip_file"
 # --- 5. the installer -------------------------------------------------------------------
 msi_file=$(bash "$root/scripts/package-msi.sh" "$exe" "$actions" "$build" | tail -n 1)
 echo "windows-build: $msi_file"
+
+# --- 6. the check kit -------------------------------------------------------------------
+checks_file=$(bash "$root/scripts/package-checks.sh" "$exe" "$actions" \
+  "$agent/tests/platform/brimlock_platform_tests.exe" "$msi_file" "$build" | tail -n 1)
+echo "windows-build: $checks_file"
 echo "$exe"
