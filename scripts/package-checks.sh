@@ -5,7 +5,8 @@
 #   bash scripts/package-checks.sh EXE ACTIONS_DLL PLATFORM_TESTS_EXE MSI OUT_DIR
 # It holds run-checks.cmd and README.txt at its root (with CR LF line ends), the
 # platform tests of the Win32 backend (checks\brimlock_platform_tests.exe, which
-# hold the checks and write the report), the real pvBrimlock.exe and MSI, and an
+# hold the checks and write the report) with the TLS server of the certificate
+# rows (checks\tls-server.ps1), the real pvBrimlock.exe and MSI, and an
 # MSI of an older version made here (older\) for the upgrade row. The last line of
 # the output is the zip's path.
 set -euo pipefail
@@ -26,6 +27,7 @@ for text in run-checks.cmd README.txt; do
   sed 's/\r*$/\r/' "$root/packaging/checks/$text" >"$stage/$text"
 done
 cp "$tests" "$stage/checks/brimlock_platform_tests.exe"
+sed 's/\r*$/\r/' "$root/packaging/checks/tls-server.ps1" >"$stage/checks/tls-server.ps1"
 # The test program is signed like the agent when the build signs, so that a host
 # that runs signed code only runs the kit too.
 bash "$root/scripts/sign-windows.sh" "$stage/checks/brimlock_platform_tests.exe" >&2

@@ -10,6 +10,7 @@ setlocal EnableExtensions
 set "kit=%~dp0"
 set "tests=%kit%checks\brimlock_platform_tests.exe"
 set "report=%kit%checks-report.txt"
+set "BRIMLOCK_CHECKS_AGENT=%kit%pvBrimlock.exe"
 set "BRIMLOCK_CHECKS_MSI=%kit%brimlock-agent-x64.msi"
 set "BRIMLOCK_CHECKS_MSI_OLDER=%kit%older\brimlock-agent-x64.msi"
 if exist "%report%" del /f /q "%report%"
@@ -36,13 +37,16 @@ goto summary
 "%tests%" --gtest_filter=-WindowsChecksAsSystem.* --report "%report%"
 set "status=%ERRORLEVEL%"
 echo run-checks: the rows that need SYSTEM, through the scheduled task %task%
+rem The script the task runs; its last line puts the redirection first, since
+rem "echo 0> file" would redirect stream 0.
 > "%kit%checks\system-run.cmd" (
   echo @echo off
+  echo set "BRIMLOCK_CHECKS_AGENT=%BRIMLOCK_CHECKS_AGENT%"
   echo set "BRIMLOCK_CHECKS_MSI=%BRIMLOCK_CHECKS_MSI%"
   echo set "BRIMLOCK_CHECKS_MSI_OLDER=%BRIMLOCK_CHECKS_MSI_OLDER%"
   echo cd /d "%kit%checks"
   echo "%tests%" --gtest_filter=WindowsChecksAsSystem.* --report "%kit%checks\system-report.txt" --report-label "as SYSTEM" ^> "%kit%checks\system-output.txt" 2^>^&1
-  echo echo %%ERRORLEVEL%%^> "%kit%checks\system-done.txt"
+  echo ^>"%kit%checks\system-done.txt" echo %%ERRORLEVEL%%
 )
 schtasks /run /tn "%task%" >nul
 rem At most ten minutes, two seconds at a time.

@@ -4,20 +4,25 @@
 // agent makes and whether they keep an ordinary user out, the trust check as
 // SYSTEM against places such a user owns or may change, a service marked for
 // deletion refusing its start, a module's uninstall.bat removing its own folder, a
-// junction in a removal, and the rights of base.conf after an upgrade through the
-// MSI.
+// junction in a removal, the rights of base.conf after an upgrade through the MSI,
+// and the real agent's certificate checks against the kit's own TLS server.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "../check_report.h"
 #include "../platform_test.h"
 #include "host_facts.h"
+#include "platform/detached_process.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -363,6 +368,123 @@ TEST(WindowsChecks, BaseConfKeepsOtherUsersOutAfterAnUpgradeThroughTheMsi) {
         LocalFree(descriptor);
     }
     EXPECT_EQ(0, runSystemProgram("msiexec.exe", "/x \"" + newer + "\" /qn PURGE=1", 600));
+}
+
+// The check kit's TLS server (checks\tls-server.ps1, beside this program) for the
+// time of one test: its CAs and ports, then its end and its certificates removed.
+class KitTlsServer {
+public:
+    explicit KitTlsServer(const std::string& folder) : folder_(folder) {
+        const std::string program = helperProgram();
+        const std::string script = program.substr(0, program.find_last_of('\\') + 1) + "tls-server.ps1";
+        if (!platform::pathExists(script)) return;
+        started_ = platform::startDetached(systemProgram("WindowsPowerShell\\v1.0\\powershell.exe"),
+                                           {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script, "-Folder",
+                                            folder}) == 0;
+        for (int i = 0; started_ && i < 1200 && !platform::pathExists(folder + "\\ports.txt"); ++i) Sleep(100);
+        std::ifstream ports(folder + "\\ports.txt");
+        ready_ = static_cast<bool>(ports >> good_ >> other_ >> metadata_);
+    }
+    ~KitTlsServer() {
+        if (!started_) return;
+        std::ofstream(folder_ + "\\stop.txt") << "stop";
+        for (int i = 0; i < 300 && !platform::pathExists(folder_ + "\\ended.txt"); ++i) Sleep(100);
+    }
+    bool ready() const { return ready_; }
+    int good() const { return good_; }
+    int other() const { return other_; }
+    int metadata() const { return metadata_; }
+
+private:
+    std::string folder_;
+    bool started_ = false;
+    bool ready_ = false;
+    int good_ = 0;
+    int other_ = 0;
+    int metadata_ = 0;
+};
+
+// The CA's certificate in the machine's trusted roots while the object lives.
+class TrustedRoot {
+public:
+    explicit TrustedRoot(const std::string& cerFile) {
+        std::ifstream in(cerFile, std::ios::binary);
+        const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "ROOT");
+        if (store_ == nullptr || der.empty()) return;
+        added_ = CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
+                                                  reinterpret_cast<const BYTE*>(der.data()),
+                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &context_) != FALSE;
+    }
+    ~TrustedRoot() {
+        if (added_) CertDeleteCertificateFromStore(context_);  // frees the context too
+        if (store_ != nullptr) CertCloseStore(store_, 0);
+    }
+    bool added() const { return added_; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    PCCERT_CONTEXT context_ = nullptr;
+    bool added_ = false;
+};
+
+// The real agent's certificate checks with each setting, against the kit's server:
+// its first poll succeeds ("check modules succ.") or fails its TLS ("check modules
+// error:"). The agent runs in console mode in a folder of its own and is ended
+// after 20 seconds.
+TEST(WindowsChecks, TheAgentAcceptsOnlyCertificatesItsSettingsTrust) {
+    SKIP_UNDER_WINE("Wine's Schannel refuses a certificate of caPath's CA and accepts any certificate with useCA=0");
+    SKIP_UNLESS_ELEVATED();
+    const std::string agent = environmentText("BRIMLOCK_CHECKS_AGENT");
+    if (agent.empty()) GTEST_SKIP() << "needs the kit's pvBrimlock.exe (run-checks.cmd names it)";
+    CheckFolder folder;
+    ASSERT_TRUE(folder.made()) << GetLastError();
+    KitTlsServer server(folder.path());
+    ASSERT_TRUE(server.ready()) << "the kit's TLS server (tls-server.ps1) did not start";
+    struct Row {
+        const char* name;
+        bool otherName;
+        const char* useCA;
+        const char* caFile;
+        bool caInMachineRoots;
+        bool accepted;
+    } rows[] = {
+        {"caPath holds the CA that signed the certificate", false, "1", "ca1.pem", false, true},
+        {"caPath holds another CA", false, "1", "ca2.pem", false, false},
+        {"the certificate names another host", true, "1", "ca1.pem", false, false},
+        {"useCA=0, the CA in no store of Windows", false, "0", "", false, false},
+        {"useCA=0, the CA among the machine's trusted roots", false, "0", "", true, true},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string place = folder.path() + "\\agent-" + std::to_string(index++);
+        ASSERT_TRUE(platform::createDirectory(place));
+        ASSERT_TRUE(platform::createDirectory(place + "\\etc"));
+        ASSERT_TRUE(platform::createDirectory(place + "\\logs"));
+        ASSERT_TRUE(CopyFileA(agent.c_str(), (place + "\\pvBrimlock.exe").c_str(), FALSE)) << GetLastError();
+        {
+            std::ofstream conf(place + "\\etc\\base.conf", std::ios::binary);
+            conf << "[All]\r\nurl=https://127.0.0.1:" << (row.otherName ? server.other() : server.good())
+                 << "/brimlock\r\nmetadataHost=127.0.0.1:" << server.metadata() << "\r\nuseCA=" << row.useCA
+                 << "\r\ntimeout=10\r\n";
+            if (*row.caFile != '\0') conf << "caPath=" << folder.path() << "\\" << row.caFile << "\r\n";
+        }
+        std::unique_ptr<TrustedRoot> root;
+        if (row.caInMachineRoots) {
+            root = std::make_unique<TrustedRoot>(folder.path() + "\\ca1.cer");
+            ASSERT_TRUE(root->added()) << "the CA could not be added to the machine's trusted roots";
+        }
+        const platform::ProgramRun run = platform::runHidden(place + "\\pvBrimlock.exe", "", 20);
+        EXPECT_EQ(platform::ProgramRun::TimedOut, run.outcome) << "the agent ended by itself";
+        std::ifstream in(place + "\\logs\\brimlock.log", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool succeeded = log.find("check modules succ.") != std::string::npos;
+        EXPECT_EQ(row.accepted, succeeded) << oneLine(log.substr(0, 1500));
+        if (!row.accepted) {
+            EXPECT_NE(std::string::npos, log.find("check modules error:")) << oneLine(log.substr(0, 1500));
+        }
+    }
 }
 
 }  // namespace
