@@ -4,6 +4,8 @@
 # runs there
 #   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe) and the
 #      static libsodium's checks of minisign signatures (brimlock_sodium_tests.exe);
+#   the check kit (brimlock-windows-checks-<version>.zip) as a tester runs it, its
+#   run-checks.cmd from the unpacked zip, counted as one check;
 #   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
 #      program of the native build that starts the agent, the development server
 #      and Wine's programs; tests/wine), the installer (brimlock-agent-*-x64.msi)
