@@ -113,7 +113,7 @@ count "$log"
 mkdir "$work/kit"
 unzip -q "$build/brimlock-windows-checks-$version.zip" -d "$work/kit"
 kit_status=0
-(cd "$work/kit" && timeout 300 "$wine" cmd /c run-checks.cmd) >"$work/kit-run.log" 2>&1 || kit_status=$?
+(cd "$work/kit" && env -u GTEST_FILTER timeout 300 "$wine" cmd /c run-checks.cmd) >"$work/kit-run.log" 2>&1 || kit_status=$?
 kit_rows=$(grep -c -E '^(pass|FAIL|skipped) ' "$work/kit/checks-report.txt" 2>/dev/null || true)
 kit_tests=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$work/kit-run.log" | tail -n 1)
 if [ "$kit_status" -eq 0 ] && [ -n "$kit_tests" ] && [ "${kit_rows:-0}" -eq "$kit_tests" ] &&
