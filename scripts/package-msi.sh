@@ -43,9 +43,13 @@ trap 'rm -rf "$stage"' EXIT
 # wixl finds sources by relative names only.
 "$strip" --strip-unneeded -o "$stage/pvBrimlock.exe" "$exe"
 "$strip" --strip-unneeded -o "$stage/brimlock_msi_actions.dll" "$actions"
+# Stripping drops a signature: what the package holds is signed here, when the
+# build signs (scripts/sign-windows.sh does nothing without a signing key).
+bash "$root/scripts/sign-windows.sh" "$stage/pvBrimlock.exe" "$stage/brimlock_msi_actions.dll" >&2
 cp "$root/packaging/msi/brimlock-agent.wxs" "$stage/"
 msi="$out/brimlock-agent-$version-x64.msi"
 rm -f "$msi"
 (cd "$stage" && wixl -a x64 -D Version="$version" -D UpgradeBelow="$upgrade_below" \
   -D Exe=pvBrimlock.exe -D Actions=brimlock_msi_actions.dll -o "$msi" brimlock-agent.wxs)
+bash "$root/scripts/sign-windows.sh" "$msi" >&2
 echo "$msi"

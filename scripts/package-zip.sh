@@ -37,6 +37,8 @@ trap 'rm -rf "$stage"' EXIT
 date_epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}
 mkdir -p "$stage/etc" "$stage/logs" "$stage/modules" "$stage/journal"
 SOURCE_DATE_EPOCH=$date_epoch "$strip" --strip-unneeded -o "$stage/pvBrimlock.exe" "$exe"
+# Stripping drops a signature: signed here when the build signs.
+bash "$root/scripts/sign-windows.sh" "$stage/pvBrimlock.exe" >&2
 sed 's/\r*$/\r/' "$root/packaging/base.conf" > "$stage/etc/base.conf"
 find "$stage" -exec touch -h -d "@$date_epoch" {} +
 zip_file="$out/brimlock-agent-$version-win64.zip"

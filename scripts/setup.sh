@@ -15,7 +15,7 @@ packages=(
   dpkg-dev lintian zip unzip
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 wixl autoconf automake libtool)
+  packages+=(g++-mingw-w64-x86-64 wine64 wixl autoconf automake libtool osslsigncode)
 fi
 
 missing=()

@@ -31,6 +31,9 @@
 # restarts the service through the service manager. --no-msi makes a package for
 # zip copies only (on a host installed from the MSI it swaps the executable too,
 # and Windows' record keeps naming the old version).
+# With BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE set, the Windows package
+# is signed with Authenticode as a whole (scripts/sign-windows.sh); what it carries
+# is signed when scripts/windows-build.sh built it with the same settings.
 #
 # The install path is the entry's installPath (Windows: a path such as
 # 'C:\ProgramData\Brimlock Update'). By default it is the development
@@ -211,6 +214,11 @@ windows)
       "$(stat -c %s "$input")" "$(stat -L -c %s "$carried_msi")" "$(stat -L -c %s "$carried_signature")"
     printf 'BRIMLOCKUPDATE4'
   } > "$result.tmp"
+  # Signed as a whole when the build signs (scripts/sign-windows.sh): the
+  # installer then finds its trailer before the signature. The development server's
+  # fill-in of the placeholder changes the bytes, so a signed package names its
+  # place with --install-path.
+  bash "$root/scripts/sign-windows.sh" "$result.tmp" >/dev/null
   mv "$result.tmp" "$result"
   ;;
 *)

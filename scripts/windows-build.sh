@@ -11,6 +11,11 @@
 #    into the build directory (scripts/package-zip.sh);
 # 5. builds the installer, brimlock-agent-<version>-x64.msi, there with wixl
 #    (scripts/package-msi.sh).
+# 6. packs the check kit, brimlock-windows-checks-<version>.zip, there: what a
+#    tester runs on a real Windows host (scripts/package-checks.sh).
+# With BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE set (and optionally
+# BRIMLOCK_SIGN_TIMESTAMP_URL), the programs, the zip's and the MSI's copies of them
+# and the MSI are signed with Authenticode (scripts/sign-windows.sh).
 # The last line of the output is the path of pvBrimlock.exe.
 set -euo pipefail
 
@@ -194,6 +199,12 @@ for program in "$exe" "$actions" "$update_installer"; do
   fi
 done
 
+# Signed with Authenticode when BRIMLOCK_SIGN_PFX and BRIMLOCK_SIGN_PASSWORD_FILE are
+# set (scripts/sign-windows.sh), before any update package is made of them, so
+# that what an update installs is signed too. The zip and the MSI sign their own
+# stripped copies, and the MSI itself.
+bash "$root/scripts/sign-windows.sh" "$exe" "$update_installer" >&2
+
 # --- 4. the zip -------------------------------------------------------------------------
 zip_file=$(bash "$root/scripts/package-zip.sh" "$exe" "$build" | tail -n 1)
 echo "windows-build: $zip_file"
@@ -201,4 +212,9 @@ echo "windows-build: $zip_file"
 # --- 5. the installer -------------------------------------------------------------------
 msi_file=$(bash "$root/scripts/package-msi.sh" "$exe" "$actions" "$build" | tail -n 1)
 echo "windows-build: $msi_file"
+
+# --- 6. the check kit -------------------------------------------------------------------
+checks_file=$(bash "$root/scripts/package-checks.sh" "$exe" "$actions" \
+  "$agent/tests/platform/brimlock_platform_tests.exe" "$msi_file" "$build" | tail -n 1)
+echo "windows-build: $checks_file"
 echo "$exe"

@@ -4,6 +4,8 @@
 # runs there
 #   1. the platform tests of the Win32 backend (brimlock_platform_tests.exe) and the
 #      static libsodium's checks of minisign signatures (brimlock_sodium_tests.exe);
+#   the check kit (brimlock-windows-checks-<version>.zip) as a tester runs it, its
+#   run-checks.cmd from the unpacked zip, counted as one check;
 #   2. the end-to-end tests of the real pvBrimlock.exe (brimlock_wine_tests, a Linux
 #      program of the native build that starts the agent, the development server
 #      and Wine's programs; tests/wine), the installer (brimlock-agent-*-x64.msi)
@@ -60,23 +62,7 @@ version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLi
 msi=$build/brimlock-agent-$version-x64.msi
 actions=$build/agent/src/installer/brimlock_msi_actions.dll
 mkdir "$work/msi"
-echo "older build" >"$work/msi/marker.txt"
-x86_64-w64-mingw32-objcopy --add-section .brimold="$work/msi/marker.txt" \
-  --set-section-flags .brimold=readonly,data "$exe" "$work/msi/older.exe" 2>/dev/null
-# The older program also says it is version 0.0.1 (its version text, the same
-# length, written over), so that an update from it and a rollback to it name the
-# package of that version.
-python3 - "$work/msi/older.exe" "$version" <<'PATCH'
-import re, sys
-path, version = sys.argv[1], sys.argv[2].encode()
-older = b"0.0.1"
-assert len(older) == len(version)
-program = open(path, "rb").read()
-patched, count = re.subn(rb"(?<![0-9.])" + re.escape(version) + rb"\x00", older + b"\x00", program)
-assert count > 0, "no version text in the program"
-open(path, "wb").write(patched)
-PATCH
-msi_older=$(bash "$root/scripts/package-msi.sh" "$work/msi/older.exe" "$actions" "$work/msi/older" 0.0.1 | tail -n 1)
+msi_older=$(bash "$root/scripts/package-older-msi.sh" "$exe" "$actions" "$work/msi/older" | tail -n 1)
 # A package of this version whose program is no agent (the test installer, which
 # creates no service): its install fails after the upgrade removed the older one.
 msi_broken=$(bash "$root/scripts/package-msi.sh" "$installer" "$actions" "$work/msi/broken" "$version" | tail -n 1)
@@ -122,6 +108,29 @@ status=0
 log=$work/run.log
 timeout 300 "$wine" "$build/agent/tests/platform/brimlock_platform_tests.exe" | tee "$log" || status=1
 count "$log"
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+
+# The check kit as a tester runs it on a real host: run-checks.cmd from the unpacked
+# zip. Under Wine it runs every row in one process; the rows that need real Windows
+# say so in its report. One check: it exits with 0, and its report has a line for
+# every row and no failing one.
+mkdir "$work/kit"
+unzip -q "$build/brimlock-windows-checks-$version.zip" -d "$work/kit"
+kit_status=0
+(cd "$work/kit" && env -u GTEST_FILTER timeout 300 "$wine" cmd /c run-checks.cmd) >"$work/kit-run.log" 2>&1 || kit_status=$?
+kit_rows=$(grep -c -E '^(pass|FAIL|skipped) ' "$work/kit/checks-report.txt" 2>/dev/null || true)
+kit_tests=$(sed -n 's/^\[==========\] \([0-9]*\) tests\{0,1\} from .* ran\..*/\1/p' "$work/kit-run.log" | tail -n 1)
+if [ "$kit_status" -eq 0 ] && [ -n "$kit_tests" ] && [ "${kit_rows:-0}" -eq "$kit_tests" ] &&
+  ! grep -q '^FAIL ' "$work/kit/checks-report.txt"; then
+  echo "windows-tests: the check kit: $kit_rows rows, $(grep -c '^skipped ' "$work/kit/checks-report.txt") skipped, none failed"
+  passed=$((passed + 1))
+else
+  echo "windows-tests: the check kit FAILED (exit $kit_status, ${kit_rows:-0} rows of ${kit_tests:-none}):"
+  cat "$work/kit-run.log" "$work/kit/checks-report.txt" 2>/dev/null | tail -n 40
+  failed=$((failed + 1))
+  status=1
+fi
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/signed_file_end.h"
 #include "deploy/kept_package.h"
 #include "installer/agent_product.h"
 #include "log/logger.h"
@@ -78,9 +79,25 @@ bool readInstallPath(FILE* file, uint64_t executableStart, std::string& path) {
     return path.find('\0') == std::string::npos;
 }
 
+// Where the package's trailer ends: the file's end, or, in a package signed after
+// it was made, the start of its signature table less the padding before it.
+long contentEnd(FILE* file, long fileSize) {
+    std::string head(static_cast<size_t>(std::min<long>(fileSize, 4096)), '\0');
+    if (!readAt(file, 0, &head[0], head.size())) return fileSize;
+    uint64_t end = signatureTableStart(head, static_cast<uint64_t>(fileSize));
+    if (end == static_cast<uint64_t>(fileSize)) return fileSize;
+    char padding[kSignaturePaddingMax];
+    const uint64_t window = std::min<uint64_t>(end, kSignaturePaddingMax);
+    if (!readAt(file, end - window, padding, static_cast<size_t>(window))) return fileSize;
+    for (uint64_t i = window; i > 0 && padding[i - 1] == '\0'; --i) --end;
+    return static_cast<long>(end);
+}
+
 bool readTrailer(FILE* file, Payload& payload) {
     if (fseek(file, 0, SEEK_END) != 0) return false;
-    const long end = ftell(file);
+    const long fileSize = ftell(file);
+    if (fileSize < static_cast<long>(kTrailerBytes)) return false;
+    const long end = contentEnd(file, fileSize);
     if (end < static_cast<long>(kTrailerBytes)) return false;
     char trailer[kTrailerBytes];
     if (!readAt(file, static_cast<uint64_t>(end) - kTrailerBytes, trailer, sizeof trailer)) return false;

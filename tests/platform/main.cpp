@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "check_report.h"
 #include "platform/service_manager.h"
 #include "platform_test.h"
 
@@ -34,6 +36,14 @@ void waitForServiceManager() {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "helper") == 0) return runHelper(argc - 2, argv + 2);
     testing::InitGoogleTest(&argc, argv);
+    // The check kit's options (run-checks.cmd): --report FILE [--report-label TEXT].
+    std::string report;
+    std::string label;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--report") == 0) report = argv[i + 1];
+        if (std::strcmp(argv[i], "--report-label") == 0) label = argv[i + 1];
+    }
+    if (!report.empty()) testing::UnitTest::GetInstance()->listeners().Append(newCheckReport(report, label));
     waitForServiceManager();
     return RUN_ALL_TESTS();
 }

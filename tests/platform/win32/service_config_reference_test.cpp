@@ -67,6 +67,7 @@ TEST_F(ServiceConfigReference, StoredAsCreatedWithRecoveryAndDescription) {
     SC_HANDLE stored = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_CONFIG);
     ASSERT_NE(stored, nullptr) << GetLastError();
     std::vector<char> buffer;
+    bool failureActionsUnknown = false;
     if (auto* config = query<QUERY_SERVICE_CONFIGA>(stored, 0, buffer)) {
         EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
         EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
@@ -87,7 +88,7 @@ TEST_F(ServiceConfigReference, StoredAsCreatedWithRecoveryAndDescription) {
         }
     } else if (GetLastError() == ERROR_INVALID_LEVEL) {
         // Wine accepts failure actions without keeping them, and cannot report them.
-        std::printf("note: this service manager cannot report failure actions\n");
+        failureActionsUnknown = true;
     } else {
         ADD_FAILURE() << "QueryServiceConfig2A failure actions: " << GetLastError();
     }
@@ -97,6 +98,9 @@ TEST_F(ServiceConfigReference, StoredAsCreatedWithRecoveryAndDescription) {
         ADD_FAILURE() << "QueryServiceConfig2A description: " << GetLastError();
     }
     CloseServiceHandle(stored);
+    if (failureActionsUnknown) {
+        GTEST_SKIP() << "needs real Windows (this service manager accepts failure actions without keeping them)";
+    }
 }
 
 }  // namespace
