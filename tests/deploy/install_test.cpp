@@ -494,11 +494,20 @@ TEST_F(InstallTest, TheSystemsPlacesAreRefusedBeforeAnyStep) {
         {path("to-etc"), "it is the system's folder /etc"},
     };
     fs::create_directory_symlink("/etc", dir_.path() / "to-etc");
+    // A place that holds this test's own program (a tree under /tmp or /home, say) is
+    // refused first for that: its backup would move the agent's folder.
+    const fs::path agentFolder = fs::weakly_canonical(fs::path(platform::executablePath()).parent_path());
+    const auto holdsTheAgent = [&](const std::string& place) {
+        const fs::path folder = fs::weakly_canonical(place);
+        const auto mismatch = std::mismatch(folder.begin(), folder.end(), agentFolder.begin(), agentFolder.end());
+        return mismatch.first == folder.end();
+    };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.installPath);
         fs::remove(dir_.path() / "logs/brimlock.log");
         module_.installPath = c.installPath;
-        const std::string text = "refused installPath " + c.installPath + ": " + c.reason + ".";
+        const std::string reason = holdsTheAgent(c.installPath) ? "it holds the agent's folder" : c.reason;
+        const std::string text = "refused installPath " + c.installPath + ": " + reason + ".";
 
         EXPECT_EQ(installModule(settings_, module_), 1);
         EXPECT_EQ(statusMessage(), text);
