@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "log/formatted_text.h"
 #include "platform/clock.h"
@@ -26,20 +27,20 @@ Logger& getLogger() {
 void Logger::logLine(const char* level, const char* format, ...) {
     char name[260];
     currentFileName(name);
-    // Text mode: on Windows every newline is stored as CR LF, on POSIX as LF.
-    FILE* file = platform::openAppendFile(name, kLogFileMode);
-    FILE* out = file != nullptr ? file : stderr;
-
     platform::LocalTime now = platform::toLocalTime(platform::currentTime());
-    fprintf(out, "[%04d-%02d-%02d %02d:%02d:%02d][%s] ", now.year, now.month, now.day, now.hour,
-            now.minute, now.second, level);
+    char header[64];
+    snprintf(header, sizeof header, "[%04d-%02d-%02d %02d:%02d:%02d][%s] ", now.year, now.month, now.day, now.hour,
+             now.minute, now.second, level);
     va_list args;
     va_start(args, format);
-    const std::string text = formatText(format, args);
+    const std::string entry = header + formatText(format, args);
     va_end(args);
-    fwrite(text.data(), 1, text.size(), out);
-
-    if (file != nullptr) fclose(file);
+    // One write of the whole entry (on Windows every newline stored as CR LF), so
+    // that another process's entry never lands inside it; without the file, the
+    // entry goes to standard error.
+    if (!platform::appendToFile(name, entry, kLogFileMode)) {
+        fwrite(entry.data(), 1, entry.size(), stderr);
+    }
     rotateLog();
 }
 

@@ -47,12 +47,16 @@ FILE* createPrivateFile(const std::string& path);
 // the part read so far).
 bool readFileUpTo(const std::string& path, size_t limit, std::string& text);
 
-// Opens the file for appending (the C runtime's text mode on Windows, "a+"),
-// creating it when missing.
+// Appends the text to the file at its end as it is then, in one piece, creating the
+// file when missing, so that two processes logging to one file (the agent and its
+// update's watcher) never write over each other's lines (POSIX: one O_APPEND
+// write; Windows: the end found and written while holding a lock that every
+// writer of the file takes). Windows stores each newline as CR LF, as the C
+// runtime's text mode does.
 // POSIX: a file it creates gets exactly `mode`, whatever the umask; an existing
 // file keeps its own. Windows: `mode` is unused; the file takes its folder's access.
-// Null, with lastErrorCode set, when it cannot be opened.
-FILE* openAppendFile(const std::string& path, uint32_t mode);
+// False, with lastErrorCode set, when it cannot be opened or written whole.
+bool appendToFile(const std::string& path, const std::string& text, uint32_t mode);
 
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.

@@ -1,10 +1,15 @@
 // The file operations of the log rotation and the install procedure, on both backends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "platform/detached_process.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/permissions.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
@@ -86,14 +91,45 @@ TEST_F(FilesTest, OpenFileWithTextModeLineEnds) {
 }
 
 TEST_F(FilesTest, AppendFileAddsToTheEndWithTextModeLineEnds) {
-    for (int entry = 0; entry < 2; ++entry) {
-        FILE* out = platform::openAppendFile(at("log.txt"), 0644);
-        ASSERT_NE(out, nullptr);
-        std::fputs("one\n", out);
-        std::fclose(out);
-    }
+    for (int entry = 0; entry < 2; ++entry) EXPECT_TRUE(platform::appendToFile(at("log.txt"), "one\n", 0644));
     EXPECT_EQ(readFile(dir.path() / "log.txt"), kWindowsBackend ? "one\r\none\r\n" : "one\none\n");
-    EXPECT_EQ(platform::openAppendFile(at("missing\\log.txt"), 0644), nullptr);
+    EXPECT_FALSE(platform::appendToFile(at("missing\\log.txt"), "one\n", 0644));
+}
+
+// Two processes log to one file (the agent and its update's watcher): every line of
+// each stays whole, none written over by the other.
+TEST_F(FilesTest, AppendFileFromTwoProcessesAtOnceLosesNoLine) {
+    const std::string log = at("shared.log");
+    const std::string done = at("first.done");
+    constexpr int kLines = 400;
+    ASSERT_EQ(platform::startDetached(helperProgram(),
+                                      {"helper", "append", log, std::to_string(kLines), "first"}),
+              0);
+    const platform::ProgramRun second =
+        platform::runHidden(helperProgram(), "helper append " + log + " " + std::to_string(kLines) + " second", 60);
+    ASSERT_EQ(second.outcome, platform::ProgramRun::Exited);
+    ASSERT_EQ(second.exitCode, 0u);
+    // The detached writer has no handle to wait on: its last line says it is done.
+    const std::string last = "first line " + std::to_string(kLines - 1) + " of";
+    for (int wait = 0; wait < 600 && readFile(dir.path() / "shared.log").find(last) == std::string::npos; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::istringstream lines(readFile(dir.path() / "shared.log"));
+    std::string line;
+    int first = 0;
+    int secondLines = 0;
+    int broken = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string end = " of the lines this process appends";
+        const bool whole = line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        if (!whole) ++broken;
+        else if (line.rfind("first ", 0) == 0) ++first;
+        else if (line.rfind("second ", 0) == 0) ++secondLines;
+    }
+    EXPECT_EQ(first, kLines);
+    EXPECT_EQ(secondLines, kLines);
+    EXPECT_EQ(broken, 0);
 }
 
 #if !defined(_WIN32)
@@ -102,11 +138,11 @@ TEST_F(FilesTest, AppendFileIsCreatedWithItsModeWhateverTheUmaskAndAnExistingOne
         SCOPED_TRACE("umask " + std::to_string(mask));
         const ScopedUmask scoped(mask);
         fs::remove(dir.path() / "log.txt");
-        std::fclose(platform::openAppendFile(at("log.txt"), 0644));
+        EXPECT_TRUE(platform::appendToFile(at("log.txt"), "one\n", 0644));
         EXPECT_EQ(fs::status(dir.path() / "log.txt").permissions(), fs::perms(0644));
     }
     fs::permissions(dir.path() / "log.txt", fs::perms(0600));
-    std::fclose(platform::openAppendFile(at("log.txt"), 0644));
+    EXPECT_TRUE(platform::appendToFile(at("log.txt"), "one\n", 0644));
     EXPECT_EQ(fs::status(dir.path() / "log.txt").permissions(), fs::perms(0600));
 }
 

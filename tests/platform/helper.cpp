@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "platform/detached_process.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/process_lock.h"
 #include "platform/service_manager.h"
@@ -189,6 +191,16 @@ int runHelper(int argc, char** argv) {
         record.session = std::strtoull(argv[3], nullptr, 10);
         record.boot = argv[4];
         return platform::endRecordedProgram(record) ? 1 : 0;
+    }
+    if (command == "append" && argc == 4) {
+        // As the logger writes: each line opened, written and closed on its own.
+        const int lines = static_cast<int>(std::strtoul(argv[2], nullptr, 10));
+        for (int i = 0; i < lines; ++i) {
+            const std::string line =
+                std::string(argv[3]) + " line " + std::to_string(i) + " of the lines this process appends\n";
+            if (!platform::appendToFile(argv[1], line, 0644)) return 70;
+        }
+        return 0;
     }
     if (command == "cwd" && argc == 2) {
         std::ofstream(argv[1], std::ios::binary) << fs::current_path().string();

@@ -64,7 +64,7 @@ FILE* createPrivateFile(const std::string& path) {
     return file;
 }
 
-FILE* openAppendFile(const std::string& path, uint32_t mode) {
+bool appendToFile(const std::string& path, const std::string& text, uint32_t mode) {
     const std::string native = nativePath(path);
     int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     // Made here: the mode is set exactly, as the creation's is cut by the umask.
@@ -73,17 +73,22 @@ FILE* openAppendFile(const std::string& path, uint32_t mode) {
         close(fd);
         unlink(native.c_str());
         errno = error;
-        return nullptr;
+        return false;
     }
     if (fd < 0 && errno == EEXIST) fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    FILE* file = fdopen(fd, "a");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
+    if (fd < 0) return false;
+    // One write: O_APPEND puts it at the end whole, whoever else appends.
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
     }
-    return file;
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return done == text.size();
 }
 
 FILE* openFile(const std::string& path, const char* mode) {

@@ -84,7 +84,34 @@ FILE* createPrivateFile(const std::string& path) {
     return file;
 }
 
-FILE* openAppendFile(const std::string& path, uint32_t) { return std::fopen(path.c_str(), "a+"); }
+bool appendToFile(const std::string& path, const std::string& text, uint32_t) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    // A seek to the end and a write (what the C runtime's "a+" does) let another
+    // process's entry land in between and be written over. Every writer of the log
+    // takes this lock first: one byte far beyond any file's end, so that a reader of
+    // the file is never in its way.
+    OVERLAPPED lockByte{};
+    lockByte.Offset = 0;
+    lockByte.OffsetHigh = 0xFFFFFFF0;
+    const bool locked = LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte) != FALSE;
+    LARGE_INTEGER end{};
+    DWORD written = 0;
+    BOOL ok = SetFilePointerEx(handle, LARGE_INTEGER{}, &end, FILE_END);
+    if (ok) ok = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    const DWORD error = GetLastError();
+    if (locked) UnlockFileEx(handle, 0, 1, 0, &lockByte);
+    CloseHandle(handle);
+    SetLastError(error);
+    return ok && written == bytes.size();
+}
 
 FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
