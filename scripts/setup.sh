@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libsodium-dev openssl curl minisign
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libsodium-dev libsystemd-dev openssl curl minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   valgrind

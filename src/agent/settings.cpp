@@ -50,7 +50,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::KeyIds:
             return describePackageKeys(parsePackageKeys(value));
         case SettingShown::Number:
-        case SettingShown::NumberWhenSet:
+        case SettingShown::NumberUnlessDefault:
         case SettingShown::Text:
             break;
     }
@@ -130,7 +130,9 @@ std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
         if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
-        if (row.shown == SettingShown::NumberWhenSet && s.*row.integer == 0) continue;
+        if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {
+            continue;
+        }
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);

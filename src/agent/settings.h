@@ -30,6 +30,7 @@ struct AgentSettings {
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
     int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
+    int32_t systemLog = 0;      // 1: lifecycle events also go to journald or the Windows event log
     std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
 
     // Derived when the file is read, not read themselves.
