@@ -42,6 +42,10 @@ Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.password);
+    setSystemLogEnabled(settings_.systemLog != 0);
+    // The settings' own faults, logged as they were read, now that the system's log
+    // is known to be wanted.
+    for (const std::string& fault : settings_.faults) recordLifecycle(Lifecycle::SettingsInvalid, fault);
 }
 
 ClientSettings Agent::clientSettings() const {
@@ -98,7 +102,27 @@ void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
         update_.reportDeferred = false;
         return;
     }
+    if (module.moduleId == kAgentModuleId) {
+        // An update answered at once: refused, or a package tried before that failed.
+        if (status != 0) recordModuleOutcome(Lifecycle::AgentUpdateRefused, module, status);
+    } else if (!reinstalling_) {
+        if (status == -2) {
+            recordModuleOutcome(lastUninstallResult_ == 0 ? Lifecycle::ModuleUninstalled
+                                                          : Lifecycle::ModuleUninstallFailed,
+                                module, status);
+        } else {
+            recordModuleOutcome(installOutcome(status), module, status);
+        }
+    }
     ::sendLogs(clientSettings(), module, status);
+}
+
+void Agent::recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_t status) {
+    LifecycleFields fields;
+    fields.moduleId = module.moduleId;
+    fields.module = module.name;
+    fields.status = status;
+    recordLifecycle(kind, statusMessage(), fields);
 }
 
 void Agent::resetState() { ::resetState(clientSettings()); }
@@ -164,5 +188,6 @@ AgentStatus Agent::status() const {
 void Agent::writeStatus() { writeStatusFile(statusDocument(status())); }
 
 int Agent::uninstallModule(const std::string& installPath) {
-    return ::uninstallModule(deploySettings(), installPath);
+    lastUninstallResult_ = ::uninstallModule(deploySettings(), installPath);
+    return lastUninstallResult_;
 }

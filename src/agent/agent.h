@@ -12,6 +12,7 @@
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
 #include "deploy/update_journal.h"
+#include "log/lifecycle_events.h"
 
 // What an agent process knows of an update of the agent beyond its record, which
 // the update rule reads for everything else.
@@ -22,6 +23,7 @@ struct UpdateFollowUp {
     bool exchangeAccepted = false;  // the control server accepted an exchange of this version
     bool restartAsked = false;      // this process runs a replaced executable and asked for a restart
     int64_t watcherStarted = 0;     // when this process last started a watcher
+    bool outcomeRecorded = false;   // the update's outcome went to the system's log
 };
 
 class Agent : private ModuleActions {
@@ -99,6 +101,10 @@ private:
     void keepUpdateWatcher();
     bool startUpdateWatcher(const std::string& why);
 
+    // The outcome of a module's install, reinstall or removal for the system's log
+    // and the metrics, with StatusMessage as its text.
+    void recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_t status);
+
     // deploySettings() with the hook that follows an install's steps in the status.
     DeploySettings deployWithProgress();
     // When the next CheckModules is due, counted from now.
@@ -115,4 +121,6 @@ private:
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
     UpdateFollowUp update_;
+    bool reinstalling_ = false;          // the watchdog's reinstall runs: it records its own outcome
+    int32_t lastUninstallResult_ = 0;    // the uninstall script's result, for its outcome
 };

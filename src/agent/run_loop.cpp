@@ -7,8 +7,9 @@
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
 #include "client/send_logs.h"
+#include "log/formatted_text.h"
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
-#include "log/quoted_text.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
@@ -35,7 +36,13 @@ void Agent::runLoop() {
 }
 
 void Agent::startUp() {
-    getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", quotedUrl(settings_.url).c_str());
+    const std::string begin =
+        formattedText("Brimlock Agent begin to run, request url: %s!", quotedUrl(settings_.url).c_str());
+    getLogger().logLine(kInfo, "%s\n", begin.c_str());
+    LifecycleFields started;
+    started.moduleId = kAgentModuleId;
+    started.version = agentVersion();
+    recordLifecycle(Lifecycle::AgentStarted, begin, started);
     // Installs cut short by a crash get their last good version back, and an
     // update of the agent goes on from its record, before any report or install
     // can touch the module.
@@ -99,10 +106,14 @@ void Agent::watchModules() {
             placesMade = true;
         }
         int32_t status = -1;
+        reinstalling_ = true;
         if (installModule(module, places) == 0) {
             setStatusMessage("reinstall succ.");
             status = 0;
         }
+        recordModuleOutcome(status == 0 ? Lifecycle::ModuleReinstalled : Lifecycle::ModuleReinstallFailed, module,
+                            status);
         sendLogs(module, status);
+        reinstalling_ = false;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/files.h"
@@ -57,13 +58,19 @@ std::string shownText(const SettingRow& row, const std::string& value) {
     return quotedText(value);
 }
 
-int32_t readInteger(const std::string& file, const SettingRow& row) {
+// A fault of the file: its ERROR line, kept for the system's log.
+void logFault(std::vector<std::string>& faults, const std::string& text) {
+    getLogger().logLine(kError, "%s\n", text.c_str());
+    faults.push_back(text);
+}
+
+int32_t readInteger(const std::string& file, const SettingRow& row, std::vector<std::string>& faults) {
     int32_t value = platform::readProfileInt(kConfigSection, row.name, row.defaultNumber, file);
     if (value < row.lowest) {
-        getLogger().logLine(kError, "invalid %s: %d, use default: %d\n", row.label, value, row.belowLowest);
+        logFault(faults, formattedText("invalid %s: %d, use default: %d", row.label, value, row.belowLowest));
         value = row.belowLowest;
     } else if (value > row.highest) {
-        getLogger().logLine(kError, "invalid %s: %d, use maximum: %d\n", row.label, value, row.highest);
+        logFault(faults, formattedText("invalid %s: %d, use maximum: %d", row.label, value, row.highest));
         value = row.highest;
     }
     return value * row.scale;
@@ -71,12 +78,12 @@ int32_t readInteger(const std::string& file, const SettingRow& row) {
 
 // Read as GetPrivateProfileStringA with a buffer of 1024 characters: a value is cut
 // to its first 1023.
-std::string readText(const std::string& file, const SettingRow& row) {
+std::string readText(const std::string& file, const SettingRow& row, std::vector<std::string>& faults) {
     std::string value = platform::readProfileString(kConfigSection, row.name, row.defaultText, file, 1024);
     if (!passes(row.check, value)) {
         const std::string fallback = *row.defaultText == '\0' ? "none" : shownText(row, row.defaultText);
-        getLogger().logLine(kError, "invalid %s: %s, use default: %s\n", row.label, shownText(row, value).c_str(),
-                            fallback.c_str());
+        logFault(faults, formattedText("invalid %s: %s, use default: %s", row.label, shownText(row, value).c_str(),
+                                       fallback.c_str()));
         value = row.defaultText;
     }
     return value;
@@ -94,15 +101,15 @@ AgentSettings::AgentSettings() {
 AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
     for (const SettingRow& row : kSettingRows) {
-        if (row.integer != nullptr) s.*row.integer = readInteger(file, row);
-        if (row.text != nullptr) s.*row.text = readText(file, row);
+        if (row.integer != nullptr) s.*row.integer = readInteger(file, row, s.faults);
+        if (row.text != nullptr) s.*row.text = readText(file, row, s.faults);
     }
     s.osType = getOsType();
     // A key that does not decode is named; it is not dropped, so that every install is
     // refused rather than checked against fewer keys than meant.
     s.pinnedKeys = parsePackageKeys(s.packageKeys);
     for (const std::string& invalid : s.pinnedKeys.invalid) {
-        getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
+        logFault(s.faults, formattedText("invalid package key: %s, every install is refused", quotedText(invalid).c_str()));
     }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.

@@ -4,6 +4,7 @@
 
 #include "app/run_agent.h"
 #include "log/console_log.h"
+#include "log/lifecycle_events.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 
@@ -84,6 +85,11 @@ void serviceCtrlHandler(uint32_t control) {
     switch (control) {
         case platform::kServiceControlStop:
         case platform::kServiceControlShutdown:
+            // To the system's log alone: the log file and the loop are the work
+            // thread's.
+            writeLifecycleEntry(Lifecycle::AgentStopping, control == platform::kServiceControlStop
+                                                              ? "Brimlock Agent stops: the service is stopped."
+                                                              : "Brimlock Agent stops: the system shuts down.");
             serviceStatus.currentState = platform::kServiceStopPending;
             serviceStatus.waitHint = 4000;
             manager.setServiceStatus(serviceStatusHandle, serviceStatus);

@@ -1,5 +1,7 @@
 #include "log/lifecycle_events.h"
 
+#include <atomic>
+
 #include "platform/system_log.h"
 
 namespace {
@@ -45,7 +47,7 @@ const std::vector<LifecycleKind> kKinds = {
      "The host's clock is within 60 seconds of the control server's again."},
 };
 
-bool systemLogEnabled = true;
+std::atomic<bool> systemLogEnabled{true};
 LifecycleListener listener;
 
 }  // namespace
@@ -69,16 +71,25 @@ std::vector<std::pair<std::string, std::string>> systemLogFields(Lifecycle kind,
     return out;
 }
 
+void writeLifecycleEntry(Lifecycle kind, const std::string& message, const LifecycleFields& fields) {
+    if (!systemLogEnabled) return;
+    const LifecycleKind& info = lifecycleKind(kind);
+    platform::SystemLogEntry entry;
+    entry.message = message;
+    entry.priority = info.priority;
+    entry.messageId = info.messageId;
+    entry.eventId = info.eventId;
+    entry.fields = systemLogFields(kind, fields);
+    platform::writeSystemLog(entry);
+}
+
 void recordLifecycle(Lifecycle kind, const std::string& message, const LifecycleFields& fields) {
-    if (systemLogEnabled) {
-        const LifecycleKind& info = lifecycleKind(kind);
-        platform::SystemLogEntry entry;
-        entry.message = message;
-        entry.priority = info.priority;
-        entry.messageId = info.messageId;
-        entry.eventId = info.eventId;
-        entry.fields = systemLogFields(kind, fields);
-        platform::writeSystemLog(entry);
-    }
+    writeLifecycleEntry(kind, message, fields);
     if (listener) listener(kind, message, fields);
+}
+
+Lifecycle installOutcome(int result) {
+    if (result == 0) return Lifecycle::ModuleInstalled;
+    if (result == 5 || result == 6) return Lifecycle::ModuleRolledBack;
+    return Lifecycle::ModuleInstallFailed;
 }

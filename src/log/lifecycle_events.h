@@ -59,8 +59,16 @@ struct LifecycleKind {
 const std::vector<LifecycleKind>& lifecycleKinds();
 const LifecycleKind& lifecycleKind(Lifecycle kind);
 
-// One outcome, as it happens.
+// One outcome, as it happens: its entry in the system's log, then the listener.
 void recordLifecycle(Lifecycle kind, const std::string& message, const LifecycleFields& fields = {});
+// The entry in the system's log alone, for the service's stop, which another
+// thread than the agent's work handles.
+void writeLifecycleEntry(Lifecycle kind, const std::string& message, const LifecycleFields& fields = {});
+
+// The outcome of an install's result code (installModule): 0 installed, 5 and 6
+// rolled back (the installer or the start supervision failed), any other failed
+// before the old version was moved aside.
+Lifecycle installOutcome(int result);
 
 // The system's log is written unless turned off (the setting systemLog); on by
 // default, so that an outcome before the settings are read is not lost.
