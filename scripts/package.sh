@@ -5,18 +5,21 @@
 # build/package/brimlock-agent_<version>_<arch>.deb and checks it with lintian
 # (errors fail the script).
 #
-#   bash scripts/package.sh
+#   bash scripts/package.sh [--version V] [--out DIR] [--no-lintian]
 #   bash scripts/package.sh --binary FILE [--version V] [--out DIR] [--no-lintian]
 #
-# --binary packages an existing pvBrimlock instead of building one; the tests use it
-# to make packages of several versions quickly. The version defaults to the one in
-# the top-level CMakeLists.txt.
+# The package's version is always its program's, as `pvBrimlock version` prints it:
+# dpkg's record, the file name and the copy an update keeps for a rollback all go by
+# it. A build names the version given (by default the one in the top-level
+# CMakeLists.txt). --binary packages an existing pvBrimlock instead of building one
+# (the tests do, to be quick): the package takes that program's version, and a
+# --version that differs is refused.
 set -euo pipefail
 umask 022
 root=$(cd "$(dirname "$0")/.." && pwd)
 packaging="$root/packaging"
 
-version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+version=""
 binary=""
 out="$root/build/package"
 run_lintian=1
@@ -29,8 +32,41 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--binary FILE] [--version V] [--out DIR] [--no-lintian]" >&2; exit 2 ;;
   esac
 done
+
+# The version FILE names. It runs from a folder of its own whose settings name a
+# closed loopback port, so that a program that took the word for a run of the agent
+# would contact nothing beyond this machine, and within a bound.
+program_version() {
+  local place
+  place=$(mktemp -d)
+  mkdir "$place/etc"
+  cp "$1" "$place/pvBrimlock"
+  printf '[All]\nmetadataHost=127.0.0.1:0\nurl=http://127.0.0.1:0/\ntimeout=5\n' >"$place/etc/base.conf"
+  timeout 60 "$place/pvBrimlock" version </dev/null 2>/dev/null | sed -n '1s/^pvBrimlock \(.\{1,\}\)$/\1/p' || true
+  rm -rf "$place"
+}
+
+if [ -n "$binary" ]; then
+  [ -f "$binary" ] || { echo "package: no program $binary" >&2; exit 1; }
+  named=$(program_version "$binary")
+  if [ -z "$named" ]; then
+    echo "package: $binary does not name its version (pvBrimlock version)" >&2
+    exit 1
+  fi
+  if [ -n "$version" ] && [ "$version" != "$named" ]; then
+    echo "package: $binary is version $named, not $version; a package names the version of its program" >&2
+    exit 1
+  fi
+  version=$named
+fi
+[ -n "$version" ] || version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 if [ -z "$version" ]; then
   echo "package: no version found in CMakeLists.txt" >&2
+  exit 1
+fi
+# A Debian version without epoch or revision: the package is the program's own.
+if ! [[ "$version" =~ ^[0-9][A-Za-z0-9.+~]*$ ]]; then
+  echo "package: version '$version' is not digits, letters and . + ~ beginning with a digit" >&2
   exit 1
 fi
 
@@ -38,13 +74,15 @@ if [ -z "$binary" ]; then
   build="$root/build/package-release"
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   cppflags=$(dpkg-buildflags --get CPPFLAGS)
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLOCK_VERSION="$version" \
     -DBRIMLOCK_TESTS=OFF -DBRIMLOCK_BENCH=OFF -DBRIMLOCK_TOOLS=OFF \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
   cmake --build "$build" --target pvBrimlock -j "${BRIMLOCK_JOBS:-6}"
   binary="$build/src/app/pvBrimlock"
+  built=$(program_version "$binary")
+  [ "$built" = "$version" ] || { echo "package: the build names version '$built', not $version" >&2; exit 1; }
 fi
 
 mkdir -p "$out"

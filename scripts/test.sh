@@ -218,6 +218,8 @@ stage_readme() {
   # shellcheck disable=SC2016 # the backquotes are the README's
   sample=$(sed -n 's/^- `pvBrimlock version` prints `\([^`]*\)`.*/\1/p' README.md)
   check "README.md: the version line" "$sample" "$("$agent" version)"
+  sample=$(sed -n 's/^#   -> build\/package\/brimlock-agent_\([^_]*\)_amd64\.deb$/\1/p' README.md | head -n 1)
+  check "README.md: the quick start's package version" "pvBrimlock $sample" "$("$agent" version)"
 
   # The agent in a folder of its own, with a stand-in systemctl and unit directory.
   local place=$logs/readme status

@@ -14,12 +14,16 @@
 # installs the package with dpkg, keeping an edited etc/base.conf; the package's
 # postinst restarts the service, so the new version starts. It keeps itself as
 # journal/known-good/brimlock-agent-package-<version>.exe, the package that a
-# rollback to that version runs.
+# rollback to that version runs, and its signature beside it when the agent left
+# one beside the package (<package>.minisig).
 # windows: EXE is a cross-built pvBrimlock.exe and MSI the installer of the same
 # version (default: build/windows/brimlock-agent-<version>-x64.msi, as
 # scripts/windows-build.sh leaves it). The result, brimlock-agent-update_<version>.exe,
-# is the update installer (src/app/update_installer.cpp) with both appended: it lays
-# out the same module folder; on a host installed from the MSI it keeps the MSI as
+# is the update installer (src/app/update_installer.cpp) with both appended, and the
+# MSI's signature MSI.minisig when one lies beside the MSI (minisign -S -m MSI; with
+# packageKeys set, a rollback runs a kept MSI only when its signature verifies): it
+# lays out the same module folder; on a host installed from the MSI it keeps the MSI
+# (and its signature beside it) as
 # journal\known-good\brimlock-agent-package-<version>.msi and runs it with msiexec,
 # so that Windows' record names the version that runs; on a copy from the zip it
 # renames the running pvBrimlock.exe aside, puts the new one in its place and
@@ -89,6 +93,9 @@ linux_header() {
 # carries (the last $2 bytes of this file) with dpkg, so that the package
 # database stays true; the package's postinst restarts the service.
 set -e
+# What this makes (the module folder, its scripts, the kept copy) is the agent's
+# and root's alone to change, whatever umask it was started with.
+umask 022
 install_path=$(shell_word "$install_path")
 case "\$install_path" in @BRIMLOCK*) install_path=/opt/brimlock-update ;; esac
 # Where the local policy forbids restarting services (policy-rc.d, as in image
@@ -125,19 +132,27 @@ mkdir -p "\$install_path/admin"
 echo '$1' > "\$install_path/version.txt"
 # This file is kept beside the known-good copy, so that a later update that fails
 # can put version $1 back through dpkg (the watcher runs the kept package of the
-# version it rolls back to). Kept: this version's and the running version's.
+# version it rolls back to). Kept: this version's and the running version's, each
+# with the signature that the agent checked it by (the agent leaves it beside this
+# file, named as minisign names it); with packageKeys set, a rollback runs a kept
+# package only when that signature verifies against the keys of the time.
 kept="\$agent_folder/journal/known-good"
 running=\$(dpkg-query -W -f='\${Version}' brimlock-agent 2>/dev/null || true)
 mkdir -p "\$kept"
 for old in "\$kept"/brimlock-agent-package-*.exe; do
   case "\$old" in
     "\$kept/brimlock-agent-package-\$running.exe" | "\$kept/brimlock-agent-package-$1.exe") ;;
-    *) rm -f "\$old" ;;
+    *) rm -f "\$old" "\$old.minisig" ;;
   esac
 done
 if [ "\$(cd "\$(dirname "\$0")" && pwd)/\$(basename "\$0")" != "\$kept/brimlock-agent-package-$1.exe" ]; then
+  rm -f "\$kept/brimlock-agent-package-$1.exe.minisig"
   cp "\$0" "\$kept/brimlock-agent-package-$1.exe.tmp"
   mv "\$kept/brimlock-agent-package-$1.exe.tmp" "\$kept/brimlock-agent-package-$1.exe"
+  if [ -f "\$0.minisig" ]; then
+    cp "\$0.minisig" "\$kept/brimlock-agent-package-$1.exe.minisig.tmp"
+    mv "\$kept/brimlock-agent-package-$1.exe.minisig.tmp" "\$kept/brimlock-agent-package-$1.exe.minisig"
+  fi
 fi
 DEBIAN_FRONTEND=noninteractive dpkg --force-confdef --force-confold -i "\$work/brimlock-agent_$1.deb"
 exit 0
@@ -163,6 +178,7 @@ windows)
   version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   result="$out/brimlock-agent-update_${version}.exe"
   carried_msi=/dev/null
+  carried_signature=/dev/null
   if [ "$with_msi" -eq 1 ]; then
     [ -n "$msi" ] || msi="$root/build/windows/brimlock-agent-$version-x64.msi"
     [ -f "$msi" ] || fail "no MSI $msi (scripts/windows-build.sh makes it; --no-msi for zip copies only)"
@@ -170,16 +186,18 @@ windows)
     # version against its own before msiexec runs it.
     [ "$(head -c 8 "$msi" | od -An -tx1 | tr -d ' \n')" = d0cf11e0a1b11ae1 ] || fail "$msi is not an MSI"
     carried_msi=$msi
+    if [ -f "$msi.minisig" ]; then carried_signature=$msi.minisig; fi
   fi
   # The installer finds what it carries from the end (src/app/update_installer.h):
-  # the text BRIMLOCKUPDATE3, the MSI's and before it the executable's size as 8
-  # little-endian bytes each, the MSI, the executable, and before it the install
+  # the text BRIMLOCKUPDATE4, the MSI signature's, the MSI's and before it the
+  # executable's size as 8 little-endian bytes each, the MSI's signature, the MSI,
+  # the executable, and before it the install
   # path between a marker and a NUL. The path's length moves nothing found from the
   # end, so the development server may put a path of any length in place of the
   # placeholder.
   path_bytes=$(printf '%s' "$install_path" | wc -c)
   [ "$path_bytes" -le 1023 ] || fail "the install path is longer than 1023 bytes"
-  for carried in "$installer" "$input" "$carried_msi"; do
+  for carried in "$installer" "$input" "$carried_msi" "$carried_signature"; do
     if grep -q -F "$placeholder" "$carried"; then
       fail "$carried holds the text $placeholder, which the development server would replace"
     fi
@@ -187,10 +205,10 @@ windows)
   {
     cat "$installer"
     printf '<BRIMLOCK-INSTALL-PATH>%s\0' "$install_path"
-    cat "$input" "$carried_msi"
-    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<QQ", int(sys.argv[1]), int(sys.argv[2])))' \
-      "$(stat -c %s "$input")" "$(stat -L -c %s "$carried_msi")"
-    printf 'BRIMLOCKUPDATE3'
+    cat "$input" "$carried_msi" "$carried_signature"
+    python3 -c 'import struct,sys; sys.stdout.buffer.write(struct.pack("<QQQ", *map(int, sys.argv[1:])))' \
+      "$(stat -c %s "$input")" "$(stat -L -c %s "$carried_msi")" "$(stat -L -c %s "$carried_signature")"
+    printf 'BRIMLOCKUPDATE4'
   } > "$result.tmp"
   mv "$result.tmp" "$result"
   ;;

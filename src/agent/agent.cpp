@@ -7,6 +7,7 @@
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
+#include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/update_journal.h"
 #include "log/logger.h"
@@ -127,9 +128,24 @@ void Agent::recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_
 
 void Agent::resetState() { ::resetState(clientSettings()); }
 
+void Agent::checkOwnFiles() {
+    ownFilesFault_ = ownFilesFault();
+    if (ownFilesFault_.empty()) return;
+    getLogger().logLine(kError, "the agent's own files can be changed by other users, every install is refused: %s.\n",
+                        ownFilesFault_.c_str());
+}
+
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
 
 int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    // A user who can change the agent's settings or program decides what it runs as
+    // root: nothing is installed, the agent's own update included.
+    if (!ownFilesFault_.empty()) {
+        formatStatusMessage("install refused: the agent's own files can be changed by other users: %s.",
+                            ownFilesFault_.c_str());
+        logStatusMessage(kError);
+        return 1;
+    }
     if (module.moduleId == kAgentModuleId) {
         if (settings_.agentUpdates == 0) {
             // The operator's choice for this host, before any step: reported as the
@@ -148,8 +164,14 @@ int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace
     return result;
 }
 
-DeploySettings Agent::deployWithProgress() {
+DeploySettings Agent::deployWithStatusRefresh() {
     DeploySettings deploy = deploySettings();
+    deploy.onSupervisionProbe = [this] { refreshStatus(); };
+    return deploy;
+}
+
+DeploySettings Agent::deployWithProgress() {
+    DeploySettings deploy = deployWithStatusRefresh();
     deploy.onInstallStep = [this](const ModuleInfo& module, int step) {
         const int64_t now = platform::currentTime();
         if (step == 1 || !install_) install_ = InstallProgress{module, step, now, now};
@@ -176,16 +198,28 @@ AgentStatus Agent::status() const {
     status.startUpReport = startUpReport_;
     status.checkModules = lastPoll_;
     status.nextPoll = nextPoll_;
+    status.startSplayUntil = startSplayUntil_;
     status.install = install_;
     status.lastInstall = lastInstall_;
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
     status.packageKeys = &settings_.pinnedKeys;
+    status.ownFilesFault = ownFilesFault_;
     return status;
 }
 
-void Agent::writeStatus() { writeStatusFile(statusDocument(status())); }
+void Agent::writeStatus() {
+    writtenStatus_ = statusDocument(status());
+    writeStatusFile(writtenStatus_);
+}
+
+void Agent::refreshStatus() {
+    std::string document = statusDocument(status());
+    if (document == writtenStatus_) return;
+    writtenStatus_ = std::move(document);
+    writeStatusFile(writtenStatus_);
+}
 
 int Agent::uninstallModule(const std::string& installPath) {
     lastUninstallResult_ = ::uninstallModule(deploySettings(), installPath);

@@ -3,6 +3,7 @@
 // the watchdog and the exchanges as its operations. Used from one thread only.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "agent/agent_status.h"
@@ -59,6 +60,11 @@ public:
     // One SendLogs report of the module with the status and the current StatusMessage.
     void sendLogs(const ModuleInfo& module, int32_t status) override;
 
+    // At start, as root (SYSTEM): when another user could change the agent's own
+    // files (ownFilesFault), one ERROR line says which and why, and from then on
+    // every install is refused as the first step's failure and the status says so.
+    void checkOwnFiles();
+
     // One ResetState exchange; its outcome goes to standard output.
     void resetState();
 
@@ -66,6 +72,9 @@ public:
     AgentStatus status() const;
     // Writes status() to status.json.
     void writeStatus();
+    // Writes status() to status.json when it differs from what was written last: for
+    // the waits that hold the loop, while another process may change what it shows.
+    void refreshStatus();
 
 private:
     int hasMarker(const std::string& name) override;
@@ -105,7 +114,11 @@ private:
     // and the metrics, with StatusMessage as its text.
     void recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_t status);
 
-    // deploySettings() with the hook that follows an install's steps in the status.
+    // deploySettings() with the hook that keeps the status fresh during a start
+    // supervision.
+    DeploySettings deployWithStatusRefresh();
+    // deployWithStatusRefresh() with the hook that follows an install's steps in the
+    // status.
     DeploySettings deployWithProgress();
     // When the next CheckModules is due, counted from now.
     int64_t nextPollTime() const;
@@ -115,12 +128,15 @@ private:
     uint32_t iteration_ = 0;
     int64_t startTime_ = 0;
     int64_t nextPoll_ = 0;
+    int64_t startSplayUntil_ = 0;  // while the start spread's wait lasts: its end
     ExchangeRecord startUpReport_;
     ExchangeRecord lastPoll_;
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
     UpdateFollowUp update_;
+    std::string writtenStatus_;  // the document last written to status.json
+    std::string ownFilesFault_;  // why another user could change the agent's files; empty: none
     bool reinstalling_ = false;          // the watchdog's reinstall runs: it records its own outcome
     int32_t lastUninstallResult_ = 0;    // the uninstall script's result, for its outcome
 };

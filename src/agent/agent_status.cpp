@@ -46,12 +46,12 @@ Json::Value packageSignaturesValue(const PackageKeys& keys) {
     value["required"] = keys.required();
     value["keys"] = static_cast<Json::UInt64>(keys.keys.size());
     value["invalidKeys"] = static_cast<Json::UInt64>(keys.invalid.size());
+    if (keys.fault == PackageKeysFault::NoKey) value["fault"] = "noKey";
+    if (keys.fault == PackageKeysFault::Cut) value["fault"] = "cut";
     return value;
 }
 
 }  // namespace
-
-const char* agentVersion() { return BRIMLOCK_VERSION; }
 
 const char* installStepName(int step) {
     static const char* const names[] = {"download", "digest check", "stop", "backup", "installer", "supervision"};
@@ -69,6 +69,7 @@ std::string statusDocument(const AgentStatus& status) {
     document["startUpReport"] = exchangeValue(status.startUpReport);
     document["checkModules"] = exchangeValue(status.checkModules);
     document["nextPoll"] = timeValue(status.nextPoll);
+    if (status.startSplayUntil != 0) document["startSplayUntil"] = timeValue(status.startSplayUntil);
     if (status.install) {
         Json::Value install = moduleValue(status.install->module);
         install["step"] = status.install->step;
@@ -91,6 +92,7 @@ std::string statusDocument(const AgentStatus& status) {
     }
     document["update"] = updateStatusValue(status.update);
     if (status.packageKeys != nullptr) document["packageSignatures"] = packageSignaturesValue(*status.packageKeys);
+    if (!status.ownFilesFault.empty()) document["ownFilesFault"] = status.ownFilesFault;
     const size_t watched = status.watchList != nullptr ? status.watchList->size() : 0;
     document["watchListSize"] = static_cast<Json::UInt64>(watched);
     // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.

@@ -1,14 +1,16 @@
 #pragma once
 // status.json: where the agent stands, for an operator and for `pvBrimlock status`.
-// Written beside the agent after every iteration and at every install step, to a
-// temporary name first and then moved over the old file, so a reader never sees a
-// part. The password is never in it: every text from outside passes the masking.
+// Written beside the agent after every iteration, at every install step, and when
+// what it shows changes while a wait holds the loop; to a temporary name first and
+// then moved over the old file, so a reader never sees a part. The password is
+// never in it: every text from outside passes the masking.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "agent/agent_version.h"
 #include "client/exchange.h"
 #include "model/module_info.h"
 #include "deploy/package_keys.h"
@@ -18,9 +20,6 @@
 inline constexpr const char* kStatusFile = ".\\status.json";
 // Every user may read the status (`pvBrimlock status`); only the agent writes it.
 inline constexpr uint32_t kStatusFileMode = 0644;
-
-// The agent's version, as `pvBrimlock version` prints it.
-const char* agentVersion();
 
 // One exchange as the status shows it; time 0 until it has run. Its text is kept
 // as quotedText made it: masked, escaped and cut.
@@ -60,6 +59,9 @@ struct AgentStatus {
     ExchangeRecord startUpReport;
     ExchangeRecord checkModules;
     int64_t nextPoll = 0;    // when the next CheckModules is due (approximately)
+    // While the agent waits for its start spread (startSplay) before its first
+    // contact: when the wait ends. 0 otherwise, and the file has no such member.
+    int64_t startSplayUntil = 0;
     std::optional<InstallProgress> install;
     std::optional<FinishedInstall> lastInstall;
     // Read in place, not copied: the list may hold many modules. Null: none.
@@ -69,6 +71,9 @@ struct AgentStatus {
     std::optional<UpdateRecord> update;  // the record of the agent's last update
     // The pinned keys of signed packages, read in place; null: not shown.
     const PackageKeys* packageKeys = nullptr;
+    // Why another user could change the agent's own files (every install is then
+    // refused); empty: none, and the document has no ownFilesFault member.
+    std::string ownFilesFault;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

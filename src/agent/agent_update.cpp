@@ -113,16 +113,19 @@ int Agent::beginUpdate(const ModuleInfo& module) {
     }
     const DeploySettings deploy = deploySettings();
     if (downloadPackage(deploy, module.uri) == -1) return 1;
-    if (verifyPackage(deploy, module.uri, module.md5) == -1) return 2;
+    std::string signature;
+    if (verifyPackage(deploy, module.uri, module.md5, &signature) == -1) return 2;
     // The package moves out of the agent's own package file, which later installs
-    // of other modules use while the update runs.
-    platform::deleteFile(kUpdatePackageFile);
+    // of other modules use while the update runs; its signature goes beside it, for
+    // the package to keep with itself.
+    discardUpdatePackage();
     if (record.executable.empty() || !keepKnownGood(record.executable) ||
-        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !writeNewUpdateRecord(record)) {
+        platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !keepUpdateSignature(signature) ||
+        !writeNewUpdateRecord(record)) {
         setStatusMessage("update failed: the running agent cannot be kept as the known-good version.");
         logStatusMessage(kError);
         platform::deleteFile(kPackageFile);
-        platform::deleteFile(kUpdatePackageFile);
+        discardUpdatePackage();
         return 4;
     }
     getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n", agentVersion(),
@@ -137,7 +140,7 @@ int Agent::beginUpdate(const ModuleInfo& module) {
             r.failure = failure;
             return true;
         });
-        platform::deleteFile(kUpdatePackageFile);
+        discardUpdatePackage();
         setStatusMessage(failure.c_str());
         return kUpdateFailed;
     }
@@ -220,6 +223,8 @@ void Agent::checkAndCommitUpdate(UpdateRecord record) {
     for (int wait = 0; record.state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
         platform::sleepMs(kInstallerEndPauseMs);
         std::optional<UpdateRecord> now = readUpdateRecord();
+        // The watcher records the installer's end (and the deadline it gives) meanwhile.
+        refreshStatus();
         if (!now || !updateWaitsForCommit(now->state)) return;
         record = *now;
     }
@@ -238,7 +243,7 @@ void Agent::checkAndCommitUpdate(UpdateRecord record) {
         return;
     }
     if (!update_.probed) {
-        if (!passesStartProbes(deploySettings(), record.installPath)) {
+        if (!passesStartProbes(deployWithStatusRefresh(), record.installPath)) {
             updateUpdateRecord([](UpdateRecord& r) {
                 if (!updateWaitsForCommit(r.state)) return false;
                 r.state = UpdateState::Rejected;
@@ -274,6 +279,8 @@ bool Agent::commitUpdate() {
     }
     getLogger().logLine(kInfo, "update with package %s committed by version %s.\n", quotedText(record->md5).c_str(),
                         agentVersion());
+    // Shown before the report's exchange, which may take up to its timeout.
+    refreshStatus();
     return sendUpdateReport();
 }
 

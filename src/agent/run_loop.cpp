@@ -52,12 +52,16 @@ void Agent::startUp() {
     // other pause.
     const uint32_t splayMs = drawStartSplayMs(settings_.startSplay);
     iteration_ = 0;
-    nextPoll_ = platform::currentTime() + splayMs / 1000;
+    // The wait's end in whole seconds, rounded up, so that `status`, which calls a
+    // waiting agent healthy until then, never stops doing so before the wait is over.
+    nextPoll_ = platform::currentTime() + (splayMs + 999) / 1000;
+    if (settings_.startSplay > 0) startSplayUntil_ = nextPoll_;
     writeStatus();
     if (settings_.startSplay > 0) {
         getLogger().logLine(kInfo, "start splay: first contact with the control server in %u.%03u s\n",
                             static_cast<unsigned>(splayMs / 1000), static_cast<unsigned>(splayMs % 1000));
         platform::sleepMs(splayMs);
+        startSplayUntil_ = 0;
     }
     ModuleInfo self;
     self.moduleId = kAgentModuleId;

@@ -77,9 +77,15 @@ int32_t readInteger(const std::string& file, const SettingRow& row, std::vector<
 }
 
 // Read as GetPrivateProfileStringA with a buffer of 1024 characters: a value is cut
-// to its first 1023.
-std::string readText(const std::string& file, const SettingRow& row, std::vector<std::string>& faults) {
-    std::string value = platform::readProfileString(kConfigSection, row.name, row.defaultText, file, 1024);
+// to its first 1023, and `cut` says so.
+std::string readText(const std::string& file, const SettingRow& row, bool& cut, std::vector<std::string>& faults) {
+    std::string value =
+        platform::readProfileString(kConfigSection, row.name, row.defaultText, file, kTextSettingLimit + 1, &cut);
+    // A cut value is still used (a cut url fails at its exchange), but not silently.
+    if (cut) {
+        logFault(faults, formattedText("setting %s is longer than %u bytes, only its first %u are read", row.name,
+                                       kTextSettingLimit, kTextSettingLimit));
+    }
     if (!passes(row.check, value)) {
         const std::string fallback = *row.defaultText == '\0' ? "none" : shownText(row, row.defaultText);
         logFault(faults, formattedText("invalid %s: %s, use default: %s", row.label, shownText(row, value).c_str(),
@@ -100,16 +106,27 @@ AgentSettings::AgentSettings() {
 
 AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
+    bool keysCut = false;
     for (const SettingRow& row : kSettingRows) {
         if (row.integer != nullptr) s.*row.integer = readInteger(file, row, s.faults);
-        if (row.text != nullptr) s.*row.text = readText(file, row, s.faults);
+        if (row.text == nullptr) continue;
+        bool cut = false;
+        s.*row.text = readText(file, row, cut, s.faults);
+        if (row.text == &AgentSettings::packageKeys) keysCut = cut;
     }
     s.osType = getOsType();
     // A key that does not decode is named; it is not dropped, so that every install is
-    // refused rather than checked against fewer keys than meant.
-    s.pinnedKeys = parsePackageKeys(s.packageKeys);
+    // refused rather than checked against fewer keys than meant. So is a list that
+    // names no key or lost its end to the cut: signatures are never off by mistake.
+    s.pinnedKeys = parsePackageKeys(s.packageKeys, keysCut);
     for (const std::string& invalid : s.pinnedKeys.invalid) {
-        logFault(s.faults, formattedText("invalid package key: %s, every install is refused", quotedText(invalid).c_str()));
+        logFault(s.faults,
+                 formattedText("invalid package key: %s, every install is refused", quotedText(invalid).c_str()));
+    }
+    if (s.pinnedKeys.fault == PackageKeysFault::NoKey) {
+        logFault(s.faults, "invalid package keys: the setting names no key, every install is refused");
+    } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
+        logFault(s.faults, "invalid package keys: the setting is cut, every install is refused");
     }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
@@ -119,6 +136,10 @@ AgentSettings loadSettings(const std::string& file) {
     // password in their envelopes never crosses the network in clear text.
     s.reportUrl = s.url;
     return s;
+}
+
+PackageKeys loadPackageKeys(const std::string& file) {
+    return parsePackageKeys(platform::readProfileString(kConfigSection, "packageKeys", "", file, 1024));
 }
 
 void logSettingsFile(const std::string& file) {
@@ -143,6 +164,9 @@ std::string describeSettings(const AgentSettings& s) {
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);
+        } else if (row.shown == SettingShown::KeyIds) {
+            // The keys as read, with their faults: the text alone does not say it was cut.
+            line += "\"" + describePackageKeys(s.pinnedKeys) + "\"";
         } else {
             line += "\"" + shownText(row, s.*row.text) + "\"";
         }

@@ -55,6 +55,10 @@ inline constexpr int32_t kMaxStartSplay = 86400;
 inline constexpr int32_t kMinUpdateDeadline = 360;
 inline constexpr int32_t kMaxUpdateDeadline = 86400;
 
+// The most bytes of a text setting that are read, as GetPrivateProfileStringA with
+// a buffer of 1024 characters takes them; a longer value is cut, and the cut logged.
+inline constexpr unsigned kTextSettingLimit = 1023;
+
 inline constexpr const char* kConfigFile = ".\\etc\\base.conf";
 inline constexpr const char* kConfigSection = "All";
 
@@ -62,6 +66,10 @@ inline constexpr const char* kConfigSection = "All";
 // bounds and logging its bound messages, then derives the others. Never fails:
 // every problem ends in a default.
 AgentSettings loadSettings(const std::string& file);
+
+// The setting packageKeys alone, read and decoded as loadSettings does, without a
+// log line: the keys an update's watcher checks kept packages against.
+PackageKeys loadPackageKeys(const std::string& file);
 
 // Logs which settings file is read, with its full path, and whether it exists: a
 // missing or misspelt file otherwise runs silently on the defaults.

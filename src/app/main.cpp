@@ -5,8 +5,13 @@
 #include "app/status_command.h"
 #include "app/update_watcher.h"
 #include "platform/clock.h"
+#include "platform/permissions.h"
 
 int main(int argc, char** argv) {
+    // Before any file is made, for every command and every program started from here
+    // on (installers, scripts, the update's watcher): an installer that ran the agent
+    // under umask 000 would leave the log and the modules' folders open to all.
+    platform::restrictFileCreationMask();
     switch (parseCommand(argc, argv)) {
         case kCommandHelp:
             printHelp();

@@ -64,5 +64,6 @@ void runAgent(bool resetOnly) {
     logSettingsFile(kConfigFile);
     Agent agent;
     getLogger().logLine(kInfo, "%s\n", describeSettings(agent.settings()).c_str());
+    agent.checkOwnFiles();
     agent.runLoop();
 }

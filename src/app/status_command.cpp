@@ -115,6 +115,8 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                       "\n";
         }
         report += packageSignatureLine(status);
+        const std::string ownFilesFault = shown(status["ownFilesFault"]);
+        if (!ownFilesFault.empty()) report += "own files: " + ownFilesFault + ": every install is refused\n";
         const Json::Value& watched = status["watchList"];
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();
@@ -142,6 +144,10 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
             report += "state: the agent (process " + std::to_string(agent.id) + ") does not run\n";
             return kStatusUnhealthy;
         }
+        if (!ownFilesFault.empty()) {
+            report += "state: every install is refused: other users can change the agent's own files\n";
+            return kStatusUnhealthy;
+        }
         const int64_t limit = 2 * status["pollPeriod"].asInt64();
         // The new version of an update checks itself (five probes, minutes) before
         // its first poll, as an install holds the loop; until the update's deadline.
@@ -151,6 +157,13 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         if (!poll.isObject()) {
             if (updateWaits) {
                 report += "state: ok, an update of the agent is in progress\n";
+                return kStatusHealthy;
+            }
+            // startSplay: the agent waits, on purpose, before its first contact.
+            const Json::Value& splayUntil = status["startSplayUntil"];
+            if (splayUntil.isIntegral() && now < splayUntil.asInt64()) {
+                report += "state: ok, the first poll waits for the start spread until " +
+                          localTime(splayUntil.asInt64()) + "\n";
                 return kStatusHealthy;
             }
             report += "state: no poll yet\n";

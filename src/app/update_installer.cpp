@@ -26,9 +26,9 @@
 namespace {
 
 constexpr size_t kMagicBytes = 15;
-constexpr size_t kTrailerBytes = 8 + 8 + kMagicBytes;
+constexpr size_t kTrailerBytes = 8 + 8 + 8 + kMagicBytes;
 constexpr size_t kMarkerBytes = 23;
-static_assert(sizeof "BRIMLOCKUPDATE3" - 1 == kMagicBytes, "the magic text's length");
+static_assert(sizeof "BRIMLOCKUPDATE4" - 1 == kMagicBytes, "the magic text's length");
 static_assert(sizeof "<BRIMLOCK-INSTALL-PATH>" - 1 == kMarkerBytes, "the marker's length");
 // Where the module folder goes when the package names none (the development
 // server fills the placeholder in; a real server hands out the file as made).
@@ -37,6 +37,9 @@ const char* const kDefaultInstallPath = "C:\\Program Files\\BrimlockUpdate";
 const char* const kInstallerLog = ".\\logs\\msiexec-update.log";
 // The kept packages are run by the agent's user only.
 constexpr uint32_t kKeptPackageMode = 0700;
+constexpr uint32_t kKeptSignatureMode = 0600;
+// A minisign signature file is a few hundred bytes; the agent fetches at most this.
+constexpr uint64_t kLongestSignature = 4096;
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
 
@@ -48,6 +51,8 @@ struct Payload {
     uint64_t size = 0;
     uint64_t msiOffset = 0;
     uint64_t msiSize = 0;  // 0: the package carries no MSI
+    uint64_t signatureOffset = 0;
+    uint64_t signatureSize = 0;  // 0: no signature of the MSI
 };
 
 uint64_t littleEndian(const char* bytes) {
@@ -79,12 +84,18 @@ bool readTrailer(FILE* file, Payload& payload) {
     if (end < static_cast<long>(kTrailerBytes)) return false;
     char trailer[kTrailerBytes];
     if (!readAt(file, static_cast<uint64_t>(end) - kTrailerBytes, trailer, sizeof trailer)) return false;
-    if (std::memcmp(trailer + 16, kUpdateMagic, kMagicBytes) != 0) return false;
+    if (std::memcmp(trailer + 24, kUpdateMagic, kMagicBytes) != 0) return false;
     payload.size = littleEndian(trailer);
     payload.msiSize = littleEndian(trailer + 8);
+    payload.signatureSize = littleEndian(trailer + 16);
     const uint64_t carried = static_cast<uint64_t>(end) - kTrailerBytes;
-    if (payload.size == 0 || payload.size > carried || payload.msiSize > carried - payload.size) return false;
-    payload.msiOffset = carried - payload.msiSize;
+    if (payload.size == 0 || payload.size > carried || payload.msiSize > carried - payload.size ||
+        payload.signatureSize > carried - payload.size - payload.msiSize ||
+        payload.signatureSize > kLongestSignature || (payload.signatureSize > 0 && payload.msiSize == 0)) {
+        return false;
+    }
+    payload.signatureOffset = carried - payload.signatureSize;
+    payload.msiOffset = payload.signatureOffset - payload.msiSize;
     payload.offset = payload.msiOffset - payload.size;
     if (!readInstallPath(file, payload.offset, payload.installPath)) return false;
     if (payload.installPath.empty() || payload.installPath[0] == '@') payload.installPath = kDefaultInstallPath;
@@ -105,11 +116,10 @@ int copyPayload(FILE* in, const Payload& payload, const std::string& agent, cons
                    platform::accessOf(agent).value_or(platform::FileAccess{0755}));
 }
 
+// A module script: every user may read it, only its owner change it, whatever the
+// umask (POSIX runs it with /bin/sh).
 bool writeText(const std::string& path, const std::string& text) {
-    FILE* file = platform::openFile(path, "wb");
-    if (file == nullptr) return false;
-    const bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    return fclose(file) == 0 && written;
+    return platform::writeFileDurably(path, text, {0644}) == 0;
 }
 
 // The module folder: a probe that passes while the service runs, a stop that does
@@ -169,6 +179,7 @@ void removeOlderKeptPackages(const std::string& running) {
         const std::string version = keptPackageVersion(name);
         if (version.empty() || version == running || version == BRIMLOCK_VERSION) continue;
         platform::deleteFile(std::string(kKeptPackageFolder) + "\\" + name);
+        platform::deleteFile(signaturePathOf(std::string(kKeptPackageFolder) + "\\" + name));
     }
 }
 
@@ -179,7 +190,16 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
     const std::string kept = keptPackagePath(BRIMLOCK_VERSION);
     platform::createDirectory(".\\journal");
     platform::createDirectory(kKeptPackageFolder);
-    const int copied = copyOut(package, payload.msiOffset, payload.msiSize, kept, {kKeptPackageMode});
+    // The signature that the agent checked covers this whole package, not the MSI
+    // taken out of it: the MSI's own goes beside it, when the package carries one.
+    // With packageKeys set, a rollback to this version runs the MSI only when that
+    // signature verifies against the keys of the time.
+    const std::string signature = signaturePathOf(kept);
+    platform::deleteFile(signature);
+    int copied = copyOut(package, payload.msiOffset, payload.msiSize, kept, {kKeptPackageMode});
+    if (copied == 0 && payload.signatureSize > 0) {
+        copied = copyOut(package, payload.signatureOffset, payload.signatureSize, signature, {kKeptSignatureMode});
+    }
     fclose(package);
     if (copied != 0) {
         getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", kept.c_str(), copied);
@@ -189,6 +209,7 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
     const std::string version = platform::packageProductVersion(kept).value_or("");
     if (version != BRIMLOCK_VERSION) {
         platform::deleteFile(kept);
+        platform::deleteFile(signature);
         getLogger().logLine(kError, "update installer: the MSI carried is of version %s, not %s.\n",
                             version.empty() ? "(none)" : version.c_str(), BRIMLOCK_VERSION);
         return 2;

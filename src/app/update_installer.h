@@ -6,7 +6,8 @@
 // admin\stop.bat, which does nothing), then:
 // - where Windows Installer has the agent installed in this folder (the product of
 //   the agent's upgrade code whose program is this pvBrimlock.exe), keeps the MSI
-//   as the kept package of its version and runs it through msiexec, silently and
+//   as the kept package of its version, with its signature beside it when the
+//   package carries one, and runs it through msiexec, silently and
 //   allowed below the installed version; the product's upgrade replaces the old
 //   one, keeps the settings and restarts the service, and Windows' record names
 //   the version that runs;
@@ -17,14 +18,15 @@
 
 #include <string>
 
-// The package's layout, from its end: this text, the size of the carried MSI and
-// before it the size of the carried executable, each as 8 little-endian bytes;
-// the MSI (none for size 0), before it the executable, and before that the
-// install path: kUpdatePathMarker, the path, one NUL. The path stands in front of
-// what is carried, not in the trailer, so a path whose length changes (the
-// development server fills its placeholder in) moves nothing that is found from
-// the end.
-inline constexpr const char* kUpdateMagic = "BRIMLOCKUPDATE3";
+// The package's layout, from its end: this text, the size of the MSI's signature,
+// before it the size of the carried MSI and before that the size of the carried
+// executable, each as 8 little-endian bytes; the MSI's signature (minisign's
+// file, none for size 0), before it the MSI (none for size 0), before it the
+// executable, and before that the install path: kUpdatePathMarker, the path, one
+// NUL. The path stands in front of what is carried, not in the trailer, so a path
+// whose length changes (the development server fills its placeholder in) moves
+// nothing that is found from the end.
+inline constexpr const char* kUpdateMagic = "BRIMLOCKUPDATE4";
 // No Windows path can hold '<' or '>', so the marker cannot be part of one.
 inline constexpr const char* kUpdatePathMarker = "<BRIMLOCK-INSTALL-PATH>";
 // The longest install path a package carries, in bytes.

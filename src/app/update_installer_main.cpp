@@ -2,6 +2,10 @@
 // Windows (scripts/update-package.sh windows appends the new executable and its MSI to it).
 
 #include "app/update_installer.h"
+#include "platform/permissions.h"
 #include "platform/system_info.h"
 
-int main() { return runUpdateInstaller(platform::executablePath()); }
+int main() {
+    platform::restrictFileCreationMask();
+    return runUpdateInstaller(platform::executablePath());
+}

@@ -1,5 +1,6 @@
 #include "app/update_watcher.h"
 
+#include "agent/settings.h"
 #include "deploy/update_watcher.h"
 #include "platform/service_control.h"
 #include "platform/system_info.h"
@@ -7,5 +8,5 @@
 int runUpdateWatchCommand(const std::string& folder) {
     if (!folder.empty() && !platform::setWorkingDirectory(folder)) return 1;
     platform::ServiceControl service;
-    return runUpdateWatcher(service);
+    return runUpdateWatcher(service, loadPackageKeys(kConfigFile));
 }

@@ -37,10 +37,18 @@ public:
 // feed stays after the quoted text. Only the head of the JSON that the quoted text
 // can show is written, so a huge entry costs little more than a small one.
 void logUnknownStatus(int32_t status, const Json::Value& entry) {
+    // The package address as every logged address: without credentials and query values.
+    Json::Value masked;
+    const Json::Value* shown = &entry;
+    if (entry["uri"].isString()) {
+        masked = entry;
+        masked["uri"] = maskedUrl(entry["uri"].asString());
+        shown = &masked;
+    }
     std::string quoted;
     for (size_t keep = 4 * kQuotedTextLimit;; keep *= 4) {
         std::string head;
-        const size_t total = compactJsonHead(entry, keep, head);
+        const size_t total = compactJsonHead(*shown, keep, head);
         if (quotedTextHead(head, total, quoted)) break;
     }
     getLogger().logLine(kError, "unknow status: %d, data: %s\n", status, (quoted + "\n").c_str());

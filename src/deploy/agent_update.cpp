@@ -5,6 +5,7 @@
 #include "deploy/directory_moves.h"
 #include "deploy/disk_room.h"
 #include "deploy/install_journal.h"
+#include "deploy/kept_package.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/detached_process.h"
@@ -24,6 +25,8 @@ std::string fileNameOf(const std::string& path) {
 // The known-good copy is run as the agent's user by the watcher: no one else may
 // change it, whatever the umask.
 constexpr uint32_t kKnownGoodMode = 0700;
+// The update package's signature, written by the agent alone.
+constexpr uint32_t kSignatureMode = 0600;
 // The mode of a restored executable when there is none in its place to keep.
 constexpr uint32_t kExecutableMode = 0755;
 
@@ -61,6 +64,20 @@ bool keepKnownGood(const std::string& executable) {
     getLogger().logLine(kError, "keep known-good copy of %s failed, error = %d.\n", quotedText(executable).c_str(),
                         error);
     return false;
+}
+
+bool keepUpdateSignature(const std::string& text) {
+    if (text.empty()) return true;
+    const std::string path = signaturePathOf(kUpdatePackageFile);
+    const int error = platform::writeFileDurably(path, text, {kSignatureMode});
+    if (error == 0) return true;
+    getLogger().logLine(kError, "keep signature %s failed, error = %d.\n", path.c_str(), error);
+    return false;
+}
+
+void discardUpdatePackage() {
+    platform::deleteFile(kUpdatePackageFile);
+    platform::deleteFile(signaturePathOf(kUpdatePackageFile));
 }
 
 int restoreKnownGood(const UpdateRecord& record) {

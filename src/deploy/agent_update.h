@@ -32,6 +32,14 @@ bool keepKnownGood(const std::string& executable);
 // the new version's file runs). 0 or the error code; the outcome is logged.
 int restoreKnownGood(const UpdateRecord& record);
 
+// Do: keeps the update package's signature text beside it (kUpdatePackageFile
+// with ".minisig"), for the package to keep with itself where it keeps its own
+// copy; nothing for an empty text (no key pinned). False, with one ERROR line,
+// when it cannot be written.
+bool keepUpdateSignature(const std::string& text);
+// Undo, and before a new update: removes the update's package and its signature.
+void discardUpdatePackage();
+
 // Do: the watcher's backup of the module folder (backupModule, as every install).
 // Undo: gives the module folder back its state from before the update: the backup
 // moved back when there is one, the installer's new folder removed when there was

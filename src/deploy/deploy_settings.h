@@ -20,4 +20,8 @@ struct DeploySettings {
     PackageKeys packageKeys;       // pinned signing keys; none: packages are not signed
     // Told the number (1 to 6) of each install step as it begins; may be empty.
     std::function<void(const ModuleInfo& module, int step)> onInstallStep;
+    // Told after each probe of a start supervision, before its minute's pause: the
+    // supervision holds the agent's loop for five minutes, while other processes
+    // (an update's watcher) change what the agent's status shows. May be empty.
+    std::function<void()> onSupervisionProbe;
 };

@@ -167,6 +167,7 @@ bool passesStartProbes(const DeploySettings& settings, const std::string& instal
     int failures = 0;
     for (int probe = 0; probe < kProbes; ++probe) {
         if (probeModule(settings, installPath) != 1 && ++failures > kToleratedFailures) return false;
+        if (settings.onSupervisionProbe) settings.onSupervisionProbe();
         platform::sleepMs(kPauseAfterProbeMs);
     }
     return true;

@@ -56,7 +56,8 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
 // The probes of a new version's start: probeModule five times, with a pause of
 // 60000 ms after each; a probe that does not give 1 fails. False at once, without
 // its pause, at the fourth failure; true after the fifth pause otherwise. Runs no
-// other script and touches no directory.
+// other script and touches no directory. settings.onSupervisionProbe hears each
+// probe that is followed by a pause.
 bool passesStartProbes(const DeploySettings& settings, const std::string& installPath);
 
 // The marker step of a successful install: creates .\modules\ and the module's

@@ -37,6 +37,13 @@ inline std::string keptPackagePath(const std::string& version) {
     return std::string(kKeptPackageFolder) + "\\" + kKeptPackagePrefix + version + keptPackageSuffix();
 }
 
+// Beside each kept package and beside the update's package, as minisign -S puts a
+// signature: the file's name with ".minisig" added. With packageKeys set, a
+// rollback runs a kept package only when the signature beside it verifies against
+// the keys in effect then.
+inline constexpr const char* kSignatureSuffix = ".minisig";
+inline std::string signaturePathOf(const std::string& file) { return file + kSignatureSuffix; }
+
 // The version that a kept package's file name names; empty for any other name.
 inline std::string keptPackageVersion(const std::string& fileName) {
     const std::string prefix = kKeptPackagePrefix;

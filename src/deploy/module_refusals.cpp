@@ -200,3 +200,19 @@ bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<Mo
     }
     return false;
 }
+
+std::string ownFilesFault() {
+    std::string folder;
+    std::string executableName;
+    agentPlace(folder, executableName);
+    if (folder.empty()) return std::string();
+    // The executable first: its folder is the agent's, and a folder others may write
+    // lets them replace everything in it.
+    const std::string entries[] = {joined(folder, executableName), joined(joined(folder, "etc"), "base.conf"),
+                                   joined(folder, "journal"), joined(folder, "logs")};
+    for (const std::string& entry : entries) {
+        const std::string untrusted = distrust(entry);
+        if (!untrusted.empty()) return quotedText(entry) + ": " + untrusted;
+    }
+    return std::string();
+}

@@ -54,3 +54,10 @@ bool refuseRollback(const std::string& installPath);
 // names the other module's moduleId. Places that are file-system roots are passed
 // over; an installPath that is not absolute is left to refuseInstallPath.
 bool refuseOverlappingInstallPath(const ModuleInfo& module, const std::vector<ModulePlace>& others);
+
+// Why another user could change what the agent itself runs and reads, or empty: the
+// trust check of refuseInstallPath (root or SYSTEM only) on its executable, whose
+// folder must be closed too, then etc/base.conf, journal and logs of that folder;
+// the walk to each passes every folder above. "<path>: <reason>" for the first that
+// fails (a missing journal or logs passes when no other user could create it).
+std::string ownFilesFault();

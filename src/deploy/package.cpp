@@ -190,7 +190,8 @@ bool fetchSignature(const DeploySettings& settings, const std::string& uri, std:
 }
 
 // The signature check of a package whose MD5 matched.
-bool signatureMatches(const DeploySettings& settings, const std::string& uri, const FileHashBytes& hash) {
+bool signatureMatches(const DeploySettings& settings, const std::string& uri, const FileHashBytes& hash,
+                      std::string* signature) {
     std::string text;
     if (!fetchSignature(settings, uri, text)) return false;
     const SignatureCheck check = checkSignature(text, hash, settings.packageKeys.keys);
@@ -200,6 +201,7 @@ bool signatureMatches(const DeploySettings& settings, const std::string& uri, co
     }
     getLogger().logLine(kInfo, "signature check succ, key id: %s, trusted comment: \"%s\"\n",
                         keyIdText(check.keyId).c_str(), quotedText(check.trustedComment).c_str());
+    if (signature != nullptr) *signature = std::move(text);
     return true;
 }
 
@@ -329,7 +331,8 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
 
 int verifyPackage(const std::string& md5) { return verifyPackage(DeploySettings{}, "", md5); }
 
-int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5) {
+int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5,
+                  std::string* signature) {
     const PackageKeys& keys = settings.packageKeys;
     if (keys.required() && !keys.usable()) {
         failSignatureCheck("no valid key configured");
@@ -351,7 +354,7 @@ int verifyPackage(const DeploySettings& settings, const std::string& uri, const 
         return -1;
     }
     getLogger().logLine(kInfo, "md5 check succ, digest: %s\n", local.c_str());
-    if (keys.required() && !signatureMatches(settings, uri, digests.hash)) {
+    if (keys.required() && !signatureMatches(settings, uri, digests.hash, signature)) {
         removePackageFile();
         return -1;
     }

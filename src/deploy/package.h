@@ -45,5 +45,7 @@ int verifyPackage(const std::string& md5);
 // BLAKE2b-512 hash taken in the same read as the MD5. A setting with an invalid
 // key refuses before reading. A failed check leaves "signature check error:
 // <reason>." in StatusMessage, logged at ERROR, and removes the package file; a
-// good one logs the key id and the quoted trusted comment.
-int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5);
+// good one logs the key id and the quoted trusted comment, and leaves the
+// signature's text in `signature` when given (untouched when none was checked).
+int verifyPackage(const DeploySettings& settings, const std::string& uri, const std::string& md5,
+                  std::string* signature = nullptr);

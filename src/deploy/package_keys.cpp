@@ -35,7 +35,7 @@ bool parsePackageKey(const std::string& text, PackageKey& key) {
     return true;
 }
 
-PackageKeys parsePackageKeys(const std::string& setting) {
+PackageKeys parsePackageKeys(const std::string& setting, bool cut) {
     PackageKeys keys;
     size_t at = 0;
     while (at <= setting.size()) {
@@ -52,6 +52,11 @@ PackageKeys parsePackageKeys(const std::string& setting) {
         }
         at = comma + 1;
     }
+    if (cut) {
+        keys.fault = PackageKeysFault::Cut;
+    } else if (!setting.empty() && keys.keys.empty() && keys.invalid.empty()) {
+        keys.fault = PackageKeysFault::NoKey;
+    }
     return keys;
 }
 
@@ -67,5 +72,7 @@ std::string describePackageKeys(const PackageKeys& keys) {
     std::string text;
     for (const PackageKey& key : keys.keys) text += (text.empty() ? "" : ",") + keyIdText(key.id);
     for (size_t i = 0; i < keys.invalid.size(); ++i) text += text.empty() ? "invalid" : ",invalid";
+    if (keys.fault == PackageKeysFault::NoKey) text += text.empty() ? "invalid" : ",invalid";
+    if (keys.fault == PackageKeysFault::Cut) text += text.empty() ? "cut" : ",cut";
     return text;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "deploy/kept_package.h"
+#include "deploy/package_digests.h"
 #include "deploy/process_runner.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
@@ -45,9 +46,27 @@ int32_t runKeptPackage(const std::string& package, uint32_t timeoutSeconds) {
     return run.outcome == platform::ProgramRun::Exited ? programResult(run.exitCode) : -1;
 }
 
+// The longest signature file read, as the download takes it.
+constexpr size_t kSignatureLimit = 4096;
+
+// Empty when the kept package may run: no key is pinned, or the signature beside
+// it verifies against the pinned keys; otherwise why it may not. A package kept
+// before the keys were set, or signed by a key rotated out since, does not run.
+std::string keptPackageRefusal(const std::string& package, const PackageKeys& keys) {
+    if (!keys.required()) return "";
+    if (!keys.usable()) return "no valid key configured";
+    std::string text;
+    if (!platform::readFileUpTo(signaturePathOf(package), kSignatureLimit, text)) {
+        return "no signature was kept beside it";
+    }
+    PackageDigests digests;
+    if (!digestPackageFile(package, true, digests)) return "it cannot be read";
+    return signatureFaultText(checkSignature(text, digests.hash, keys.keys));
+}
+
 }  // namespace
 
-std::string reinstallPreviousPackage(const UpdateRecord& record) {
+std::string reinstallPreviousPackage(const UpdateRecord& record, const PackageKeys& keys) {
     const std::string& version = record.previousVersion;
     const bool plainVersion = !version.empty() && version.find_first_of("\\/") == std::string::npos;
     const std::string package = keptPackagePath(version);
@@ -60,6 +79,14 @@ std::string reinstallPreviousPackage(const UpdateRecord& record) {
                    " was kept to install it again.";
         }
         return "";
+    }
+    const std::string refusal = keptPackageRefusal(package, keys);
+    if (!refusal.empty()) {
+        getLogger().logLine(kError, "reinstall of version %s: %s not run, signature check error: %s.\n",
+                            quotedText(version).c_str(), package.c_str(), refusal.c_str());
+        return " The system's installer may still name the new version: the package of version " + version +
+               " was not run, its signature check failed (" + refusal +
+               "); the known-good executable was restored without it.";
     }
     const int32_t result = runKeptPackage(package, static_cast<uint32_t>(record.scriptTimeout));
     getLogger().logLine(result == 0 ? kInfo : kError, "reinstall of version %s: execute %s, ret = %d.\n",

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "deploy/package_keys.h"
 #include "deploy/update_journal.h"
 
 // Runs the kept package of record.previousVersion with the agent's folder as
@@ -16,4 +17,8 @@
 // Returns what the failure report adds: empty when that package ran with 0, or
 // when no package was kept at all (the installer of this host keeps no record of
 // the agent's versions); otherwise a sentence that the system's installer still names another version, and why.
-std::string reinstallPreviousPackage(const UpdateRecord& record);
+// With `keys` pinned (packageKeys names anything), the package runs only when the
+// signature kept beside it (its name with ".minisig") verifies against them;
+// otherwise it is left, one ERROR line says why, and the sentence added says that
+// it was not run and that the known-good executable was restored without it.
+std::string reinstallPreviousPackage(const UpdateRecord& record, const PackageKeys& keys);

@@ -48,10 +48,11 @@ std::string agentLockOf(const std::string& executable) {
 
 class Watcher {
 public:
-    Watcher(UpdateRecord record, platform::ServiceControl& service)
+    Watcher(UpdateRecord record, platform::ServiceControl& service, const PackageKeys& keys)
         : record_(std::move(record)), role_(watcherRole(record_)), service_(service),
           agentLock_(agentLockOf(record_.executable)) {
         settings_.scriptTimeout = record_.scriptTimeout;
+        settings_.packageKeys = keys;
     }
 
     // The rule's steps, one after the other, until the update is settled or the
@@ -138,6 +139,9 @@ private:
             rollBack("update failed: its journal cannot be written.");
             return false;
         }
+        // The installer may remove and create the service again (an MSI's upgrade):
+        // no handle of the watcher's may keep the removed one alive meanwhile.
+        service_.close();
         logLine(kInfo, "execute " + std::string(kUpdatePackageFile) + ".");
         const int32_t result = runPackage(settings_, kUpdatePackageFile, [this](const platform::ProcessRecord& installer) {
             change([&](UpdateRecord& r) { r.installer = installer; });
@@ -236,8 +240,12 @@ private:
                  std::to_string(restored));
         }
         // Through the system's installer too, so that its record names the version
-        // that runs; before the folder, which its package lays out again.
-        const std::string installerNote = reinstallPreviousPackage(record_);
+        // that runs; before the folder, which its package lays out again. The kept
+        // MSI's upgrade removes the failed version's service and creates it again:
+        // a handle still open would leave the removed one marked for deletion, with
+        // no service to start afterwards. start() opens it again.
+        service_.close();
+        const std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
         if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
         return installerNote;
     }
@@ -296,7 +304,7 @@ private:
 
 }  // namespace
 
-int runUpdateWatcher(platform::ServiceControl& service) {
+int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys) {
     if (!platform::pathExists(kUpdateRecordFile)) return 0;
     const platform::FileLock alive(kUpdateWatcherLockFile, false);
     if (!alive.held()) return 0;
@@ -308,6 +316,6 @@ int runUpdateWatcher(platform::ServiceControl& service) {
     getLogger().logLine(kInfo, "update watcher %u: update with package %s in state %s.\n",
                         static_cast<unsigned>(platform::currentProcessId()), quotedText(record->md5).c_str(),
                         updateStateName(record->state));
-    Watcher watcher(*record, service);
+    Watcher watcher(*record, service, keys);
     return watcher.run();
 }

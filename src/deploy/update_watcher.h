@@ -11,6 +11,7 @@
 // too), and the record says rolledBack with the failure text. A watcher acts only
 // on the record of the update it was started for (md5 and fileId).
 
+#include "deploy/package_keys.h"
 #include "platform/service_control.h"
 
 // Runs the watcher in the working directory (the agent's folder). `service` is the
@@ -18,4 +19,6 @@
 // makes the rollback incomplete, which its failure text says. Returns the process's
 // exit code: 0, also when there is no update to watch or another watcher holds
 // .\journal\update-watcher.lock; 1 when the record cannot be changed at the start.
-int runUpdateWatcher(platform::ServiceControl& service);
+// `keys` are the pinned keys in effect (packageKeys as base.conf names it now): a
+// rollback runs a kept package only when its kept signature verifies against them.
+int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys = PackageKeys());

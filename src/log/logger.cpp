@@ -27,7 +27,7 @@ void Logger::logLine(const char* level, const char* format, ...) {
     char name[260];
     currentFileName(name);
     // Text mode: on Windows every newline is stored as CR LF, on POSIX as LF.
-    FILE* file = platform::openFile(name, "a+");
+    FILE* file = platform::openAppendFile(name, kLogFileMode);
     FILE* out = file != nullptr ? file : stderr;
 
     platform::LocalTime now = platform::toLocalTime(platform::currentTime());

@@ -20,6 +20,9 @@ public:
     void rotateLog();
 
     static constexpr uint32_t kRotateSize = 5242880;
+    // A new log file: every user may read it, only the agent may add to it, whatever
+    // the umask (POSIX; Windows: the folder's access).
+    static constexpr uint32_t kLogFileMode = 0644;
 };
 
 // The process's single logger, created on first use and never destroyed.

@@ -10,9 +10,13 @@
 inline constexpr size_t kQuotedTextLimit = 4096;
 
 // The text with the secret masked (maskSecret), every control character (below
-// 0x20, and 0x7F) shown as \xNN, and cut where the next piece would pass
+// 0x20, and 0x7F) and every byte that is not part of a valid UTF-8 sequence shown
+// as \xNN, the C1 controls (U+0080 to U+009F) and the direction controls (U+202A to
+// U+202E, U+2066 to U+2069) as \uNNNN, and cut where the next piece would pass
 // kQuotedTextLimit bytes; a cut text ends with "...[N more bytes]", N counting the
-// original bytes left out. The work is bounded by the limit, not by the text.
+// original bytes left out. Any other valid UTF-8 stays as it is, and a cut never
+// splits a character, so the result is valid UTF-8. The work is bounded by the
+// limit, not by the text.
 std::string quotedText(const std::string& text);
 
 // quotedText of a text of which only the first bytes are at hand: text holds them,
@@ -26,6 +30,13 @@ bool quotedTextHead(const std::string& text, size_t totalSize, std::string& quot
 // so the agent's own words stay as they are.
 std::string escapedText(const std::string& text);
 
-// A URL as a line may show it: a user-info part ("user:password@" after the scheme)
-// becomes "***@", then the whole is quoted as by quotedText.
+// A URL as a line may show it, then quoted as by quotedText: a user-info part
+// ("user:password@", after "scheme://" or, in the host:port form that libcurl also
+// takes, at the start) becomes "***@", and the value of each item of the query
+// ("?name=value&...") becomes "***", its name kept; an item without a name is
+// masked whole. A presigned address carries its credential in the query.
 std::string quotedUrl(const std::string& url);
+
+// The same masking without the quoting, for a URL that is shown inside a document
+// that is quoted as a whole (an answer's entry).
+std::string maskedUrl(const std::string& url);

@@ -1,5 +1,7 @@
 #include "log/secret.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <utility>
 
@@ -104,6 +106,16 @@ std::string maskSecret(std::string text) {
             }
         }
         if (!found) return text;
+        // A run covers whole characters: a form that begins or ends inside a UTF-8
+        // sequence would leave the rest of the sequence as bytes that are not UTF-8.
+        for (size_t i = 0; i < text.size();) {
+            const size_t length = std::max<size_t>(1, platform::utf8SequenceLength(text, i));
+            bool touched = false;
+            for (size_t k = i; k < i + length; ++k) touched = touched || covered[k];
+            if (touched) std::fill(covered.begin() + static_cast<std::ptrdiff_t>(i),
+                                   covered.begin() + static_cast<std::ptrdiff_t>(i + length), true);
+            i += length;
+        }
         std::string masked;
         for (size_t i = 0; i < text.size();) {
             if (!covered[i]) {

@@ -23,5 +23,6 @@ const std::vector<std::string>& secretForms();
 const std::string& secretMarker();
 
 // The text with every run of bytes covered by a form of the secret (overlapping
-// ones joined) replaced by secretMarker(), repeated until no form is left.
+// ones joined, widened to whole UTF-8 characters) replaced by secretMarker(),
+// repeated until no form is left.
 std::string maskSecret(std::string text);

@@ -47,6 +47,13 @@ FILE* createPrivateFile(const std::string& path);
 // the part read so far).
 bool readFileUpTo(const std::string& path, size_t limit, std::string& text);
 
+// Opens the file for appending (the C runtime's text mode on Windows, "a+"),
+// creating it when missing.
+// POSIX: a file it creates gets exactly `mode`, whatever the umask; an existing
+// file keeps its own. Windows: `mode` is unused; the file takes its folder's access.
+// Null, with lastErrorCode set, when it cannot be opened.
+FILE* openAppendFile(const std::string& path, uint32_t mode);
+
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.
 FILE* openFile(const std::string& path, const char* mode);

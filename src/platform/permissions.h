@@ -1,5 +1,6 @@
 #pragma once
-// File permissions that running a downloaded program needs.
+// File permissions: what running a downloaded program needs, and the mask that
+// every file the process and its children create starts from.
 
 #include <string>
 
@@ -9,5 +10,12 @@ namespace platform {
 // name and not by a permission bit. Windows: nothing to do. False when the file
 // is missing or its mode cannot be changed.
 bool makeExecutable(const std::string& path);
+
+// Adds group and other write to the process's file-creation mask (umask | 022), so
+// that nothing the agent or a program it starts creates without a mode of its own
+// is open to other users, whatever mask it was started with (umask 000 from an
+// installer); a stricter mask stays. Windows: nothing to do, access comes from the
+// folder.
+void restrictFileCreationMask();
 
 }  // namespace platform

@@ -5,10 +5,14 @@
 
 namespace platform {
 
-ServiceControl::~ServiceControl() {
+ServiceControl::~ServiceControl() { close(); }
+
+void ServiceControl::close() {
     ServiceManager& services = manager();
     if (service_) services.closeServiceHandle(service_);
     if (manager_) services.closeServiceHandle(manager_);
+    service_ = ScHandle();
+    manager_ = ScHandle();
 }
 
 int ServiceControl::connect() {

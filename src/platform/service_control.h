@@ -30,6 +30,13 @@ public:
     // The code tells a failed connect from a failed open only through connected().
     int open(uint32_t access = kServiceAllAccess, const std::string& name = kServiceName);
 
+    // Closes the service's handle, then the manager's; a later open connects
+    // again. An installer that removes the service (an MSI's upgrade) deletes it
+    // only once no handle to it is open: while one is, the service is merely marked
+    // for deletion, and no service of that name can be created or started until the
+    // last handle closes.
+    void close();
+
     bool connected() const { return static_cast<bool>(manager_); }
     bool opened() const { return static_cast<bool>(service_); }
     ScHandle managerHandle() const { return manager_; }

@@ -1,6 +1,7 @@
 #pragma once
 // Texts on their way into a JSON document, which carries UTF-8 only.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -13,5 +14,10 @@ std::string toUtf8(const std::string& text);
 // Valid UTF-8 sequences (no overlong forms, no surrogates, nothing above U+10FFFF)
 // unchanged; every other byte replaced by U+FFFD.
 std::string repairUtf8(const std::string& text);
+
+// The length of the valid UTF-8 sequence (as repairUtf8 takes it) that starts at
+// text[at]: 1 for an ASCII byte, 2 to 4 for a longer one, 0 when the bytes there
+// are not a valid sequence. `at` must lie inside the text.
+size_t utf8SequenceLength(const std::string& text, size_t at);
 
 }  // namespace platform

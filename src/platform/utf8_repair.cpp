@@ -10,8 +10,9 @@ const char kReplacement[] = "\xEF\xBF\xBD";
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The length of the valid sequence that starts at text[at], or 0.
-size_t validSequenceLength(const std::string& text, size_t at) {
+}  // namespace
+
+size_t utf8SequenceLength(const std::string& text, size_t at) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) return 1;
     size_t length = 0;
@@ -39,12 +40,10 @@ size_t validSequenceLength(const std::string& text, size_t at) {
     return length;
 }
 
-}  // namespace
-
 std::string repairUtf8(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
-        const size_t length = validSequenceLength(text, at);
+        const size_t length = utf8SequenceLength(text, at);
         if (length == 0) break;
         at += length;
     }
@@ -52,7 +51,7 @@ std::string repairUtf8(const std::string& text) {
 
     std::string repaired(text, 0, at);
     while (at < text.size()) {
-        const size_t length = validSequenceLength(text, at);
+        const size_t length = utf8SequenceLength(text, at);
         if (length == 0) {
             repaired += kReplacement;
             ++at;

@@ -32,6 +32,12 @@ const char* const kSequencedProbe =
     "n=$(cat \"$0.count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$0.count\"\n"
     "code=$(sed -n \"${n}p\" \"$0.codes\"); exit ${code:-0}\n";
 
+Json::Value statusFile(const fs::path& dir) {
+    Json::Value value;
+    Json::Reader().parse(readFile(dir / "status.json"), value, false);
+    return value;
+}
+
 class AgentLoopTest : public ::testing::Test {
 protected:
     AgentLoopTest() : cwd_(dir_.path()) {
@@ -130,18 +136,31 @@ TEST_F(AgentLoopTest, StartUpReportComesFirstAndNamesTheAgentItself) {
 }
 
 TEST_F(AgentLoopTest, StartSplayWaitsOnceBeforeAnyContactAndSaysSo) {
+    const int64_t start = 1700000000;
+    hooks_.setTime(start);
     AgentSettings s = settings();
     s.startSplay = 60;
     Agent agent(s);
     std::vector<std::pair<uint32_t, size_t>> pauses;  // (ms, requests the servers had by then)
+    // `status` during the wait, read in its last second: healthy, and says why.
+    std::string report;
+    int code = -1;
+    int64_t until = 0;
     platform::setSleepFunction([&](uint32_t ms) {
         pauses.emplace_back(ms, control_.requests().size() + metadata_.requests().size());
+        const std::string text = readFile(dir_.path() / "status.json");
+        until = statusFile(dir_.path())["startSplayUntil"].asInt64();
+        code = describeStatus(text, start + (ms + 999) / 1000 - 1, report);
     });
     agent.startUp();
     ASSERT_EQ(pauses.size(), 1u);
     EXPECT_LE(pauses[0].first, 60000u);
     EXPECT_EQ(pauses[0].second, 0u);
     EXPECT_EQ(exchanges(), std::vector<std::string>{"SendLogs"});
+    EXPECT_EQ(until, start + (pauses[0].first + 999) / 1000);
+    EXPECT_EQ(code, kStatusHealthy) << report;
+    EXPECT_NE(report.find("state: ok, the first poll waits for the start spread until "), std::string::npos) << report;
+    EXPECT_FALSE(statusFile(dir_.path()).isMember("startSplayUntil")) << "the wait is over";
     char line[96];
     std::snprintf(line, sizeof line, "[INFO] start splay: first contact with the control server in %u.%03u s\n",
                   pauses[0].first / 1000, pauses[0].first % 1000);
@@ -359,16 +378,6 @@ TEST_F(AgentLoopTest, FailedExchangeKeepsTheListAndItsCounts) {
     EXPECT_EQ(agent.watchList()[0].failCount, 2);
 }
 
-namespace {
-
-Json::Value statusFile(const fs::path& dir) {
-    Json::Value value;
-    Json::Reader().parse(readFile(dir / "status.json"), value, false);
-    return value;
-}
-
-}  // namespace
-
 TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
     hooks_.setTime(1700000000);
     const std::string path = moduleWithProbes("mod", {0, 0, 0, 0, 0, 0});
@@ -410,10 +419,15 @@ TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
     EXPECT_EQ(status["watchList"][0]["failCount"].asInt(), 6);
     EXPECT_EQ(readFile(dir_.path() / "status.json").find("loop-secret"), std::string::npos);
 
-    // A byte of another code page becomes U+FFFD instead of swallowing what follows.
+    // A byte of another code page shows as its escape instead of swallowing what
+    // follows; C1 and direction controls as theirs.
     control_.answer("POST", "/", "{\"returnCode\":9,\"returnMsg\":\"Caf\xE9 ab\"}");
     for (int i = 0; i < 5; ++i) agent.runIteration();
-    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(), "retcode 9, msg Caf\xEF\xBF\xBD ab");
+    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(), "retcode 9, msg Caf\\xE9 ab");
+    control_.answer("POST", "/", R"({"returnCode":9,"returnMsg":"\u009b2J\u009b31mRED \u202e!"})");
+    for (int i = 0; i < 5; ++i) agent.runIteration();
+    EXPECT_EQ(statusFile(dir_.path())["checkModules"]["text"].asString(),
+              "retcode 9, msg \\u009B2J\\u009B31mRED \\u202E!");
 }
 
 TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
@@ -428,17 +442,33 @@ TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
     agent.checkModules();
     // Each pause of the install reads the status file as an operator would.
     std::vector<std::string> seen;
+    std::vector<std::string> updates;
+    fs::create_directory(dir_.path() / "journal");
     platform::setSleepFunction([&](uint32_t) {
-        const Json::Value install = statusFile(dir_.path())["install"];
+        const Json::Value status = statusFile(dir_.path());
+        const Json::Value install = status["install"];
         seen.push_back(install.isNull() ? "none"
                                         : install["name"].asString() + " " + std::to_string(install["step"].asInt()) +
                                               " " + install["stepName"].asString());
+        updates.push_back(status["update"]["state"].asString());
+        // An update's watcher records its installer's start during the supervision.
+        if (seen.size() == 3) {
+            UpdateRecord update;
+            update.state = UpdateState::Installing;
+            update.md5 = "0123456789abcdef0123456789abcdef";
+            update.name = "brimlock-agent";
+            update.installPath = (dir_.path() / "agent-update").string();
+            update.executable = (dir_.path() / "pvBrimlock").string();
+            ASSERT_TRUE(writeUpdateRecord(update));
+        }
     });
     for (int pass = 0; pass < 3; ++pass) agent.watchModules();
     const std::vector<std::string> expected = {"mod 3 stop",        "mod 5 installer",   "mod 6 supervision",
                                                "mod 6 supervision", "mod 6 supervision", "mod 6 supervision",
                                                "mod 6 supervision"};
     EXPECT_EQ(seen, expected);
+    // Shown from the next probe on, not only once the install has ended.
+    EXPECT_EQ(updates, (std::vector<std::string>{"", "", "", "installing", "installing", "installing", "installing"}));
     EXPECT_TRUE(statusFile(dir_.path())["install"].isNull());
 }
 

@@ -15,6 +15,8 @@
 #include "deploy/update_journal.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/clock.h"
+#include "platform/system_info.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
@@ -142,6 +144,49 @@ TEST_F(AgentUpdateTest, ANewUpdateWaitsUntilTheLastWatcherHasEnded) {
     const std::optional<UpdateRecord> after = readUpdateRecord();
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(kMd5, after->md5);
+}
+
+// The new version's checks hold its loop for minutes: the 5 s waits for the
+// installer's end, then five probes a minute apart. What the watcher records
+// meanwhile (the installer's end with its deadline, a rollback) is in status.json
+// by the next pause.
+TEST_F(AgentUpdateTest, StatusFileFollowsTheRecordWhileTheNewVersionChecksItself) {
+    int64_t now = 1700000000;
+    hooks_.setTime(now);
+    dir_.write("update/admin/trystart.bat", "#!/bin/sh\nexit 1\n");
+    UpdateRecord r = record(UpdateState::Installing);
+    r.installPath = (dir_.path() / "update").string();
+    r.executable = platform::executablePath();
+    r.installerStarted = true;
+    r.deadline = now + 900;
+    ASSERT_TRUE(writeUpdateRecord(r));
+    const int64_t installed = now + 5 + 900;  // the deadline the installer's end gives
+    std::vector<std::string> shown;  // what status.json says at each pause
+    int pause = 0;
+    platform::setSleepFunction([&](uint32_t ms) {
+        now += ms / 1000;
+        hooks_.setTime(now);
+        Json::Value status;
+        Json::Reader().parse(readFile(dir_.path() / "status.json"), status, false);
+        shown.push_back(status["update"]["state"].asString() + " " + status["update"]["deadline"].asString());
+        // What the watcher does meanwhile: the installer ends during the first wait;
+        // at the second probe the deadline has passed for it and it rolls back.
+        if (pause == 0 || pause == 2) {
+            ASSERT_TRUE(updateUpdateRecord([&](UpdateRecord& u) {
+                u.state = pause == 0 ? UpdateState::Installed : UpdateState::RollingBack;
+                u.deadline = installed;
+                return true;
+            }).has_value());
+        }
+        ++pause;
+    });
+    Agent agent(settings());
+    agent.startUp();
+    const std::string before = "installing " + std::to_string(1700000000 + 900);
+    const std::string after = "installed " + std::to_string(installed);
+    const std::string rolling = "rollingBack " + std::to_string(installed);
+    // The wait, then five probes (the update's own rollback is the watcher's).
+    EXPECT_EQ(shown, (std::vector<std::string>{before, after, after, rolling, rolling, rolling}));
 }
 
 }  // namespace

@@ -18,16 +18,40 @@ const char* const kOtherKey = "RWQCAwQFBgcICaqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq
 
 }  // namespace
 
+// 17 keys that decode, then blanks up to the reader's cut, then one more key: the
+// cut falls among the blanks, so what is read is a list of 17 valid keys.
+std::string listCutBeforeItsLastKey() {
+    std::string list;
+    for (char c = 'A'; c < 'A' + 17; ++c) {
+        std::string key = kKey;
+        key[20] = c;
+        list += (list.empty() ? "" : ",") + key;
+    }
+    list += ",";
+    list.resize(kTextSettingLimit + 1, ' ');
+    return list + kOtherKey;
+}
+
 TEST(PackageKeysSettingTest, KeyIdsOnTheSettingsLineAndAnErrorLineForEachBadKey) {
     const struct {
         std::string value;  // empty: the file has no packageKeys
         std::string shown;  // the settings line's part, empty: none
         std::string log;
+        bool usable;
     } cases[] = {
-        {"", "", ""},
-        {std::string(" ") + kKey + " , " + kOtherKey, " packageKeys=\"807060504030201,908070605040302\"", ""},
+        {"", "", "", false},
+        {"\"\"", "", "", false},
+        {std::string(" ") + kKey + " , " + kOtherKey, " packageKeys=\"807060504030201,908070605040302\"", "", true},
         {std::string(kKey) + ",RWQ\x1b[2J", " packageKeys=\"807060504030201,invalid\"",
-         "[ERROR] invalid package key: RWQ\\x1B[2J, every install is refused\n"},
+         "[ERROR] invalid package key: RWQ\\x1B[2J, every install is refused\n", false},
+        // A setting that names no key is no more off than one with a bad key.
+        {",", " packageKeys=\"invalid\"",
+         "[ERROR] invalid package keys: the setting names no key, every install is refused\n", false},
+        {"\" \"", " packageKeys=\"invalid\"",
+         "[ERROR] invalid package keys: the setting names no key, every install is refused\n", false},
+        {listCutBeforeItsLastKey(), "807060504030201,cut\"",
+         "[ERROR] setting packageKeys is longer than 1023 bytes, only its first 1023 are read\n"
+         "[ERROR] invalid package keys: the setting is cut, every install is refused\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -37,17 +61,21 @@ TEST(PackageKeysSettingTest, KeyIdsOnTheSettingsLineAndAnErrorLineForEachBadKey)
         dir.write("etc/base.conf", "[All]\n" + (c.value.empty() ? "" : "packageKeys=" + c.value + "\n"));
         const AgentSettings settings = loadSettings(kConfigFile);
         const std::string line = describeSettings(settings);
-        const std::string log = readFile(dir.path() / "logs" / "brimlock.log");
+        std::string log = readFile(dir.path() / "logs" / "brimlock.log");
         if (c.shown.empty()) {
             EXPECT_EQ(line.find("packageKeys"), std::string::npos) << line;
         } else {
             EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         }
         EXPECT_EQ(line.find(kKey), std::string::npos) << "a whole key on the settings line";
-        if (c.log.empty()) {
-            EXPECT_EQ(log, "");
-        } else {
-            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(settings.pinnedKeys.usable(), c.usable);
+        EXPECT_EQ(settings.pinnedKeys.required(), !c.value.empty() && c.value != "\"\"");
+        // Each entry without its time stamp.
+        std::string entries;
+        for (size_t at = log.find("]["); at != std::string::npos; at = log.find("][", at + 1)) {
+            const size_t end = log.find('\n', at);
+            entries += "[" + log.substr(at + 2, end + 1 - at - 2);
         }
+        EXPECT_EQ(entries, c.log);
     }
 }

@@ -306,12 +306,35 @@ TEST(SettingsTest, ProxyValuesThatNoTransferCouldUseFallBackToNone) {
         {"ftp://proxy.internal:21", "", "invalid proxy: ftp://proxy.internal:21, use default: none\n"},
         {"http://", "", "invalid proxy: http://, use default: none\n"},
         {"http://u:s3cret-Pass@proxy:3128/x y", "", "invalid proxy: http://***@proxy:3128/x y, use default: none\n"},
+        {"u:s3cret-Pass@proxy:3128 x", "", "invalid proxy: ***@proxy:3128 x, use default: none\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
         EXPECT_EQ(l.settings.proxy, c.proxy);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
+    }
+}
+
+// libcurl sends a proxy's user and password in each form the setting takes; the
+// settings line shows neither.
+TEST(SettingsTest, ProxyCredentialsAreMaskedInEveryForm) {
+    const struct {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"alice:Pr0xySecret@127.0.0.1:3128", "proxy=\"***@127.0.0.1:3128\""},
+        {"http://alice:Pr0xySecret@127.0.0.1:3128", "proxy=\"http://***@127.0.0.1:3128\""},
+        {"socks5h://alice:Pr0xySecret@127.0.0.1:1080", "proxy=\"socks5h://***@127.0.0.1:1080\""},
+        {"alice:Pr0x#Secret@127.0.0.1:3128", "proxy=\"***@127.0.0.1:3128\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
+        EXPECT_EQ(l.settings.proxy, c.value);
+        const std::string line = describeSettings(l.settings);
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        EXPECT_EQ(line.find("Pr0x"), std::string::npos) << line;
     }
 }
 

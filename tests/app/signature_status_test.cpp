@@ -10,7 +10,8 @@
 TEST(SignatureStatusTest, StatusSaysWhetherPackagesMustBeSignedAndByHowManyKeys) {
     const std::string key = "RWQBAgMEBQYHCKqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq";
     const PackageKeys none, one = parsePackageKeys(key), two = parsePackageKeys(key + "," + key),
-                            bad = parsePackageKeys(key + ",RWQx");
+                            bad = parsePackageKeys(key + ",RWQx"), noKey = parsePackageKeys(","),
+                            cut = parsePackageKeys(key + ",RWQx", true);
     const struct {
         const PackageKeys* keys;
         std::string line;  // empty: no such line
@@ -20,6 +21,8 @@ TEST(SignatureStatusTest, StatusSaysWhetherPackagesMustBeSignedAndByHowManyKeys)
         {&one, "package signatures: required, 1 key\n"},
         {&two, "package signatures: required, 2 keys\n"},
         {&bad, "package signatures: required, but packageKeys has 1 invalid key(s): every install is refused\n"},
+        {&noKey, "package signatures: required, but packageKeys names no key: every install is refused\n"},
+        {&cut, "package signatures: required, but packageKeys is longer than 1023 bytes: every install is refused\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

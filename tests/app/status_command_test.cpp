@@ -35,6 +35,8 @@ std::string finishedAt(int64_t end) {
            R"("result":3,"stepName":"stop","since":1699990000,"end":)" + std::to_string(end) + "}";
 }
 
+const char* const kOwnFilesFault = R"(,"ownFilesFault":"/opt/b/etc/base.conf: /opt/b/etc can be written by other users")";
+
 // The agent of every document here runs.
 bool runs(const platform::ProcessRecord&) { return true; }
 
@@ -70,8 +72,21 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
          "last install: web (module 101): failed at step 3 stop, ended "},
         {withInstall("success", 10, R"("watchListSize":7,"install":null)"), 0,
          "watched modules: 7 (status.json lists the first 0)\n"},
+        // Another user can change the agent's files: every install is refused, however
+        // well it polls.
+        {document("success", 100, kOwnFilesFault), 1,
+         "own files: /opt/b/etc/base.conf: /opt/b/etc can be written by other users: every install is refused\n"},
+        {document("success", 100, kOwnFilesFault), 1,
+         "state: every install is refused: other users can change the agent's own files\n"},
         {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null})", 1,
          "state: no poll yet\n"},
+        // startSplay: waiting before the first contact is healthy, until the wait's end.
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null,)"
+         R"("startSplayUntil":1700001001})",
+         0, "state: ok, the first poll waits for the start spread until 2023-"},
+        {R"({"version":"1.0.1","pid":1,"startTime":1,"processStart":1,"pollPeriod":600,"checkModules":null,)"
+         R"("startSplayUntil":1700001000})",
+         1, "state: no poll yet\n"},
         {"", 1, "status.json is not a status file of the agent\n"},
         {"{\"version\":", 1, "status.json is not a status file of the agent\n"},
         {R"({"startTime":"yesterday"})", 1, "status.json is not a status file of the agent\n"},
@@ -92,7 +107,7 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
         R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
     std::string text = document("transfer failure", 30);
     text.replace(text.find(R"("install":null,"watchList":[])"), std::string(R"("install":null,"watchList":[])").size(),
-                 R"("watchList":[{"name":"web\u001b[2J","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
+                 R"("watchList":[{"name":"web\u001b[2J\u009b31m\u202e","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
                  R"("failCount":2,"marker":"present"}])" + extra);
     std::string report;
     ASSERT_EQ(describeStatus(text, kNow, report, runs), 1);
@@ -111,12 +126,14 @@ TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
              std::string("next poll: "),
              std::string(" (in 10 min)\n"),
              "install in progress: web (module 101), step 6 supervision since " + local,
-             std::string("watched modules: 1\n  web\\x1B[2J (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
+             std::string("watched modules: 1\n  web\\x1B[2J\\u009B31m\\u202E (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
          }) {
         EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
     }
-    // A server's escape sequence never reaches the terminal.
+    // A server's escape sequence never reaches the terminal, in its C1 form neither.
     EXPECT_EQ(report.find('\x1b'), std::string::npos);
+    EXPECT_EQ(report.find("\xC2\x9B"), std::string::npos);
+    EXPECT_EQ(report.find("\xE2\x80\xAE"), std::string::npos);
 }
 
 // Healthy needs the agent that wrote the file to run: a file stays fresh for a while

@@ -226,6 +226,9 @@ TEST_F(CheckModulesTest, UnknownStatusIsLoggedWithTheEntryAndSkipped) {
         {"the password quoted", std::string(R"({"returnData":[{"status":2,"name":")") + kTestPassword + "\"}]}",
          R"({"name":"***","status":2})"},
         {"long entry", R"({"returnData":[{"status":2,"name":")" + longName + "\"}]}", longShown},
+        {"a presigned package address",
+         R"({"returnData":[{"status":2,"uri":"https://u:p@b.example/pkg?X-Amz-Signature=9f86&sig=c2ln"}]})",
+         R"({"status":2,"uri":"https://***@b.example/pkg?X-Amz-Signature=***&sig=***"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,6 +67,13 @@ TEST_F(PackageTest, StatusTwoHundredStoresThePackageStreamedToDisk) {
     EXPECT_THAT(logEntries(), ElementsAre("INFO download file http://***@" + server_.hostAndPort() + "/pkg succ."));
     ASSERT_EQ(server_.requests().size(), 1u);
     EXPECT_EQ(server_.requests()[0].method, "GET");
+    server_.clearRequests();
+    fs::remove(dir_.path() / "logs/brimlock.log");
+    // So is a presigned address's credential in its query; the names stay.
+    EXPECT_EQ(downloadPackage(settings_, server_.url("/pkg?X-Amz-Signature=9f86d08&sig=c2ln&token=dG9r")), 0);
+    EXPECT_THAT(logEntries(), ElementsAre("INFO download file " + server_.url("/pkg") +
+                                          "?X-Amz-Signature=***&sig=***&token=*** succ."));
+    ASSERT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(PackageTest, StatusOtherThanTwoHundredFailsAndRemovesThePackageFile) {

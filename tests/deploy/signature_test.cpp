@@ -40,6 +40,7 @@ struct Signatures {
     MinisignKey a, b, c;
     std::string package;  // more 64 KiB blocks than the digests' queue holds, and a short one
     std::string byA, byB, byC, legacyByA, emptyByA;
+    std::string controlsByA;  // a trusted comment with C1 and direction controls
 };
 
 class SignatureTest : public DeployTest {
@@ -62,6 +63,8 @@ protected:
         s.legacyByA = sign(s.a, true, "legacy.minisig");
         EXPECT_TRUE(signFile(s.a, s.dir.write("empty", ""), "timestamp:1 file:package"));
         s.emptyByA = readFile(s.dir.path() / "empty.minisig");
+        EXPECT_TRUE(signFile(s.a, file, "release \xC2\x9B" "31mRED\xE2\x80\xAE v1", false, s.dir.path() / "controls.minisig"));
+        s.controlsByA = readFile(s.dir.path() / "controls.minisig");
     }
     static void TearDownTestSuite() { s_.reset(); }
 
@@ -119,28 +122,36 @@ TEST(PackageKeysTest, SettingIsSplitAtCommasAndEachItemMustBeAKey) {
     EXPECT_EQ(keyIdText(parsed.id), "807060504030201");
     EXPECT_EQ(parsed.publicKey[31], 0xAA);
 
+    using Fault = PackageKeysFault;
     const struct {
         std::string setting;
+        bool cut;  // as the settings reader says
         size_t keys;
         std::vector<std::string> invalid;
+        Fault fault;
         bool required, usable;
     } cases[] = {
-        {"", 0, {}, false, false},
-        {" , ,", 0, {}, false, false},
-        {key, 1, {}, true, true},
-        {" " + key + "\t,\t" + key + " ,", 2, {}, true, true},
+        {"", false, 0, {}, Fault::None, false, false},
+        // Not empty, yet no key: signatures stay required, and nothing can pass.
+        {" , ,", false, 0, {}, Fault::NoKey, true, false},
+        {" ", false, 0, {}, Fault::NoKey, true, false},
+        {key, false, 1, {}, Fault::None, true, true},
+        {" " + key + "\t,\t" + key + " ,", false, 2, {}, Fault::None, true, true},
+        // A cut list spoils the setting even where the cut fell between two keys.
+        {key + "," + key, true, 2, {}, Fault::Cut, true, false},
         // One item that is not a key spoils the setting.
-        {key + ",RWQ" + key.substr(3, 20), 1, {"RWQ" + key.substr(3, 20)}, true, false},
-        {key + "=", 0, {key + "="}, true, false},          // a byte too many
-        {key.substr(0, 55), 0, {key.substr(0, 55)}, true, false},
-        {"RWX" + key.substr(3), 0, {"RWX" + key.substr(3)}, true, false},  // not "Ed"
-        {"not a key", 0, {"not a key"}, true, false},
+        {key + ",RWQ" + key.substr(3, 20), false, 1, {"RWQ" + key.substr(3, 20)}, Fault::None, true, false},
+        {key + "=", false, 0, {key + "="}, Fault::None, true, false},          // a byte too many
+        {key.substr(0, 55), false, 0, {key.substr(0, 55)}, Fault::None, true, false},
+        {"RWX" + key.substr(3), false, 0, {"RWX" + key.substr(3)}, Fault::None, true, false},  // not "Ed"
+        {"not a key", false, 0, {"not a key"}, Fault::None, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        const PackageKeys keys = parsePackageKeys(c.setting);
+        const PackageKeys keys = parsePackageKeys(c.setting, c.cut);
         EXPECT_EQ(keys.keys.size(), c.keys);
         EXPECT_EQ(keys.invalid, c.invalid);
+        EXPECT_EQ(keys.fault, c.fault);
         EXPECT_EQ(keys.required(), c.required);
         EXPECT_EQ(keys.usable(), c.usable);
     }
@@ -165,6 +176,9 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
         {"first key", s.package, s.byA, "/pkg", good + s.a.id + comment},
         {"second key", s.package, s.byB, "/pkg", good + s.b.id + comment},
         {"empty package", "", s.emptyByA, "/pkg", good + s.a.id + comment},
+        // The signer's words reach the log escaped as a server's do.
+        {"controls in the trusted comment", s.package, s.controlsByA, "/pkg",
+         good + s.a.id + ", trusted comment: \"release \\u009B31mRED\\u202E v1\""},
         {"query and fragment", s.package, s.byA, "/pkg?v=2&x=.minisig#top", good + s.a.id + comment, {},
          "v=2;x=.minisig;"},
         {"carriage returns", s.package, std::regex_replace(s.byA, std::regex("\n"), "\r\n"), "/pkg",

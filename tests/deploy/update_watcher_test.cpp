@@ -172,6 +172,28 @@ TEST_F(UpdateWatcherTest, ARollbackSaysWhatTheServiceManagerDidNotDo) {
     }
 }
 
+// The kept package of the version rolled back to runs while the watcher holds no
+// handle of the service manager's: on Windows it is an MSI whose upgrade removes
+// the failed version's service and creates it again, and a handle still open
+// would leave the removed service marked for deletion. Both handles are closed
+// after the stop and opened again for the start.
+TEST_F(UpdateWatcherTest, TheKeptPackageRunsWhileNoServiceHandleIsOpen) {
+    installer(3);
+    fs::permissions(script("journal/known-good/brimlock-agent-package-1.0.0.exe", "printf 'ran\\n' > reinstalled"),
+                    fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(0, run());
+    EXPECT_EQ(UpdateState::RolledBack, stored().state);
+    EXPECT_EQ("ran\n", readFile(dir_.path() / "reinstalled"));
+    const std::vector<std::string> inOrder = {"controlService(2, 1)", "closeServiceHandle(2)", "closeServiceHandle(1)",
+                                              "openServiceManager(",  "openService(3, BrimlockSvc", "startService(4)"};
+    size_t at = 0;
+    for (const std::string& call : inOrder) {
+        while (at < fake_.calls.size() && fake_.calls[at].rfind(call, 0) != 0) ++at;
+        EXPECT_LT(at, fake_.calls.size()) << call << " is missing in order: " << testing::PrintToString(fake_.calls);
+    }
+    EXPECT_TRUE(fake_.running);
+}
+
 // The last update's watcher, still in its pause after a commit, finds the record
 // of the next update: it is not its own, and it is left alone.
 TEST_F(UpdateWatcherTest, AWatcherLeavesTheRecordOfAnotherUpdateAlone) {

@@ -113,8 +113,13 @@ TEST_F(FaultE2eTest, AnswersCutShortNotJsonOrTooDeepFailThePollAndLeaveTheWatchL
          FaultServer::body(200, "application/json", R"({"returnCode":0,"returnData":)" + nested(100000) + "}"),
          "exception: Exceeded stackLimit in readValue()."},
         {"a refusal whose message is not UTF-8",
-         FaultServer::body(200, "application/json", "{\"returnCode\":7,\"returnMsg\":\"caf\xe9 \xff\xfe\"}"),
-         "check modules error, retcode : 7, msg : caf\xe9 \xff\xfe."},
+         FaultServer::body(200, "application/json", "{\"returnCode\":7,\"returnMsg\":\"caf\xe9 \xff\xfe \x9b" "2J\"}"),
+         "check modules error, retcode : 7, msg : caf\\xE9 \\xFF\\xFE \\x9B2J."},
+        // A terminal takes U+009B as ESC [; U+202E turns the rest of the line around.
+        {"a refusal with C1 and direction controls",
+         FaultServer::body(200, "application/json",
+                           R"({"returnCode":7,"returnMsg":"\u009b2J\u009b31mRED \u202e...\u2066"})"),
+         "check modules error, retcode : 7, msg : \\u009B2J\\u009B31mRED \\u202E...\\u2066."},
     };
     FaultServer server(serverAddress());
     std::vector<FaultServer::Answer> queue = {FaultServer::Answer()};
@@ -144,6 +149,9 @@ TEST_F(FaultE2eTest, AnswersCutShortNotJsonOrTooDeepFailThePollAndLeaveTheWatchL
         from = at + answers[i].logged.size();
     }
     EXPECT_NE(std::string::npos, log.find("check modules succ.", from));
+    for (const char* raw : {"\xC2\x9B", "\xE2\x80\xAE", "\xE2\x81\xA6", "\x9B", "\xFF"}) {
+        EXPECT_EQ(std::string::npos, log.find(raw)) << "a raw control or a byte that is not UTF-8 in the log";
+    }
 }
 
 TEST_F(FaultE2eTest, AcceptsNamesThatAreNotUtf8AndReportsThemAsValidJson) {
@@ -167,9 +175,10 @@ TEST_F(FaultE2eTest, AcceptsNamesThatAreNotUtf8AndReportsThemAsValidJson) {
     EXPECT_EQ(-2, report["status"].asInt());
     EXPECT_EQ(0u, report["msg"].asString().rfind("execute ", 0));
     EXPECT_NE(std::string::npos, report["msg"].asString().find("\\admin\\uninstall.bat, ret = 127."));
-    EXPECT_TRUE(containsInOrder(agentLog(), {"execute " + removed + "\\admin\\uninstall.bat, ret = 127.",
+    // The log shows each byte that is not UTF-8 as its escape.
+    EXPECT_TRUE(containsInOrder(agentLog(), {"execute " + modulePath("gone") + "\\xFF\\admin\\uninstall.bat, ret = 127.",
                                              "send logs succ", "check modules succ.",
-                                             "execute " + watched + "\\admin\\trystart.bat, ret = 1."}))
+                                             "execute " + modulePath("caf") + "\\xE9\\admin\\trystart.bat, ret = 1."}))
         << diagnostics();
     EXPECT_EQ(std::vector<int>{501}, installedOf(server.checkModulesPayloads()[1]));
 }

@@ -110,22 +110,69 @@ TEST_F(SignatureE2eTest, TheAgentsOwnUpdateUnsignedNeverReachesItsWatcher) {
     EXPECT_EQ(1u, requests("signature").size());
 }
 
-TEST_F(SignatureE2eTest, ABadKeyInTheSettingIsNamedAtStartAndRefusesEveryInstall) {
+// A setting that is meant to pin keys but pins none that it names: each is named
+// at start, and every install is refused, also of a package signed by a key that
+// the setting does not pin.
+struct UnusableKeys {
+    const char* label;
+    std::string (*setting)(const MinisignKey& key);
+    std::vector<std::string> lines;  // in the log, in this order; {id} is the key's id
+};
+
+// Test names name the row, not its bytes.
+void PrintTo(const UnusableKeys& keys, std::ostream* out) { *out << keys.label; }
+
+class UnusableKeysE2eTest : public SignatureE2eTest, public ::testing::WithParamInterface<UnusableKeys> {};
+
+TEST_P(UnusableKeysE2eTest, TheSettingIsNamedAtStartAndEveryInstallIsRefused) {
     const std::string path = modulePath("sample");
     writePackage("v1.sh", samplePackage(path, "v1.ran"));
     ASSERT_TRUE(signFile(key_, packageFile("v1.sh")));
     writeState({stateEntry(1, 101, 1, "sample", path, "v1.sh")});
-    ASSERT_NO_FATAL_FAILURE(startWithKeys(key_.publicKey + ", RWQnot-a-key"));
+    ASSERT_NO_FATAL_FAILURE(startWithKeys(GetParam().setting(key_)));
 
     ASSERT_TRUE(waitUntil([&] { return !moduleReports(101).empty(); })) << diagnostics();
     const Json::Value report = moduleReports(101).front();
     EXPECT_EQ(2, para(report)["status"].asInt());
     EXPECT_EQ("signature check error: no valid key configured.", msgOf(report));
-    EXPECT_TRUE(containsInOrder(agentLog(), {"[ERROR] invalid package key: RWQnot-a-key, every install is refused",
-                                             "packageKeys=\"" + key_.id + ",invalid\""}))
-        << diagnostics();
+    std::vector<std::string> lines;
+    for (std::string line : GetParam().lines) {
+        const size_t at = line.find("{id}");
+        if (at != std::string::npos) line.replace(at, 4, key_.id);
+        lines.push_back(line);
+    }
+    EXPECT_TRUE(containsInOrder(agentLog(), lines)) << diagnostics();
     EXPECT_EQ(std::string::npos, agentLog().find(key_.publicKey)) << "a whole key in the log";
     EXPECT_FALSE(fs::exists(root() / "v1.ran"));
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(requests("signature").empty());
 }
+
+// 17 keys that are not the signer's, blanks up to the reader's cut at 1023 bytes,
+// then the signer's key, which the cut drops whole.
+std::string cutBeforeTheSignersKey(const MinisignKey& key) {
+    std::string list;
+    for (char c = 'A'; c < 'A' + 17; ++c) {
+        std::string other = "RWQBAgMEBQYHCKqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq";
+        other[20] = c;
+        list += other + ",";
+    }
+    list.resize(1024, ' ');
+    return list + key.publicKey;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UnusableKeysE2eTest,
+    ::testing::Values(
+        UnusableKeys{"BadKey", [](const MinisignKey& key) { return key.publicKey + ", RWQnot-a-key"; },
+                     {"[ERROR] invalid package key: RWQnot-a-key, every install is refused", "packageKeys=\"{id},invalid\""}},
+        UnusableKeys{"OnlyAComma", [](const MinisignKey&) { return std::string(","); },
+                     {"[ERROR] invalid package keys: the setting names no key, every install is refused",
+                      "packageKeys=\"invalid\""}},
+        UnusableKeys{"AQuotedBlank", [](const MinisignKey&) { return std::string("\" \""); },
+                     {"[ERROR] invalid package keys: the setting names no key, every install is refused",
+                      "packageKeys=\"invalid\""}},
+        UnusableKeys{"CutBeforeTheSignersKey", cutBeforeTheSignersKey,
+                     {"[ERROR] setting packageKeys is longer than 1023 bytes, only its first 1023 are read",
+                      "[ERROR] invalid package keys: the setting is cut, every install is refused", ",cut\""}}),
+    [](const ::testing::TestParamInfo<UnusableKeys>& row) { return std::string(row.param.label); });

@@ -209,6 +209,7 @@ protected:
         AgentOptions options;
         options.launcher = {BRIMLOCK_SERVICE_STANDIN_PATH, svc_.string()};
         options.settings = {{"updateDeadline", std::to_string(deadline_)}};
+        if (!packageKeys_.empty()) options.settings.push_back({"packageKeys", packageKeys_});
         ASSERT_NO_FATAL_FAILURE(startAgent(options));
     }
 
@@ -322,6 +323,7 @@ public:
 
 protected:
     int deadline_ = kCommitDeadline;
+    std::string packageKeys_;  // the setting packageKeys; empty: not set
     fs::path svc_;
     fs::path ctl_;
     std::string oldAgent_;

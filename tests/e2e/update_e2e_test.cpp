@@ -15,6 +15,7 @@
 
 #include "e2e/update_e2e_fixture.h"
 #include "support/json_document.h"
+#include "support/minisign.h"
 #include "support/run_command.h"
 
 TEST_F(UpdateE2eTest, AGoodUpdateCommitsAndReportsInstallSuccOnce) {
@@ -343,10 +344,20 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
 // kept of the version it goes back to (as the Linux update package keeps itself)
 // runs in the agent's folder, so the installer's record names that version again.
 // Without it, while the failed version's package is kept, the report says that the
-// installer still names the failed version.
+// installer still names the failed version. With packageKeys set (the update's own
+// package signed by the current key), the kept package runs only when the
+// signature kept beside it verifies against the current keys: one kept before the
+// keys were set, or signed by a key rotated out since, is left, and the report
+// says that the known-good executable came back without it.
+enum class KeptSignature { NoKeys, Current, None, RotatedOut };
+
 struct KeptPackageCase {
     const char* name;
     bool previousKept;
+    KeptSignature signature;
+    // What the report adds; %v stands for the previous version, %k for the id of
+    // the rotated-out key.
+    const char* added;
 };
 
 class KeptPackageUpdateE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<KeptPackageCase> {};
@@ -359,20 +370,60 @@ TEST_P(KeptPackageUpdateE2eTest, TheRollbackRunsThePreviousVersionsKeptPackage) 
     fs::create_directories(kept);
     const std::string ran = (ctl_ / "reinstalled").string();
     const std::string package = "#!/bin/sh\npwd > '" + ran + "'\nexit 0\n";
-    if (c.previousKept) writeExecutable(kept / ("brimlock-agent-package-" + previous + ".exe"), package);
+    const fs::path previousPackage = kept / ("brimlock-agent-package-" + previous + ".exe");
+    if (c.previousKept) writeExecutable(previousPackage, package);
     writeExecutable(kept / "brimlock-agent-package-9.9.9.exe", "#!/bin/sh\nexit 0\n");
+    MinisignKey old;
+    if (c.signature != KeptSignature::NoKeys) {
+        fs::create_directories(root() / "keys");
+        const MinisignKey current = makeMinisignKey(root() / "keys", "current");
+        old = makeMinisignKey(root() / "keys", "old");
+        packageKeys_ = current.publicKey;
+        // Signed as served: the module's path written in, nothing for the server to bake.
+        const fs::path served = root() / "server" / "packages" / "agent-update.sh";
+        std::string text = readFile(served);
+        text.replace(text.find("@BRIMLOCK_INSTALL_PATH@"), 23, modulePath(kModule));
+        writePackage("agent-update.sh", text);
+        ASSERT_TRUE(signFile(current, served));
+        if (c.signature == KeptSignature::Current) {
+            ASSERT_TRUE(signFile(current, previousPackage));
+        } else if (c.signature == KeptSignature::RotatedOut) {
+            ASSERT_TRUE(signFile(old, previousPackage));
+        }
+    }
     std::ofstream(ctl_ / "installer.exit") << "1\n";
     writeState({updateEntry()});
     ASSERT_NO_FATAL_FAILURE(startService());
     expectRolledBack("update failed: execute .\\journal\\update-installer.exe, ret = 1.");
     const std::string failure = msgOf(updateReports().front());
-    const std::string added = c.previousKept ? "" : " The system's installer still names version 9.9.9: no package of "
-                                                    "version " + previous + " was kept to install it again.";
+    std::string added = c.added;
+    for (size_t at; (at = added.find("%v")) != std::string::npos;) added.replace(at, 2, previous);
+    if (added.find("%k") != std::string::npos) added.replace(added.find("%k"), 2, old.id);
     EXPECT_EQ("update failed: execute .\\journal\\update-installer.exe, ret = 1." + added, failure);
-    EXPECT_EQ(c.previousKept ? fs::canonical(instance()).string() + "\n" : std::string(), readFile(ran));
+    const bool runs = c.previousKept && (c.signature == KeptSignature::NoKeys || c.signature == KeptSignature::Current);
+    EXPECT_EQ(runs ? fs::canonical(instance()).string() + "\n" : std::string(), readFile(ran));
+    if (c.signature != KeptSignature::NoKeys) {
+        // The update's package has the signature it was checked by beside it, for
+        // the package to keep with itself.
+        EXPECT_EQ(readFile(root() / "server" / "packages" / "agent-update.sh.minisig"),
+                  readFile(instance() / "journal" / "update-installer.exe.minisig"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kept, KeptPackageUpdateE2eTest,
-    ::testing::Values(KeptPackageCase{"previousKept", true}, KeptPackageCase{"onlyTheFailedOnesKept", false}),
+    ::testing::Values(
+        KeptPackageCase{"previousKept", true, KeptSignature::NoKeys, ""},
+        KeptPackageCase{"onlyTheFailedOnesKept", false, KeptSignature::NoKeys,
+                        " The system's installer still names version 9.9.9: no package of version %v was kept to "
+                        "install it again."},
+        KeptPackageCase{"signedByTheCurrentKey", true, KeptSignature::Current, ""},
+        KeptPackageCase{"keptWithoutSignature", true, KeptSignature::None,
+                        " The system's installer may still name the new version: the package of version %v was not "
+                        "run, its signature check failed (no signature was kept beside it); the known-good "
+                        "executable was restored without it."},
+        KeptPackageCase{"signedByARotatedOutKey", true, KeptSignature::RotatedOut,
+                        " The system's installer may still name the new version: the package of version %v was not "
+                        "run, its signature check failed (unknown key id %k); the known-good executable was "
+                        "restored without it."}),
     [](const ::testing::TestParamInfo<KeptPackageCase>& param) { return std::string(param.param.name); });

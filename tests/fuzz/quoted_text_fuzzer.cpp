@@ -1,6 +1,7 @@
 // A text from outside the agent as a line shows it: whatever the secret and the
-// text, the result holds no form of the secret and no control character, stays
-// within its bound, and the UTF-8 repair yields valid UTF-8 that it keeps as it is.
+// text, the result holds no form of the secret, is valid UTF-8 without a C0, C1 or
+// direction control, stays within its bound, and the UTF-8 repair yields valid
+// UTF-8 that it keeps as it is.
 // The first byte gives the secret's length (up to 15), the next bytes the secret,
 // the rest is the text.
 
@@ -15,10 +16,18 @@
 
 namespace {
 
+// A control character (C0, DEL, C1, or a direction control), or a byte that is not
+// part of valid UTF-8: what a terminal or a viewer may act on instead of showing.
 bool holdsControlCharacter(const std::string& text) {
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
+    if (platform::repairUtf8(text) != text) return true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
         if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return true;                      // U+0080..U+009F
+        if (byte == 0xE2 && next == 0x80 && third >= 0xAA && third <= 0xAE) return true;  // U+202A..U+202E
+        if (byte == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) return true;  // U+2066..U+2069
     }
     return false;
 }
@@ -47,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(quoted.size() <= 3 * (kQuotedTextLimit + 32), "a quoted text stays within its bound");
     fuzz::check(!holdsAForm(maskSecret(text)), "a masked text holds no form of the secret");
     fuzz::check(!holdsControlCharacter(escapedText(text)), "an escaped text holds no control character");
-    fuzz::check(!holdsAForm(quotedUrl(text)), "a quoted URL holds no form of the secret");
+    const std::string url = quotedUrl(text);
+    fuzz::check(!holdsAForm(url), "a quoted URL holds no form of the secret");
+    fuzz::check(!holdsControlCharacter(url), "a quoted URL holds no control character");
 
     const std::string repaired = platform::repairUtf8(text);
     fuzz::check(platform::repairUtf8(repaired) == repaired, "repaired UTF-8 is valid and kept");

@@ -41,12 +41,34 @@ TEST(QuotedTextTest, EveryFormOfTheSecretIsMaskedToAFixedPoint) {
     }
 }
 
-TEST(QuotedTextTest, ControlCharactersAreEscapedSoTheTextStaysOnItsLine) {
-    EXPECT_EQ(quotedText("a\nb\r\tc\x7F" "d"), "a\\x0Ab\\x0D\\x09c\\x7Fd");
-    // A terminal's title and clear-screen sequences arrive as plain text.
-    EXPECT_EQ(quotedText("\x1B]0;owned\x07\x1B[2J"), "\\x1B]0;owned\\x07\\x1B[2J");
-    EXPECT_EQ(quotedText("C:\\x \"y\" caf\xC3\xA9"), "C:\\x \"y\" caf\xC3\xA9");
-    EXPECT_EQ(escapedText("line\n"), "line\\x0A");
+TEST(QuotedTextTest, ControlCharactersAndBytesThatAreNotUtf8AreEscaped) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"C0 controls and DEL", "a\nb\r\tc\x7F" "d", "a\\x0Ab\\x0D\\x09c\\x7Fd"},
+        // A terminal's title and clear-screen sequences arrive as plain text.
+        {"escape sequences", "\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"printable text stays", "C:\\x \"y\" caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
+         "C:\\x \"y\" caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+        // U+009B is the one-character form of ESC [.
+        {"C1 controls", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", "\\u009B2J\\u0080\\u009F"},
+        {"direction controls", "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9",
+         "\\u202A\\u202E\\u2066\\u2069"},
+        {"their neighbours stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        {"a lone C1 byte", "a\x9B" "2J", "a\\x9B2J"},
+        {"a byte of another code page", "caf\xE9!", "caf\\xE9!"},
+        {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"a sequence cut short", "\xE2\x80", "\\xE2\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quotedText(c.text), c.shown);
+        EXPECT_EQ(escapedText(c.text), c.shown);
+    }
 }
 
 TEST(QuotedTextTest, LongTextsAreCutAtTheLimitWithTheCountLeftOut) {
@@ -88,6 +110,8 @@ TEST(QuotedTextTest, AHeadGivesTheWholeTextsLineOrAsksForMore) {
         {"short", "", "a\nb"},
         {"cut", "", limit + "bc\x01"},
         {"control bytes", "", std::string(3 * kQuotedTextLimit, '\x01')},
+        // Whether a sequence is valid, or a control, can depend on bytes after the head.
+        {"characters across the cut", "", "a\xE2\x80\xAE\xC3\xA9\xF0\x9F\x98\x80\xE2\x80" + limit},
         {"the secret across the cut", "s3cr3tpassw", limit.substr(4) + "s3cr3tpassw" + limit},
         {"runs of the secret", "s3cr3tpassw", runs + "tail" + limit},
     };
@@ -119,12 +143,26 @@ TEST(QuotedTextTest, UserInfoOfAUrlIsMasked) {
         std::string shown;
     } cases[] = {
         {"http://admin:secret@10.0.0.1:8080/brimlock", "http://***@10.0.0.1:8080/brimlock"},
-        {"https://token@h/p?next=a@b", "https://***@h/p?next=a@b"},
+        {"https://token@h/p?next=a@b", "https://***@h/p?next=***"},
         {"http://u:p@h", "http://***@h"},
         {"http://h/a@b", "http://h/a@b"},
         {"http://h:80/", "http://h:80/"},
-        {"no scheme@h", "no scheme@h"},
         {"http://a:b@h/\n", "http://***@h/\\x0A"},
+        // The host:port form of a proxy, which libcurl reads as http://.
+        {"alice:Pr0xySecret@127.0.0.1:3128", "***@127.0.0.1:3128"},
+        {"alice@proxy:3128", "***@proxy:3128"},
+        {"socks5h://alice:Pr0xySecret@127.0.0.1:1080", "socks5h://***@127.0.0.1:1080"},
+        {"HTTP://alice:Pr0xySecret@proxy", "HTTP://***@proxy"},
+        // An "@", "#" or "?" in a password written without its percent-encoding.
+        {"http://alice:p@ss#w?rd@proxy:3128", "http://***@proxy:3128"},
+        {"alice:pw://x@proxy:3128", "***@proxy:3128"},
+        {"proxy.internal:3128", "proxy.internal:3128"},
+        // A presigned address: the query's values go, its names and the rest stay.
+        {"https://b.example/pkg.exe?X-Amz-Credential=AKIA%2F1&X-Amz-Signature=9f86d0&X-Amz-Expires=300",
+         "https://b.example/pkg.exe?X-Amz-Credential=***&X-Amz-Signature=***&X-Amz-Expires=***"},
+        {"https://h/p?sig=abc&&empty=&token#part", "https://h/p?sig=***&&empty=&***#part"},
+        {"https://h/p#frag?x=1", "https://h/p#frag?x=1"},
+        {"http://h:8/p?a=b=c\n", "http://h:8/p?a=***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

@@ -3,13 +3,18 @@
 # over the host's paths first, then the package's life from a first install to the
 # purge, with assertions after each step.
 #
-#   deb_lifecycle.sh SCRATCH SOURCE_DIR PREVIOUS_DEB CURRENT_DEB
+#   deb_lifecycle.sh SCRATCH SOURCE_DIR PREVIOUS_DEB CURRENT_DEB TAG
+#
+# TAG names this run's mounts and is written into the files it leaves in /opt, so
+# that package_test.sh can tell a leak of this run's from the package installed on
+# the host by other means.
 set -euo pipefail
 
 scratch=$1
 source_dir=$2
 previous_deb=$3
 current_deb=$4
+tag=$5
 
 fail() {
   echo "FAILED: $*" >&2
@@ -20,18 +25,26 @@ fail() {
 # --- Scratch copies of everything dpkg and the maintainer scripts write.
 layers="$scratch/layers"
 mkdir -p "$layers"
-mount -t tmpfs brimlock-test "$layers"
+mount -t tmpfs "$tag" "$layers"
 overlay() {
   local name
   name=$(echo "$1" | tr / _)
   mkdir -p "$layers/$name.upper" "$layers/$name.work"
-  mount -t overlay brimlock-test -o "lowerdir=$1,upperdir=$layers/$name.upper,workdir=$layers/$name.work" "$1"
+  mount -t overlay "$tag" -o "lowerdir=$1,upperdir=$layers/$name.upper,workdir=$layers/$name.work" "$1"
 }
 overlay /var/lib/dpkg
 overlay /usr/share
 overlay /usr/sbin
-for dir in /opt /etc/systemd /run; do mount -t tmpfs brimlock-test "$dir"; done
+for dir in /opt /etc/systemd /run; do mount -t tmpfs "$tag" "$dir"; done
 mkdir -p /etc/systemd/system
+# The host may have the package installed by other means; that install is not this
+# run's, and its files are not in the empty /opt: the scratch database forgets it,
+# so that the run begins with a first install.
+if dpkg-query -W brimlock-agent >/dev/null 2>&1; then
+  awk 'BEGIN { RS = ""; ORS = "\n\n" } $0 !~ /^Package: brimlock-agent\n/' /var/lib/dpkg/status >"$scratch/status"
+  cat "$scratch/status" >/var/lib/dpkg/status
+  rm -f /var/lib/dpkg/info/brimlock-agent.*
+fi
 
 state="$scratch/state"
 mkdir -p "$state" "$scratch/bin"
@@ -107,8 +120,12 @@ run_dpkg --purge brimlock-agent
 [ ! -e "$unit" ] || fail "removal left the unit"
 rm "$state/policy"
 
-# --- First install of the previous version: files, modes, unit, service started.
+# --- First install of the previous version: files, modes, unit, service started;
+# under umask 000, as a tool that runs dpkg may leave it: the modes must not follow.
+umask 000
 run_dpkg -i "$previous_deb"
+umask 022
+expect_mode "$unit" "644 root:root regular file"
 expect_output "service [BrimlockSvc] installed successfully"
 expect_output "service [BrimlockSvc] started successfully"
 expect_mode "$agent_dir" "755 root:root directory"
@@ -129,7 +146,7 @@ for key in $settings; do
 done
 
 # --- Upgrade while running: the edited conffile stays, the agent is restarted.
-echo "url=http://127.0.0.1:9/" >> "$agent_dir/etc/base.conf"
+printf 'url=http://127.0.0.1:9/\n; %s\n' "$tag" >> "$agent_dir/etc/base.conf"
 edited=$(cat "$agent_dir/etc/base.conf")
 unit_before=$(cat "$unit")
 run_dpkg -i "$current_deb"
@@ -199,7 +216,7 @@ touch "$agent_dir/journal/update" "$agent_dir/journal/update.lock" "$agent_dir/j
 mkdir -p "$agent_dir/journal/known-good"
 echo "old agent" > "$agent_dir/journal/known-good/pvBrimlock"
 mkdir -p "$agent_dir/modules/inside/admin"
-echo "module file" > "$agent_dir/modules/inside/admin/trystart.bat"
+echo "module file of $tag" > "$agent_dir/modules/inside/admin/trystart.bat"
 
 # --- Removal stops and uninstalls the service and keeps the settings.
 run_dpkg -r brimlock-agent

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # The agent's packaging, without touching the host:
 #
-#   package_test.sh lifecycle BINARY SOURCE_DIR   the Debian package installed,
+#   package_test.sh lifecycle BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 the Debian package installed,
 #                                                 upgraded, removed and purged
+#   package_test.sh lifecycle-beside-install BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 the same where the package is
+#                                                 installed by other means
+#   package_test.sh version BINARY SOURCE_DIR PREVIOUS_BINARY
+#                                                 scripts/package.sh names the
+#                                                 program's version, no other
 #   package_test.sh lintian BINARY SOURCE_DIR     lintian finds no error and no warning
 #   package_test.sh zip - SOURCE_DIR              the Windows zip's entries and its
 #                                                 CRLF base.conf
@@ -13,13 +20,15 @@
 # The lifecycle runs dpkg in a private mount namespace where /opt, /etc/systemd and
 # /run are empty tmpfs, and dpkg's database, /usr/share and /usr/sbin are overlays
 # whose changes vanish with the namespace. A stand-in systemctl first on PATH logs
-# its calls and keeps the unit's state in a file, so no agent ever runs. Packages of
-# two versions are made from BINARY by scripts/package.sh. Exit status 77: skipped.
+# its calls and keeps the unit's state in a file, so no agent ever runs. The
+# packages of two versions are made by scripts/package.sh from BINARY and from
+# PREVIOUS_BINARY, the same program naming an older version. Exit status 77: skipped.
 set -euo pipefail
 
 mode=$1
 binary=$2
 source_dir=$3
+previous_binary=${4:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -52,10 +61,23 @@ fi
 if [ "$mode" = cmake-install ]; then
   build_dir=$binary
   prefix="$scratch/brimlock"
-  cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-  for dir in logs modules journal; do [ -d "$prefix/$dir" ] || fail "no $dir/"; done
-  [ -x "$prefix/pvBrimlock" ] || fail "no pvBrimlock"
-  [ "$(stat -c %a "$prefix/etc/base.conf")" = 600 ] || fail "base.conf is not 0600"
+  # As an installer that runs with umask 000 would: the modes must not follow it.
+  (umask 000 && cmake --install "$build_dir" --prefix "$prefix" >/dev/null)
+  modes=$(cd "$prefix" && stat -c '%n %a' . etc logs modules journal pvBrimlock etc/base.conf | tr '\n' ' ')
+  [ "$modes" = ". 755 etc 755 logs 755 modules 755 journal 755 pvBrimlock 755 etc/base.conf 600 " ] ||
+    fail "modes after an install under umask 000: $modes"
+  # Another user can replace neither the program nor the settings.
+  if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+    chmod 755 "$scratch"
+    for target in pvBrimlock etc/base.conf; do
+      if setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c \
+        "echo planted > '$prefix/$target.planted' && mv -f '$prefix/$target.planted' '$prefix/$target'" 2>/dev/null; then
+        fail "nobody replaced $target"
+      fi
+    done
+    chmod 700 "$scratch"
+  fi
+  cmp -s "$prefix/pvBrimlock" "$build_dir/src/app/pvBrimlock" || fail "pvBrimlock is not the built one"
   cmp -s "$prefix/etc/base.conf" "$source_dir/packaging/base.conf" || fail "base.conf differs from packaging/base.conf"
   echo "url=http://127.0.0.1:9/" >> "$prefix/etc/base.conf"
   cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -79,19 +101,60 @@ if [ "$mode" = lintian ]; then
   exit 0
 fi
 
-[ "$mode" = lifecycle ] || fail "unknown mode $mode"
+arch=$(dpkg-architecture -qDEB_HOST_ARCH)
+previous="$version~prev"
+[ -n "$previous_binary" ] || fail "no program of the previous version given"
+
+if [ "$mode" = version ]; then
+  # A --version other than the program's is refused, and nothing is made.
+  status=0
+  bash "$source_dir/scripts/package.sh" --binary "$binary" --version 9.9.9 --out "$scratch/refused" --no-lintian \
+    >"$scratch/out" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "a package of version 9.9.9 from program $version: exit $status: $(cat "$scratch/out")"
+  grep -qF "is version $version, not 9.9.9" "$scratch/out" || fail "the refusal says: $(cat "$scratch/out")"
+  [ -z "$(ls "$scratch/refused" 2>/dev/null)" ] || fail "the refusal left: $(ls "$scratch/refused")"
+  # Without --version the package takes its program's.
+  made=$(bash "$source_dir/scripts/package.sh" --binary "$previous_binary" --out "$scratch/debs" --no-lintian |
+    sed -n 's/^package: \(.*\.deb\)$/\1/p')
+  [ "$made" = "$scratch/debs/brimlock-agent_${previous}_$arch.deb" ] || fail "made $made"
+  [ "$(dpkg-deb -f "$made" Version)" = "$previous" ] || fail "its control names $(dpkg-deb -f "$made" Version)"
+  echo "package version: PASSED"
+  exit 0
+fi
+
+[ "$mode" = lifecycle ] || [ "$mode" = lifecycle-beside-install ] || fail "unknown mode $mode"
 [ "$(id -u)" -eq 0 ] || skip "needs root for a private mount namespace"
 unshare -m true 2>/dev/null || skip "mount namespaces are unavailable here"
 
-previous="$version~prev"
-bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$previous" --out "$scratch/debs" --no-lintian >/dev/null
+if [ "$mode" = lifecycle-beside-install ]; then
+  # The lifecycle on a host where the package is installed by other means: an outer
+  # private mount namespace stands for that host (beside_install.sh). The lifecycle
+  # must pass there, and leave that install as it was.
+  deb=$(bash "$source_dir/scripts/package.sh" --binary "$binary" --out "$scratch/host" --no-lintian |
+    sed -n 's/^package: \(.*\.deb\)$/\1/p')
+  unshare -m bash "$source_dir/tests/package/beside_install.sh" "$scratch" "$deb" \
+    bash "$0" lifecycle "$binary" "$source_dir" "$previous_binary"
+  echo "package lifecycle beside an install: PASSED"
+  exit 0
+fi
+
+bash "$source_dir/scripts/package.sh" --binary "$previous_binary" --version "$previous" --out "$scratch/debs" \
+  --no-lintian >/dev/null
 bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$version" --out "$scratch/debs" --no-lintian >/dev/null
-arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 
+# The host's record of the package: the host may have it installed by other means.
+host_record() { dpkg-query -W -f='${db:Status-Abbrev} ${Version}' brimlock-agent 2>/dev/null || echo none; }
+before=$(host_record)
+# Names this run's mounts and the files it leaves.
+tag="brimlock-lifecycle-$(basename "$scratch")"
 unshare -m bash "$source_dir/tests/package/deb_lifecycle.sh" "$scratch" "$source_dir" \
-  "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb"
+  "$scratch/debs/brimlock-agent_${previous}_$arch.deb" "$scratch/debs/brimlock-agent_${version}_$arch.deb" "$tag"
 
-# The namespace kept everything to itself.
-[ ! -e /opt/brimlock ] || fail "/opt/brimlock appeared on the host"
-if dpkg-query -W brimlock-agent >/dev/null 2>&1; then fail "the host's dpkg database knows brimlock-agent"; fi
+# The namespace kept everything to itself: no mount of this run's, no file that
+# carries its tag, and the host's record of the package as it was before.
+! grep -qF "$tag" /proc/self/mountinfo || fail "mounts of the run appeared on the host: $(grep -F "$tag" /proc/self/mountinfo)"
+for file in /opt/brimlock/etc/base.conf /opt/brimlock/modules/inside/admin/trystart.bat; do
+  ! grep -qsF "$tag" "$file" || fail "$file of the run appeared on the host"
+done
+[ "$(host_record)" = "$before" ] || fail "the host's record of brimlock-agent was '$before' and is '$(host_record)'"
 echo "package lifecycle: PASSED"

@@ -15,12 +15,14 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$source/scripts/package.sh" --binary "$agent" --version 9.9.9 --no-lintian --out "$work/deb" >/dev/null
-deb="$work/deb/brimlock-agent_9.9.9_amd64.deb"
+# The package names its program's version.
+deb=$(bash "$source/scripts/package.sh" --binary "$agent" --no-lintian --out "$work/deb" |
+  sed -n 's/^package: \(.*\.deb\)$/\1/p')
+version=$(dpkg-deb -f "$deb" Version)
 made=$(bash "$source/scripts/update-package.sh" linux "$deb" --out "$work/out")
 update=$(echo "$made" | sed -n 1p)
 md5=$(echo "$made" | sed -n 2p)
-[ "$update" = "$work/out/brimlock-agent-update_9.9.9.sh" ] || { echo "FAIL: made $update"; exit 1; }
+[ "$update" = "$work/out/brimlock-agent-update_$version.sh" ] || { echo "FAIL: made $update"; exit 1; }
 [ "$md5" = "$(md5sum "$update" | cut -d' ' -f1)" ] || { echo "FAIL: printed md5 $md5"; exit 1; }
 
 # Stand-ins: dpkg keeps the package it was given and its options; systemctl says
@@ -44,10 +46,21 @@ export STUB_DIR="$work"
 module="$work/module"
 sed "s|@BRIMLOCK_INSTALL_PATH@|$module|" "$update" > "$work/installer.exe"
 chmod 755 "$work/installer.exe"
-(cd "$work/agent" && PATH="$work/bin:$PATH" "$work/installer.exe")
+# The agent leaves the signature it checked the package by beside it: kept with it.
+printf 'signature of the package\n' > "$work/installer.exe.minisig"
+# Started under umask 000, it still makes nothing another user could change.
+(cd "$work/agent" && umask 000 && PATH="$work/bin:$PATH" "$work/installer.exe")
+kept_package="$work/agent/journal/known-good/brimlock-agent-package-$version.exe"
+cmp -s "$kept_package" "$work/installer.exe" || { echo "FAIL: the package did not keep itself"; exit 1; }
+cmp -s "$kept_package.minisig" "$work/installer.exe.minisig" ||
+  { echo "FAIL: the package did not keep its signature beside it"; exit 1; }
+modes=$(cd "$work" && stat -c '%n %a' module module/admin module/admin/trystart.bat module/admin/stop.bat \
+  module/version.txt agent/journal agent/journal/known-good | tr '\n' ' ')
+[ "$modes" = "module 755 module/admin 755 module/admin/trystart.bat 644 module/admin/stop.bat 644 \
+module/version.txt 644 agent/journal 755 agent/journal/known-good 755 " ] || { echo "FAIL: modes under umask 000: $modes"; exit 1; }
 cmp -s "$work/dpkg.deb" "$deb" || { echo "FAIL: dpkg got another package than the one made"; exit 1; }
 grep -q -- "--force-confold" "$work/dpkg.args" || { echo "FAIL: dpkg may replace an edited base.conf: $(cat "$work/dpkg.args")"; exit 1; }
-[ "$(cat "$module/version.txt")" = 9.9.9 ] || { echo "FAIL: version.txt"; exit 1; }
+[ "$(cat "$module/version.txt")" = "$version" ] || { echo "FAIL: version.txt"; exit 1; }
 status=0
 sh "$module/admin/stop.bat" || status=$?
 [ $status -eq 0 ] || { echo "FAIL: stop.bat ended with $status"; exit 1; }
@@ -60,10 +73,13 @@ probe() { status=0; PATH="$work/bin:$PATH" sh "$module/admin/trystart.bat" || st
 touch -d '-1 hour' "$work/agent/status.json"
 [ "$(probe)" = 0 ] || { echo "FAIL: the probe passed with a stale status file"; exit 1; }
 
-# A failing dpkg fails the installer: the watcher then rolls back.
+# A failing dpkg fails the installer: the watcher then rolls back. Run without a
+# signature beside it, the package leaves none of an earlier keep beside its copy.
+rm "$work/installer.exe.minisig"
 status=0
 (cd "$work/agent" && DPKG_EXIT=2 PATH="$work/bin:$PATH" "$work/installer.exe") || status=$?
 [ $status -ne 0 ] || { echo "FAIL: the installer succeeded although dpkg failed"; exit 1; }
+[ ! -e "$kept_package.minisig" ] || { echo "FAIL: an earlier signature stayed beside the kept package"; exit 1; }
 
 # A policy that forbids restarts: nothing is installed, and the result says why.
 rm -f "$work/dpkg.args"
@@ -79,7 +95,7 @@ grep -q "install_path=/opt/brimlock-update" "$update" || { echo "FAIL: no defaul
 odd="$work/it's a \$path \"with\" \\ \`marks\`"
 made=$(bash "$source/scripts/update-package.sh" linux "$deb" --install-path "$odd" --out "$work/odd")
 (cd "$work/agent" && PATH="$work/bin:$PATH" "$(echo "$made" | sed -n 1p)" >/dev/null)
-[ "$(cat "$odd/version.txt")" = 9.9.9 ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
+[ "$(cat "$odd/version.txt")" = "$version" ] || { echo "FAIL: the module folder of an odd path"; exit 1; }
 
 # Windows: an absolute Windows path goes in as it is; others are refused. (Any file
 # stands in for the update installer here.)
@@ -107,14 +123,26 @@ windows_with() {
     --out "$work/win" 2>/dev/null) || return 1
   echo "$out" | sed -n 1p
 }
-made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
-python3 - "$made" "$agent" "$work/agent.msi" <<'CHECK' || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+# The MSI's signature beside it, when there is one, is carried after the MSI.
+layout() {
+  python3 - "$@" <<'CHECK'
 import struct, sys
-package, exe, msi = (open(p, "rb").read() for p in sys.argv[1:])
-exe_size, msi_size = struct.unpack("<QQ", package[-31:-15])
-assert package[-15:] == b"BRIMLOCKUPDATE3" and (exe_size, msi_size) == (len(exe), len(msi))
-assert package[-31 - msi_size:-31] == msi and package[-31 - msi_size - exe_size:-31 - msi_size] == exe
+package, exe, msi, signature = (open(p, "rb").read() for p in sys.argv[1:])
+exe_size, msi_size, signature_size = struct.unpack("<QQQ", package[-39:-15])
+assert package[-15:] == b"BRIMLOCKUPDATE4"
+assert (exe_size, msi_size, signature_size) == (len(exe), len(msi), len(signature))
+end = len(package) - 39
+assert package[end - signature_size:end] == signature
+end -= signature_size
+assert package[end - msi_size:end] == msi and package[end - msi_size - exe_size:end - msi_size] == exe
 CHECK
+}
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused an MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" /dev/null || { echo "FAIL: the layout of a package with an MSI"; exit 1; }
+printf 'untrusted comment: signature of the MSI\n' > "$work/agent.msi.minisig"
+made=$(windows_with --msi "$work/agent.msi") || { echo "FAIL: refused a signed MSI"; exit 1; }
+layout "$made" "$agent" "$work/agent.msi" "$work/agent.msi.minisig" ||
+  { echo "FAIL: the layout of a package with a signed MSI"; exit 1; }
 if windows_with --msi "$agent" >/dev/null; then echo "FAIL: took an executable as the MSI"; exit 1; fi
 if windows_with --msi "$work/none.msi" >/dev/null; then echo "FAIL: took a missing MSI"; exit 1; fi
 

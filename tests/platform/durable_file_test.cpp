@@ -58,16 +58,6 @@ TEST_F(DurableFileTest, AFailedReplaceLeavesTheOldFileAndNoTemporary) {
 }
 
 #if !defined(_WIN32)
-// The process's umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
-    ~ScopedUmask() { umask(previous_); }
-
-private:
-    mode_t previous_;
-};
-
 mode_t modeOf(const fs::path& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;

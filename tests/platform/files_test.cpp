@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/files.h"
+#include "platform/permissions.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
@@ -83,6 +84,45 @@ TEST_F(FilesTest, OpenFileWithTextModeLineEnds) {
     EXPECT_EQ(readFile(dir.path() / "log.txt"), kWindowsBackend ? "one\r\n" : "one\n");
     EXPECT_EQ(platform::openFile(at("missing\\log.txt"), "a+"), nullptr);
 }
+
+TEST_F(FilesTest, AppendFileAddsToTheEndWithTextModeLineEnds) {
+    for (int entry = 0; entry < 2; ++entry) {
+        FILE* out = platform::openAppendFile(at("log.txt"), 0644);
+        ASSERT_NE(out, nullptr);
+        std::fputs("one\n", out);
+        std::fclose(out);
+    }
+    EXPECT_EQ(readFile(dir.path() / "log.txt"), kWindowsBackend ? "one\r\none\r\n" : "one\none\n");
+    EXPECT_EQ(platform::openAppendFile(at("missing\\log.txt"), 0644), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST_F(FilesTest, AppendFileIsCreatedWithItsModeWhateverTheUmaskAndAnExistingOneKeepsItsOwn) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const ScopedUmask scoped(mask);
+        fs::remove(dir.path() / "log.txt");
+        std::fclose(platform::openAppendFile(at("log.txt"), 0644));
+        EXPECT_EQ(fs::status(dir.path() / "log.txt").permissions(), fs::perms(0644));
+    }
+    fs::permissions(dir.path() / "log.txt", fs::perms(0600));
+    std::fclose(platform::openAppendFile(at("log.txt"), 0644));
+    EXPECT_EQ(fs::status(dir.path() / "log.txt").permissions(), fs::perms(0600));
+}
+
+TEST(FileCreationMaskTest, GroupAndOtherWriteAreAddedAndAStricterMaskStays) {
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {{0, 022}, {002, 022}, {020, 022}, {022, 022}, {027, 027}, {077, 077}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE("umask " + std::to_string(row.before));
+        const ScopedUmask scoped(row.before);
+        platform::restrictFileCreationMask();
+        EXPECT_EQ(umask(row.before), row.after);
+    }
+}
+#endif
 
 TEST_F(FilesTest, NativePath) {
     EXPECT_EQ(platform::nativePath(".\\logs\\brimlock.log"), kWindowsBackend ? ".\\logs\\brimlock.log" : "./logs/brimlock.log");

@@ -9,6 +9,17 @@
 inline constexpr bool kWindowsBackend = true;
 #else
 inline constexpr bool kWindowsBackend = false;
+#include <sys/stat.h>
+
+// The process's umask for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+    ~ScopedUmask() { umask(previous_); }
+
+private:
+    mode_t previous_;
+};
 #endif
 
 // The path with backslashes, as the agent writes paths; the POSIX backend turns

@@ -48,17 +48,27 @@ TEST(ProfileRead, RelativePathFromTheWorkingDirectory) {
     EXPECT_EQ(platform::readProfileString("All", "url", "", ".\\etc\\base.conf"), "http://127.0.0.1:1/");
 }
 
-TEST(ProfileRead, BufferSizeBoundsTheText) {
+// A value that fills the buffer exactly is whole; one character more is cut, and
+// the reader says so.
+TEST(ProfileRead, BufferSizeBoundsTheTextAndACutIsReported) {
     TempDir dir;
     const std::string file = agentPath(dir.write("b.ini", "[All]\nurl=abcdefghij\n"));
     struct Row {
         size_t bufferSize;
         const char* expected;
+        bool cut;
     };
-    for (const Row& row : {Row{11, "abcdefghij"}, Row{10, "abcdefghi"}, Row{2, "a"}, Row{1, ""}}) {
+    for (const Row& row : {Row{12, "abcdefghij", false}, Row{11, "abcdefghij", false}, Row{10, "abcdefghi", true},
+                           Row{2, "a", true}, Row{1, "", true}}) {
         SCOPED_TRACE(row.bufferSize);
         EXPECT_EQ(platform::readProfileString("All", "url", "", file, row.bufferSize), row.expected);
+        bool cut = !row.cut;
+        EXPECT_EQ(platform::readProfileString("All", "url", "", file, row.bufferSize, &cut), row.expected);
+        EXPECT_EQ(cut, row.cut);
     }
+    bool cut = true;
+    EXPECT_EQ(platform::readProfileString("All", "missing", "default", file, 1024, &cut), "default");
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace

@@ -64,6 +64,28 @@ FILE* createPrivateFile(const std::string& path) {
     return file;
 }
 
+FILE* openAppendFile(const std::string& path, uint32_t mode) {
+    const std::string native = nativePath(path);
+    int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Made here: the mode is set exactly, as the creation's is cut by the umask.
+    if (fd >= 0 && fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(native.c_str());
+        errno = error;
+        return nullptr;
+    }
+    if (fd < 0 && errno == EEXIST) fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "a");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(nativePath(path).c_str(), mode);
 }

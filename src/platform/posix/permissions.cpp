@@ -13,4 +13,9 @@ bool makeExecutable(const std::string& path) {
     return chmod(native.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
+void restrictFileCreationMask() {
+    const mode_t current = umask(0);
+    umask(current | 022);
+}
+
 }  // namespace platform

@@ -22,10 +22,11 @@ std::optional<std::string> lookUp(const std::string& section, const std::string&
 
 std::string readProfileString(const std::string& section, const std::string& key,
                               const std::string& defaultValue, const std::string& file,
-                              size_t bufferSize) {
+                              size_t bufferSize, bool* cut) {
     std::string value = lookUp(section, key, file).value_or(profileDefault(defaultValue));
-    if (bufferSize == 0) return std::string();
-    if (value.size() > bufferSize - 1) value.resize(bufferSize - 1);
+    const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
+    if (cut != nullptr) *cut = value.size() > room;
+    if (value.size() > room) value.resize(room);
     return value;
 }
 

@@ -84,6 +84,8 @@ FILE* createPrivateFile(const std::string& path) {
     return file;
 }
 
+FILE* openAppendFile(const std::string& path, uint32_t) { return std::fopen(path.c_str(), "a+"); }
+
 FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 int lastErrorCode() { return static_cast<int>(GetLastError()); }

@@ -201,6 +201,9 @@ bool makeExecutable(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// A file takes the access its folder passes on; there is no mask.
+void restrictFileCreationMask() {}
+
 // As SYSTEM, the account of the service, as the POSIX check runs as root only.
 PathTrust pathTrust(const std::string& path) { return runsAsSystem() ? win32::checkPathTrust(path) : PathTrust(); }
 

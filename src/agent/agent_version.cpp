@@ -1,0 +1,3 @@
+#include "agent/agent_version.h"
+
+const char* agentVersion() { return BRIMLOCK_VERSION; }
