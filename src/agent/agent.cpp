@@ -10,6 +10,7 @@
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/update_journal.h"
+#include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
@@ -131,8 +132,10 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 void Agent::checkOwnFiles() {
     ownFilesFault_ = ownFilesFault();
     if (ownFilesFault_.empty()) return;
-    getLogger().logLine(kError, "the agent's own files can be changed by other users, every install is refused: %s.\n",
-                        ownFilesFault_.c_str());
+    const std::string text = formattedText(
+        "the agent's own files can be changed by other users, every install is refused: %s.", ownFilesFault_.c_str());
+    getLogger().logLine(kError, "%s\n", text.c_str());
+    recordLifecycle(Lifecycle::PlaceRefused, text);
 }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
