@@ -11,7 +11,9 @@
 #
 # Optional: BRIMLOCK_DEMO_SPEED (the factor of the fast clock, default 10),
 # BRIMLOCK_DEMO_BUILD (build folder, default build/demo), BRIMLOCK_DEMO_INSTANCE
-# (instance folder, default instance/ at the top of the tree; git ignores it).
+# (instance folder, default instance/ at the top of the tree; git ignores it),
+# BRIMLOCK_DEMO_AGENT and BRIMLOCK_DEMO_SERVER (a pvBrimlock and a
+# brimlock-devserver already built: both given, nothing is installed or built).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,14 +41,18 @@ stop_sample_module() {
     done
 }
 
-# The demo needs no Windows cross toolchain.
-BRIMLOCK_WINDOWS=${BRIMLOCK_WINDOWS:-0} bash scripts/setup.sh
+agent_binary=${BRIMLOCK_DEMO_AGENT:-}
+server_binary=${BRIMLOCK_DEMO_SERVER:-}
+if [ -z "$agent_binary" ] || [ -z "$server_binary" ]; then
+    # The demo needs no Windows cross toolchain.
+    BRIMLOCK_WINDOWS=${BRIMLOCK_WINDOWS:-0} bash scripts/setup.sh
 
-say "building in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLOCK_TESTS=OFF -DBRIMLOCK_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target pvBrimlock brimlock-devserver >/dev/null
-agent_binary=$build/src/app/pvBrimlock
-server_binary=$build/tools/devserver/brimlock-devserver
+    say "building in $build"
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLOCK_TESTS=OFF -DBRIMLOCK_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target pvBrimlock brimlock-devserver >/dev/null
+    agent_binary=$build/src/app/pvBrimlock
+    server_binary=$build/tools/devserver/brimlock-devserver
+fi
 
 preload=
 if [ "$fast" = 1 ]; then
@@ -71,6 +77,16 @@ cp "$agent_binary" "$instance/pvBrimlock"
 agent_pid=
 server_pid=
 viewer_pids=()
+# libfaketime keeps the fast clock's start time, shared by the agent and all it
+# starts, in /dev/shm/faketime_shm_<id> and the semaphore sem.faketime_sem_<id>,
+# named after the id of the tree's first process, the agent. Nothing removes them
+# when the agent is stopped, and a later process with that id would take over the
+# old start time, so the demo removes them: any left under the id before the agent
+# starts, and the agent's once it and its module have stopped.
+clock_owner=
+remove_clock_share() {
+    rm -f "/dev/shm/faketime_shm_$1" "/dev/shm/sem.faketime_sem_$1"
+}
 cleanup() {
     # A second Ctrl-C must not cut the cleanup short and leave the module running.
     trap - EXIT
@@ -79,9 +95,12 @@ cleanup() {
     say "stopping the agent, the sample module and the server"
     if [ -n "$agent_pid" ]; then
         kill "$agent_pid" 2>/dev/null || true
-        wait "$agent_pid" 2>/dev/null || true
+        local status=0
+        wait "$agent_pid" 2>/dev/null || status=$?
+        say "the agent ended with exit code $status"
     fi
     stop_sample_module
+    if [ -n "$clock_owner" ]; then remove_clock_share "$clock_owner"; fi
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -177,7 +196,9 @@ viewer_pids+=($!)
 # Console mode: no argument. The agent runs in the background so that Ctrl-C reaches
 # this script's trap at once; the trap then stops it.
 if [ -n "$preload" ]; then
-    (cd "$instance" && LD_PRELOAD=$preload FAKETIME="+0 x$speed" exec ./pvBrimlock) &
+    # The subshell's id is the agent's after the exec.
+    (cd "$instance" && remove_clock_share "$BASHPID" && LD_PRELOAD=$preload FAKETIME="+0 x$speed" exec ./pvBrimlock) &
+    clock_owner=$!
 else
     (cd "$instance" && exec ./pvBrimlock) &
 fi

@@ -10,7 +10,8 @@
 # linux: DEB is a package made by scripts/package.sh. The result,
 # brimlock-agent-update_<version>.sh, is a shell script carrying the package: it
 # lays out the module folder (admin/trystart.bat, which passes while the service
-# is active and status.json is fresh, and admin/stop.bat, which does nothing) and
+# is active and status.json is fresh, admin/stop.bat, which does nothing, and
+# version.txt with the version) and
 # installs the package with dpkg, keeping an edited etc/base.conf; the package's
 # postinst restarts the service, so the new version starts. It keeps itself as
 # journal/known-good/brimlock-agent-package-<version>.exe, the package that a

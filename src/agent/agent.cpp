@@ -76,6 +76,7 @@ DeploySettings Agent::deploySettings() const {
     deploy.proxy = settings_.proxy;
     deploy.noProxy = settings_.noProxy;
     deploy.packageKeys = settings_.pinnedKeys;
+    deploy.installRoots = settings_.installRootFolders;
     return deploy;
 }
 

@@ -9,6 +9,7 @@
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/durable_file.h"
+#include "platform/files.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -125,7 +126,8 @@ bool writeStatusFile(const std::string& document) {
         failing = false;
         return true;
     }
-    if (!failing) getLogger().logLine(kError, "write status file %s failed, error = %d.\n", kStatusFile, error);
+    if (!failing) getLogger().logLine(kError, "write status file %s failed, error = %d.\n",
+                                     platform::nativePath(kStatusFile).c_str(), error);
     failing = true;
     return false;
 }

@@ -48,7 +48,7 @@ void setNote(const std::string& note) {
 
 int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     // The refusals of every install: the update moves its installPath aside too.
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath) ||
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings_.installRootFolders) ||
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }
@@ -163,7 +163,8 @@ bool Agent::startUpdateWatcher(const std::string& why) {
         getLogger().logLine(kInfo, "update watcher started (%s).\n", why.c_str());
         return true;
     }
-    getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n", quotedText(watcher).c_str(),
+    getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n",
+                        quotedText(platform::nativePath(watcher)).c_str(),
                         error);
     return false;
 }

@@ -28,6 +28,7 @@ enum class SettingShown {
     NumberUnlessDefault,  // as Number, but left off the line while at its default, as for an agent without it
     KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
              // line while empty, so that the line of an agent without it stays as it was
+    TextIfSet,  // as Text, and left off the line while empty, as KeyIds
 };
 
 // A check of a text value beyond its length; a value that fails it gets the default.
@@ -195,6 +196,12 @@ inline constexpr SettingRow kSettingRows[] = {
                 "the agent fetches <package uri>.minisig beside each package and runs nothing whose\n"
                 "signature does not verify; a key that is not valid refuses every install. Empty:\n"
                 "packages are not signed. Two keys pinned at once let a key be rotated."),
+    // Checked when the file is read (loadSettings): an item that is not an absolute
+    // path is named, and holds no installPath.
+    textSetting("installRoots", &AgentSettings::installRoots, "", SettingShown::TextIfSet,
+                "Folders that every installPath must lie inside, separated by commas; the update of the\n"
+                "agent itself (moduleId 6) too. An installPath outside all of them, or one of them\n"
+                "itself, is refused. Empty: any folder that is not the system's or the agent's own."),
 };
 
 // What every row must hold, checked when the table is compiled: one field, not

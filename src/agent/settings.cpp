@@ -53,6 +53,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::Number:
         case SettingShown::NumberUnlessDefault:
         case SettingShown::Text:
+        case SettingShown::TextIfSet:
             break;
     }
     return quotedText(value);
@@ -128,6 +129,10 @@ AgentSettings loadSettings(const std::string& file) {
     } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
         logFault(s.faults, "invalid package keys: the setting is cut, every install is refused");
     }
+    s.installRootFolders = parseInstallRoots(s.installRoots);
+    for (const std::string& invalid : invalidInstallRoots(s.installRootFolders)) {
+        logFault(s.faults, formattedText("invalid install root: %s, it is not an absolute path", quotedText(invalid).c_str()));
+    }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
     if (!s.isHttps) s.useCA = 0;
@@ -157,7 +162,9 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
-        if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
+        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet) && (s.*row.text).empty()) {
+            continue;
+        }
         if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {
             continue;
         }

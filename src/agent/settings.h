@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
 
 // The cloud's instance-metadata service, the default of metadataHost.
@@ -36,12 +37,14 @@ struct AgentSettings {
     // their line end), for the system's log once it is known to be wanted.
     std::vector<std::string> faults;
     std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
+    std::string installRoots;   // folders every installPath must lie inside, as the file gives them
 
     // Derived when the file is read, not read themselves.
     int32_t osType = 0;         // OsType code of the host
     bool isHttps = false;       // url begins with "https://"
     std::string reportUrl;      // SendLogs and ResetState URL
     PackageKeys pinnedKeys;     // packageKeys decoded; none: no signature is checked
+    InstallRoots installRootFolders;  // installRoots split; none: an installPath may be anywhere
 };
 
 // The largest maxPackageSize, in MiB: one TiB.

@@ -6,6 +6,7 @@
 #include "log/console_log.h"
 #include "log/logger.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process_lock.h"
 #include "platform/system_info.h"
 
@@ -22,6 +23,8 @@ bool holdAgentLock() {
     // anywhere find the same file.
     const std::string directory = executableDirectory(platform::executablePath());
     const std::string lockFile = (directory.empty() ? std::string(".") : directory) + "\\agent.lock";
+    // Messages name the file as the system writes its path.
+    const std::string shownLockFile = platform::nativePath(lockFile);
     uint64_t holder = 0;
     int error = 0;
     switch (platform::lockForProcess(lockFile, holder, error)) {
@@ -33,13 +36,13 @@ bool holdAgentLock() {
         return false;
     case platform::LockOutcome::OwnedByOther:
         // Another user's file could be held by that user to keep the agent from starting.
-        consoleLog("cannot lock %s: it belongs to another user; running without the lock", lockFile.c_str());
+        consoleLog("cannot lock %s: it belongs to another user; running without the lock", shownLockFile.c_str());
         return true;
     case platform::LockOutcome::Failed:
         break;
     }
     // A folder where the lock cannot be made is no reason to leave the modules unwatched.
-    consoleLog("cannot lock %s, error = %d; running without the lock", lockFile.c_str(), error);
+    consoleLog("cannot lock %s, error = %d; running without the lock", shownLockFile.c_str(), error);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "app/run_agent.h"
 #include "log/console_log.h"
 #include "log/lifecycle_events.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
 
@@ -44,6 +45,15 @@ platform::ServiceStatus statusRecord(uint32_t state, uint32_t waitHint) {
     return status;
 }
 
+// Started by hand, the agent stops on the console's request as a service stop
+// leaves it: an install step under way is ended with its processes, and the exit
+// status is 0.
+void stopConsoleAgent() {
+    writeLifecycleEntry(Lifecycle::AgentStopping, "Brimlock Agent stops: it was asked to on its console.");
+    platform::endInstallStepForStop(kInstallStepStopWaitMs);
+    platform::exitProcess(0);
+}
+
 }  // namespace
 
 void runServiceDispatcher() {
@@ -52,6 +62,11 @@ void runServiceDispatcher() {
     int error = manager.lastError();
     if (error == platform::kErrorFailedServiceControllerConnect) {
         consoleLog("!!!Attention!!!Brimlock agent started as a console application!!!Attention!!!");
+        // Before the agent starts any thread, so that the POSIX signals reach the
+        // watcher and no other thread.
+        if (!manager.setConsoleCtrlHandler(stopConsoleAgent)) {
+            consoleLog("SetConsoleCtrlHandler() failed, GetLastError()= %d", manager.lastError());
+        }
         runAgentForService();
         return;
     }

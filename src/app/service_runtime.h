@@ -13,8 +13,10 @@ using platform::kServiceName;
 
 // Connects the process to the service manager and returns once the service has
 // stopped. When the process was not started by the service manager it writes the
-// attention line and runs the agent on the calling thread instead; on any other
-// dispatcher failure it writes the failure line and returns.
+// attention line and runs the agent on the calling thread instead, and the
+// console's request to end it (Ctrl-C, Ctrl-Break, close; POSIX SIGTERM, SIGINT)
+// stops it as a service stop does, with exit status 0; on any other dispatcher
+// failure it writes the failure line and returns.
 void runServiceDispatcher();
 
 // The service's main function (the arguments are ignored): registers the control

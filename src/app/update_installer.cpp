@@ -122,8 +122,9 @@ bool writeText(const std::string& path, const std::string& text) {
     return platform::writeFileDurably(path, text, {0644}) == 0;
 }
 
-// The module folder: a probe that passes while the service runs, a stop that does
-// nothing (the service manager stops and starts the agent).
+// The module folder, as the Linux update package lays it out: a probe that passes
+// while the service runs, a stop that does nothing (the service manager stops and
+// starts the agent), and version.txt naming the version it installs.
 void layOutModule(const std::string& installPath) {
     platform::createDirectory(installPath);
     platform::createDirectory(installPath + "\\admin");
@@ -139,8 +140,9 @@ void layOutModule(const std::string& installPath) {
         onWindows() ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
                     : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
     const std::string stop = onWindows() ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
+    const std::string version = std::string(BRIMLOCK_VERSION) + (onWindows() ? "\r\n" : "\n");
     if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
-        !writeText(installPath + "\\admin\\stop.bat", stop)) {
+        !writeText(installPath + "\\admin\\stop.bat", stop) || !writeText(installPath + "\\version.txt", version)) {
         getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
                             installPath.c_str());
     }
@@ -257,17 +259,20 @@ int runUpdateInstaller(const std::string& self) {
     const int copied = copyPayload(package, payload, agent, staged);
     fclose(package);
     if (copied != 0) {
-        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", staged.c_str(), copied);
+        getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n",
+                            platform::nativePath(staged).c_str(), copied);
         return 3;
     }
     layOutModule(payload.installPath);
     const int swapped = platform::swapExecutable(staged, agent);
     if (swapped != 0) {
         platform::deleteFile(staged);
-        getLogger().logLine(kError, "update installer: %s cannot be swapped in, error = %d.\n", agent.c_str(), swapped);
+        getLogger().logLine(kError, "update installer: %s cannot be swapped in, error = %d.\n",
+                            platform::nativePath(agent).c_str(), swapped);
         return 3;
     }
-    getLogger().logLine(kInfo, "update installer: %s swapped in, the service is restarted.\n", agent.c_str());
+    getLogger().logLine(kInfo, "update installer: %s swapped in, the service is restarted.\n",
+                        platform::nativePath(agent).c_str());
     restartService();
     return 0;
 }

@@ -2,8 +2,8 @@
 // The installer of an update package made by scripts/update-package.sh windows:
 // an executable with the agent's new executable, its MSI and a trailer appended.
 // The agent's update watcher runs it in the agent's folder. It lays out the module
-// folder (admin\trystart.bat, which passes while the service runs, and
-// admin\stop.bat, which does nothing), then:
+// folder (admin\trystart.bat, which passes while the service runs,
+// admin\stop.bat, which does nothing, and version.txt with its version), then:
 // - where Windows Installer has the agent installed in this folder (the product of
 //   the agent's upgrade code whose program is this pvBrimlock.exe), keeps the MSI
 //   as the kept package of its version, with its signature beside it when the

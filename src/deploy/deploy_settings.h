@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/module_info.h"
+#include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
 
 struct DeploySettings {
@@ -18,6 +19,7 @@ struct DeploySettings {
     std::string proxy;             // proxy of the package download; empty: none
     std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
     PackageKeys packageKeys;       // pinned signing keys; none: packages are not signed
+    InstallRoots installRoots;     // the folders every installPath must lie inside; none: anywhere
     // Told the number (1 to 6) of each install step as it begins; may be empty.
     std::function<void(const ModuleInfo& module, int step)> onInstallStep;
     // Told after each probe of a start supervision, before its minute's pause: the

@@ -116,7 +116,7 @@ int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module,
     };
     begin(1);
     // Refused before any step, and reported as the first step's failure.
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath)) return 1;
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings.installRoots)) return 1;
     if (refuseOverlappingInstallPath(module, others)) return 1;
     const InstallStepScope steps;
     if (downloadPackage(settings, module.uri) == -1) return 1;

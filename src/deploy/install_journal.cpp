@@ -48,7 +48,7 @@ std::optional<InstallJournal> readJournalFile(const std::string& path, const std
         md5Hex(journal.name) == fileName) {
         return journal;
     }
-    getLogger().logLine(kError, "journal %s cannot be read, kept.\n", path.c_str());
+    getLogger().logLine(kError, "journal %s cannot be read, kept.\n", platform::nativePath(path).c_str());
     return std::nullopt;
 }
 
@@ -68,7 +68,7 @@ bool writeInstallJournal(const InstallJournal& journal) {
     const int error = text.size() > kLongestJournal ? kJournalTooLong
                                                     : platform::writeFileDurably(path, text, {kJournalFileMode});
     if (error == 0) return true;
-    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", path.c_str(), error);
+    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", platform::nativePath(path).c_str(), error);
     return false;
 }
 
@@ -83,7 +83,8 @@ bool installJournalExists(const std::string& name) { return platform::pathExists
 bool removeInstallJournal(const std::string& name) {
     const std::string path = journalFile(name);
     if (!platform::pathExists(path) || platform::deleteFile(path)) return true;
-    getLogger().logLine(kError, "remove journal %s failed, error = %d.\n", path.c_str(), platform::lastErrorCode());
+    getLogger().logLine(kError, "remove journal %s failed, error = %d.\n", platform::nativePath(path).c_str(),
+                        platform::lastErrorCode());
     return false;
 }
 

@@ -1,14 +1,18 @@
 #include "deploy/module_refusals.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/place_identity.h"
 #include "platform/system_info.h"
+#include "platform/system_places.h"
 
 namespace {
 
@@ -98,6 +102,59 @@ const char* backupNameReason(const std::string& normalised) {
     return nullptr;
 }
 
+// Why the normalised path is the system's: it is, holds or lies inside one of the
+// system's places, by text or by what the system opens. The first place that holds
+// it decides whether what lies inside is refused (/usr/local before /usr).
+std::string systemPlaceReason(const std::string& normalised) {
+    struct Known {
+        platform::SystemPlace place;
+        platform::PlaceIdentity identity;
+    };
+    std::vector<Known> known;
+    for (platform::SystemPlace& place : platform::systemPlaces()) {
+        platform::PlaceIdentity identity = platform::placeIdentity(place.path);
+        known.push_back({std::move(place), std::move(identity)});
+    }
+    const platform::PlaceIdentity identity = platform::placeIdentity(normalised);
+    auto inside = [](const std::string& a, const platform::PlaceIdentity& aIdentity, const std::string& b,
+                     const platform::PlaceIdentity& bIdentity) {
+        return platform::isSameOrInside(a, b) || platform::isSamePlaceOrInside(aIdentity, bIdentity);
+    };
+    for (const Known& k : known) {
+        if (inside(normalised, identity, k.place.path, k.identity) &&
+            inside(k.place.path, k.identity, normalised, identity)) {
+            return "it is the system's folder " + k.place.path;
+        }
+    }
+    // Its backup would move the system's place along.
+    for (const Known& k : known) {
+        if (inside(k.place.path, k.identity, normalised, identity)) return "it holds the system's folder " + k.place.path;
+    }
+    for (const Known& k : known) {
+        if (!inside(normalised, identity, k.place.path, k.identity)) continue;
+        if (k.place.withInside) return "it lies inside the system's folder " + k.place.path;
+        break;
+    }
+    return std::string();
+}
+
+// Why the normalised path is not strictly inside one of the roots, compared by
+// what the system opens; empty when it is or when no roots are set.
+std::string rootsReason(const std::string& normalised, const InstallRoots& roots) {
+    if (!roots.required()) return std::string();
+    const platform::PlaceIdentity place = platform::placeIdentity(normalised);
+    for (const std::string& folder : roots.folders) {
+        const std::string root = platform::normalisedAbsolutePath(folder);
+        if (root.empty()) continue;
+        const platform::PlaceIdentity rootPlace = platform::placeIdentity(root);
+        // The root itself is no module's folder: its backup would move every module.
+        if (platform::isSamePlaceOrInside(place, rootPlace) && !platform::isSamePlaceOrInside(rootPlace, place)) {
+            return std::string();
+        }
+    }
+    return "it lies outside installRoots " + quotedText(describeInstallRoots(roots));
+}
+
 // Why an install of `path` (normalised) would move or remove the directory of the
 // module at `other`, or empty: the two places, or their backups, overlap.
 std::string overlapReason(const std::string& path, const ModulePlace& other) {
@@ -144,7 +201,7 @@ bool refuseModuleName(const std::string& name) {
     return true;
 }
 
-bool refuseInstallPath(const std::string& installPath) {
+bool refuseInstallPath(const std::string& installPath, const InstallRoots& installRoots) {
     std::string reason;
     const std::string normalised = platform::normalisedAbsolutePath(installPath);
     if (installPath.empty()) {
@@ -160,6 +217,11 @@ bool refuseInstallPath(const std::string& installPath) {
     } else {
         reason = agentReason(normalised);
     }
+    if (reason.empty()) reason = systemPlaceReason(normalised);
+    if (reason.empty() && platform::pathExists(installPath) && !platform::isDirectory(installPath)) {
+        reason = "it is not a directory";
+    }
+    if (reason.empty()) reason = rootsReason(normalised, installRoots);
     if (!reason.empty()) {
         refuse("installPath", installPath, reason);
         return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/install_roots.h"
 #include "model/module_info.h"
 
 // True, with "refused module name <name>: it cannot be a file name on this
@@ -28,12 +29,18 @@ bool refuseModuleName(const std::string& name);
 // another spelling of the agent's folder is refused too; on Windows a path with a
 // ':' after its drive (a file stream, "...\etc::$INDEX_ALLOCATION") is refused as
 // such.
+// It also refuses the system's places (platform::systemPlaces), compared the same
+// way: "it is the system's folder <place>", "it holds the system's folder
+// <place>", "it lies inside the system's folder <place>"; an existing path that is
+// not a directory ("it is not a directory"); and, with installRoots set, a path
+// that is not strictly inside one of them by identity ("it lies outside
+// installRoots <roots>"), the root itself included.
 // When the agent runs as root (POSIX) it also refuses a path that another user
 // could have changed or could change (platform::pathTrust): "<part> belongs to
 // another user", "<part> can be written by other users", "<part> does not exist and
 // another user may create it", "its folder <part> can be written by other users"
 // (sticky or not: once the backup moves the place away, they could take its name).
-bool refuseInstallPath(const std::string& installPath);
+bool refuseInstallPath(const std::string& installPath, const InstallRoots& installRoots);
 
 // True, with "refused script <path>: <reason>." as above, when the agent runs as
 // root and another user owns or can write the script or a folder on its way.

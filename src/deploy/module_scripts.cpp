@@ -23,7 +23,7 @@ int32_t runScript(const DeploySettings& settings, const std::string& script) {
 }  // namespace
 
 int32_t probeModule(const DeploySettings& settings, const std::string& installPath) {
-    if (refuseInstallPath(installPath)) return kRefused;
+    if (refuseInstallPath(installPath, settings.installRoots)) return kRefused;
     return runScript(settings, installPath + "\\admin\\trystart.bat");
 }
 
@@ -35,6 +35,6 @@ int stopModule(const DeploySettings& settings, const std::string& installPath) {
 }
 
 int32_t uninstallModule(const DeploySettings& settings, const std::string& installPath) {
-    if (refuseInstallPath(installPath)) return kRefused;
+    if (refuseInstallPath(installPath, settings.installRoots)) return kRefused;
     return runScript(settings, installPath + "\\admin\\uninstall.bat");
 }

@@ -90,7 +90,7 @@ std::string reinstallPreviousPackage(const UpdateRecord& record, const PackageKe
     }
     const int32_t result = runKeptPackage(package, static_cast<uint32_t>(record.scriptTimeout));
     getLogger().logLine(result == 0 ? kInfo : kError, "reinstall of version %s: execute %s, ret = %d.\n",
-                        quotedText(version).c_str(), package.c_str(), result);
+                        quotedText(version).c_str(), platform::nativePath(package).c_str(), result);
     if (result == 0) return "";
     return " The system's installer may still name the new version: the package of version " + version +
            " ended with " + std::to_string(result) + ".";

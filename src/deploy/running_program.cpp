@@ -59,7 +59,7 @@ void recordRunningProgram(const platform::ProcessRecord& record) {
                              std::to_string(record.session) + ' ' + record.boot + '\n';
     const int error = platform::writeFileDurably(path, text, {kJournalFileMode});
     if (error == 0) return;
-    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", path.c_str(), error);
+    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", platform::nativePath(path).c_str(), error);
 }
 
 void clearRunningProgram() { platform::deleteFile(recordFile()); }
@@ -73,9 +73,9 @@ void endInterruptedProgram() {
     fclose(file);
     if (!whole) {
         // Nothing in it can be proven to name a program this agent started.
-        getLogger().logLine(kError, "journal %s cannot be read, removed.\n", path.c_str());
+        getLogger().logLine(kError, "journal %s cannot be read, removed.\n", platform::nativePath(path).c_str());
     } else if (record.boot != platform::currentBootId()) {
-        getLogger().logLine(kInfo, "journal %s is of another boot, removed.\n", path.c_str());
+        getLogger().logLine(kInfo, "journal %s is of another boot, removed.\n", platform::nativePath(path).c_str());
     } else if (platform::endRecordedProgram(record)) {
         getLogger().logLine(kInfo, "install step %" PRIu64 " of an interrupted install ended.\n", record.id);
     }

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The record's path in messages, as the system writes it.
+std::string shownRecordFile() { return platform::nativePath(kUpdateRecordFile); }
+
 constexpr size_t kLongestRecord = 64 * 1024;
 
 const char* const kStateNames[] = {"prepared",   "installing",   "installed",   "installFailed", "rejected",
@@ -151,7 +154,7 @@ std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
     const bool readWhole = platform::readFileUpTo(kUpdateRecordFile, kLongestRecord, text);
     UpdateRecord record;
     if (readWhole && parseRecord(text, record)) return record;
-    if (logUnreadable) getLogger().logLine(kError, "journal %s cannot be read, kept.\n", kUpdateRecordFile);
+    if (logUnreadable) getLogger().logLine(kError, "journal %s cannot be read, kept.\n", shownRecordFile().c_str());
     return std::nullopt;
 }
 
@@ -160,13 +163,13 @@ bool writeUpdateRecord(const UpdateRecord& record) {
     const std::string text = recordText(record);
     if (text.size() > kLongestRecord) {
         // Written, it would block every later update: the reader refuses it.
-        getLogger().logLine(kError, "write journal %s failed: %lu bytes, more than %lu.\n", kUpdateRecordFile,
+        getLogger().logLine(kError, "write journal %s failed: %lu bytes, more than %lu.\n", shownRecordFile().c_str(),
                             static_cast<unsigned long>(text.size()), static_cast<unsigned long>(kLongestRecord));
         return false;
     }
     const int error = platform::writeFileDurably(kUpdateRecordFile, text, {kJournalFileMode});
     if (error == 0) return true;
-    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", kUpdateRecordFile, error);
+    getLogger().logLine(kError, "write journal %s failed, error = %d.\n", shownRecordFile().c_str(), error);
     return false;
 }
 
@@ -176,7 +179,7 @@ bool writeNewUpdateRecord(const UpdateRecord& record) {
         if (back && sameUpdate(*back, record) && back->installPath == record.installPath && back->state == record.state) {
             return true;
         }
-        getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", kUpdateRecordFile);
+        getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", shownRecordFile().c_str());
         platform::deleteFile(kUpdateRecordFile);
     }
     // A write that failed left the record on disk as it was.

@@ -203,8 +203,9 @@ private:
             const platform::FileLock free(agentLock_, false);
             if (free.held()) return problem;
         }
-        getLogger().logLine(kError, "update watcher: an agent still holds %s.\n", agentLock_.c_str());
-        return problem + (problem.empty() ? "" : "; ") + "an agent still holds " + agentLock_;
+        const std::string lock = platform::nativePath(agentLock_);
+        getLogger().logLine(kError, "update watcher: an agent still holds %s.\n", lock.c_str());
+        return problem + (problem.empty() ? "" : "; ") + "an agent still holds " + lock;
     }
 
     // Empty, or what went wrong.

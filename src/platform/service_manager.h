@@ -3,8 +3,9 @@
 // service commands need, one to one with advapi32's OpenSCManagerA, CreateServiceA,
 // OpenServiceA, StartServiceA, ControlService, QueryServiceStatus, DeleteService, ChangeServiceConfig2A,
 // CloseServiceHandle, StartServiceCtrlDispatcherA, RegisterServiceCtrlHandlerA,
-// SetServiceStatus, OutputDebugStringA and GetLastError. The Win32 backend makes
-// the real calls; the POSIX backend maps them onto a systemd unit. Tests replace
+// SetServiceStatus, OutputDebugStringA and GetLastError, with kernel32's
+// SetConsoleCtrlHandler for the console start. The Win32 backend makes the real
+// calls; the POSIX backend maps them onto a systemd unit and signals. Tests replace
 // the whole manager with setServiceManager.
 
 #include <cstdint>
@@ -109,6 +110,8 @@ struct ServiceStatus {
 // from its own WINAPI entry points, so plain function pointers suffice here.
 using ServiceMainFunction = void (*)(uint32_t argc, char** argv);
 using ServiceHandlerFunction = void (*)(uint32_t control);
+// What a console program does when it is asked to end; expected to end the process.
+using ConsoleStopFunction = void (*)();
 
 // Every operation that fails returns a null handle or false and leaves its code
 // for lastError(), as the Win32 calls leave theirs for GetLastError().
@@ -157,6 +160,16 @@ public:
     virtual bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) = 0;
     // OutputDebugStringA.
     virtual void outputDebugString(const std::string& text) = 0;
+    // SetConsoleCtrlHandler for a program started by hand: from now on the first
+    // request to end it calls onStop on a thread of its own, and later ones wait for
+    // it. Windows: the console's Ctrl-C, Ctrl-Break and close events (Ctrl-C stays
+    // ignored where the parent had it ignored). POSIX: SIGTERM and SIGINT, blocked in
+    // the calling thread and so in the threads it starts afterwards (call it before
+    // any other thread runs) and taken by a thread of their own; SIGINT is left
+    // alone when it was ignored at the start, as for a program started in the
+    // background of a script. False when the watch could not be set up; the
+    // requests then keep their default effect.
+    virtual bool setConsoleCtrlHandler(ConsoleStopFunction onStop) = 0;
     // GetLastError: the code of the calling thread's last failed operation.
     virtual int lastError() = 0;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/agent.h"
+#include "deploy/install_roots.h"
 #include "deploy/update_journal.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -187,6 +188,37 @@ TEST_F(AgentUpdateTest, StatusFileFollowsTheRecordWhileTheNewVersionChecksItself
     const std::string rolling = "rollingBack " + std::to_string(installed);
     // The wait, then five probes (the update's own rollback is the watcher's).
     EXPECT_EQ(shown, (std::vector<std::string>{before, after, after, rolling, rolling, rolling}));
+}
+
+// installRoots bounds the update's installPath as every other: one outside them is
+// refused before anything is fetched, and the refusal names them.
+TEST_F(AgentUpdateTest, AnUpdateWhoseInstallPathIsOutsideInstallRootsIsRefused) {
+    Json::Value entry;
+    entry["status"] = 1;
+    entry["moduleId"] = 6;
+    entry["fileId"] = 14;
+    entry["name"] = "brimlock-agent";
+    entry["installPath"] = (dir_.path() / "update").string();
+    entry["uri"] = control_.url("/agent-update.sh");
+    entry["md5"] = kNextMd5;
+    Json::Value answer;
+    answer["returnCode"] = 0;
+    answer["returnData"].append(entry);
+    control_.answer("POST", "/", Json::FastWriter().write(answer));
+    AgentSettings s = settings();
+    s.installRoots = (dir_.path() / "modules-root").string();
+    s.installRootFolders = parseInstallRoots(s.installRoots);
+    Agent agent(s);
+    agent.startUp();
+    agent.runIteration();
+
+    const std::vector<Json::Value> sent = updateReports();
+    ASSERT_EQ(sent.size(), 1u) << logText();
+    EXPECT_EQ(sent[0]["status"].asInt(), 1);
+    EXPECT_EQ(sent[0]["msg"].asString(), "refused installPath " + entry["installPath"].asString() +
+                                             ": it lies outside installRoots " + s.installRoots + ".");
+    for (const RecordedRequest& request : control_.requests()) EXPECT_NE("GET", request.method) << request.path;
+    EXPECT_FALSE(readUpdateRecord().has_value());
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ bool FakeServiceManager::setServiceStatus(platform::ServiceStatusHandle handle,
     return false;
 }
 
+bool FakeServiceManager::setConsoleCtrlHandler(platform::ConsoleStopFunction onStop) {
+    if (record("setConsoleCtrlHandler", "")) return false;
+    consoleStop = onStop;
+    return true;
+}
+
 void FakeServiceManager::outputDebugString(const std::string& text) {
     debugOutput.push_back(text);
     calls.push_back("outputDebugString");

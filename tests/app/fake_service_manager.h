@@ -33,6 +33,7 @@ public:
     std::vector<platform::ServiceStatus> reports;
     std::vector<std::string> debugOutput;
     platform::ServiceHandlerFunction handler = nullptr;
+    platform::ConsoleStopFunction consoleStop = nullptr;
 
     // The operation (by name, as in calls) fails with this error code.
     std::map<std::string, int> failures;
@@ -63,6 +64,7 @@ public:
                                                              platform::ServiceHandlerFunction handlerFunction) override;
     bool setServiceStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;
     void outputDebugString(const std::string& text) override;
+    bool setConsoleCtrlHandler(platform::ConsoleStopFunction onStop) override;
     int lastError() override { return lastError_; }
 
 private:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_service_manager.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -49,7 +50,28 @@ TEST_F(ServiceRuntimeTest, ConsoleStartWritesTheAttentionLineAndRunsTheAgentHere
     EXPECT_EQ(dispatch(), "!!!Attention!!!Brimlock agent started as a console application!!!Attention!!!\n");
     EXPECT_EQ(agentRuns, 1);
     EXPECT_EQ(agentThread, std::this_thread::get_id());
-    EXPECT_EQ(fake.calls, Strings{"startServiceCtrlDispatcher(BrimlockSvc)"});
+    EXPECT_EQ(fake.calls, (Strings{"startServiceCtrlDispatcher(BrimlockSvc)", "setConsoleCtrlHandler()"}));
+}
+
+// The console's stop ends the process with 0, as the entry does after a service
+// stop; a watch that cannot be set up is said, and the agent runs all the same.
+TEST_F(ServiceRuntimeTest, ConsoleStopExitsWithZeroAndAFailedWatchIsReported) {
+    std::vector<int> exits;
+    platform::setExitFunction([&exits](int status) { exits.push_back(status); });
+    fake.failures["startServiceCtrlDispatcher"] = 1063;
+    dispatch();
+    ASSERT_NE(fake.consoleStop, nullptr);
+    EXPECT_TRUE(exits.empty());
+    fake.consoleStop();
+    EXPECT_EQ(exits, std::vector<int>{0});
+    platform::setExitFunction(nullptr);
+
+    fake.failures["setConsoleCtrlHandler"] = 5;
+    agentRuns = 0;
+    EXPECT_EQ(dispatch(),
+              "!!!Attention!!!Brimlock agent started as a console application!!!Attention!!!\n"
+              "SetConsoleCtrlHandler() failed, GetLastError()= 5\n");
+    EXPECT_EQ(agentRuns, 1);
 }
 
 TEST_F(ServiceRuntimeTest, OtherDispatcherFailuresAreReportedAndTheAgentDoesNotRun) {

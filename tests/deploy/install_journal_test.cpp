@@ -216,7 +216,7 @@ TEST_F(InstallJournalTest, UnreadableJournalIsKeptAndStopsTheInstallOfItsModuleA
         clear();
         dir_.write(journalPath("demo"), c.text);
         const std::string old = version("opt/demo.BRIMLOCK", "old");
-        const std::string unread = "ERROR journal .\\journal\\" + md5Hex("demo") + " cannot be read, kept.";
+        const std::string unread = "ERROR journal ./journal/" + md5Hex("demo") + " cannot be read, kept.";
 
         EXPECT_FALSE(readInstallJournal("demo").has_value());
         EXPECT_THAT(logEntries(), ElementsAre(unread));
@@ -234,7 +234,7 @@ TEST_F(InstallJournalTest, JournalThatCouldNotBeReadBackIsNeverWrittenAndALongOn
     const std::string longPath = module_.installPath + std::string(1 << 20, 'p');
     EXPECT_FALSE(writeInstallJournal({"demo", longPath}));
     EXPECT_THAT(journalFolder(), IsEmpty());
-    EXPECT_THAT(logEntries(), ElementsAre("ERROR write journal .\\journal\\" + md5Hex("demo") +
+    EXPECT_THAT(logEntries(), ElementsAre("ERROR write journal ./journal/" + md5Hex("demo") +
                                           " failed, error = 206."));
 
     // An agent that took any name wrote this one for a name of 70,000 bytes.
@@ -314,11 +314,11 @@ TEST_F(InstallJournalTest, StartUpRestoresEveryJournalAndKeepsWhatItCannotRead) 
     EXPECT_FALSE(exists("opt/other.BRIMLOCK"));
     EXPECT_THAT(journalFolder(), ::testing::UnorderedElementsAre(md5Hex("fourth"), "notes.txt"));
     EXPECT_THAT(runs(), ElementsAre("stop unaccepted other"));
-    EXPECT_THAT(logEntries(), Contains("ERROR journal .\\journal\\" + md5Hex("fourth") + " cannot be read, kept."));
+    EXPECT_THAT(logEntries(), Contains("ERROR journal ./journal/" + md5Hex("fourth") + " cannot be read, kept."));
     EXPECT_THAT(logEntries(), Contains("INFO restore interrupted install of " + other.installPath + " succ."));
 }
 
-TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndStopsTheNextInstallAtItsBackup) {
+TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndTheNextInstallLeavesBoth) {
     journal(module_.name, module_.installPath);
     const std::string old = version("opt/demo.BRIMLOCK", "old");
     dir_.write("opt/demo", "a file where the module directory belongs");
@@ -329,10 +329,10 @@ TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndStopsTheNextInst
     EXPECT_THAT(logEntries(), Contains("ERROR restore interrupted install of " + module_.installPath +
                                        " failed, error = 20."));
 
+    // The file in the module's place refuses the install before any step.
     serve(0);
-    EXPECT_EQ(installModule(settings_, module_), 4);
-    EXPECT_EQ(statusMessage(),
-              "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
+    EXPECT_EQ(installModule(settings_, module_), 1);
+    EXPECT_EQ(statusMessage(), "refused installPath " + module_.installPath + ": it is not a directory.");
     EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     EXPECT_TRUE(exists(journalPath("demo")));
     EXPECT_FALSE(exists("installer.exe"));
@@ -377,7 +377,7 @@ TEST_F(InstallJournalTest, AcceptedVersionStaysWhenItsJournalCannotBeRemoved) {
     }
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(statusMessage(), "install succ.");
-    EXPECT_THAT(logEntries(), Contains(HasSubstr("ERROR remove journal .\\journal\\" + md5Hex("demo") + " failed")));
+    EXPECT_THAT(logEntries(), Contains(HasSubstr("ERROR remove journal ./journal/" + md5Hex("demo") + " failed")));
     EXPECT_THAT(logEntries(), Contains("INFO backup " + module_.installPath + ".BRIMLOCK discarded, the accepted version stays."));
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK.discarded"));
@@ -479,7 +479,7 @@ TEST_F(InstallJournalTest, StaleBackupWithoutJournalIsRemovedAsBefore) {
 // proven: a record of another boot, or one that cannot be read whole, is removed
 // with its line and signals nothing; the record as written ends the step.
 TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
-    const std::string file = ".\\journal\\running";
+    const std::string file = "./journal/running";  // as the system writes the path
     const struct {
         const char* label;
         std::function<std::string(const std::string&)> text;  // from the record as written

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "deploy/install_roots.h"
 #include "deploy/md5.h"
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
@@ -395,8 +398,13 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         {"demo", path("run") + "/../" + agentName,
          "refused installPath " + path("run") + "/../" + agentName + ": it is the agent's folder."},
         {"demo", path("run") + "/..", "refused installPath " + path("run") + "/..: it holds the agent's folder."},
+        // The backup would rename the file, and the installer put a folder in its place.
+        {"demo", path("w/file"), "refused installPath " + path("w/file") + ": it is not a directory."},
+        {"demo", path("w/to-file"), "refused installPath " + path("w/to-file") + ": it is not a directory."},
     };
     fs::create_directory_symlink(agentFolder, dir_.path() / "run");
+    dir_.write("w/file", "a file of the host's");
+    fs::create_symlink(dir_.path() / "w/file", dir_.path() / "w/to-file");
     serve(installer(0));
     const std::string old = oldModule();
     for (const auto& c : cases) {
@@ -415,6 +423,7 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
     EXPECT_EQ(installed(), old);
     EXPECT_FALSE(exists("modules"));
     EXPECT_TRUE(fs::exists(agentExecutable));
+    EXPECT_EQ(readFile(dir_.path() / "w/file"), "a file of the host's");
 
     // The module's scripts are not run from such a place either.
     for (const std::string& place : {std::string(), std::string("/"), agentFolder}) {
@@ -423,6 +432,181 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         EXPECT_EQ(uninstallModule(settings_, place), -1);
         EXPECT_THAT(statusMessage(), ::testing::StartsWith("refused installPath " + place + ": "));
     }
+}
+
+// A signature says who made a package, not where it may go: the system's own places,
+// and what lies inside those the system owns whole, are refused before any step; a
+// folder that holds other software's (/opt, /var, /usr/local) is refused itself,
+// not what lies inside it. No package is served, so that an install that got past
+// the refusals stops at its download and moves nothing.
+TEST_F(InstallTest, TheSystemsPlacesAreRefusedBeforeAnyStep) {
+    module_.uri = server_.url("/none");
+    module_.md5 = md5Hex("none");
+    const struct {
+        std::string installPath;
+        std::string reason;
+    } refused[] = {
+        {"/usr/local", "it is the system's folder /usr/local"},
+        {"/usr", "it is the system's folder /usr"},
+        {"/bin", "it is the system's folder /bin"},
+        {"/sbin", "it is the system's folder /sbin"},
+        {"/lib", "it is the system's folder /lib"},
+        {"/lib32", "it is the system's folder /lib32"},
+        {"/lib64", "it is the system's folder /lib64"},
+        {"/libx32", "it is the system's folder /libx32"},
+        {"/etc", "it is the system's folder /etc"},
+        {"/boot", "it is the system's folder /boot"},
+        {"/dev", "it is the system's folder /dev"},
+        {"/proc", "it is the system's folder /proc"},
+        {"/sys", "it is the system's folder /sys"},
+        {"/run", "it is the system's folder /run"},
+        {"/root", "it is the system's folder /root"},
+        {"/var/lib/dpkg", "it is the system's folder /var/lib/dpkg"},
+        {"/var/lib/apt", "it is the system's folder /var/lib/apt"},
+        {"/var/lib/rpm", "it is the system's folder /var/lib/rpm"},
+        {"/var/lib", "it is the system's folder /var/lib"},
+        {"/var/cache", "it is the system's folder /var/cache"},
+        {"/var/log", "it is the system's folder /var/log"},
+        {"/var/spool", "it is the system's folder /var/spool"},
+        {"/var/tmp", "it is the system's folder /var/tmp"},
+        {"/var", "it is the system's folder /var"},
+        {"/home", "it is the system's folder /home"},
+        {"/opt", "it is the system's folder /opt"},
+        {"/srv", "it is the system's folder /srv"},
+        {"/tmp", "it is the system's folder /tmp"},
+        {"/mnt", "it is the system's folder /mnt"},
+        {"/media", "it is the system's folder /media"},
+        // What the system owns whole, files and folders, in any spelling.
+        {"/etc/passwd", "it lies inside the system's folder /etc"},
+        {"/etc/shadow", "it lies inside the system's folder /etc"},
+        {"/etc/sudoers", "it lies inside the system's folder /etc"},
+        {"/etc/systemd/system", "it lies inside the system's folder /etc"},
+        {"/usr/bin/sudo", "it lies inside the system's folder /usr"},
+        {"/usr/share/x", "it lies inside the system's folder /usr"},
+        {"/var/lib/dpkg/info", "it lies inside the system's folder /var/lib/dpkg"},
+        {"/var/lib/apt/lists/x", "it lies inside the system's folder /var/lib/apt"},
+        {"/root/.ssh", "it lies inside the system's folder /root"},
+        {"/boot/grub", "it lies inside the system's folder /boot"},
+        {"/run/x", "it lies inside the system's folder /run"},
+        {"/opt/../etc/x", "it lies inside the system's folder /etc"},
+        {"//usr//lib/./x/", "it lies inside the system's folder /usr"},
+        {path("to-etc") + "/x", "it lies inside the system's folder /etc"},
+        {path("to-etc"), "it is the system's folder /etc"},
+    };
+    fs::create_directory_symlink("/etc", dir_.path() / "to-etc");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.installPath);
+        fs::remove(dir_.path() / "logs/brimlock.log");
+        module_.installPath = c.installPath;
+        const std::string text = "refused installPath " + c.installPath + ": " + c.reason + ".";
+
+        EXPECT_EQ(installModule(settings_, module_), 1);
+        EXPECT_EQ(statusMessage(), text);
+        EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));
+        EXPECT_EQ(probeModule(settings_, c.installPath), -1);
+        EXPECT_EQ(uninstallModule(settings_, c.installPath), -1);
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(fs::is_regular_file("/etc/passwd"));
+
+    // Inside a folder of other software's a module may live, as far as this check goes.
+    for (const char* place : {"/usr/local/demo", "/var/lib/demo", "/var/log/demo", "/var/demo", "/opt/demo",
+                              "/home/demo", "/srv/demo", "/mnt/demo"}) {
+        SCOPED_TRACE(place);
+        module_.installPath = place;
+        installModule(settings_, module_);
+        EXPECT_THAT(statusMessage(), Not(::testing::HasSubstr("the system's folder")));
+    }
+}
+
+// Another spelling that only the system knows, a bind mount, is the same place: the
+// system's places are compared by what the system opens, not by their text.
+TEST_F(InstallTest, ABindMountOfASystemPlaceIsThatPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << errno;
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << errno;
+    fs::create_directories(dir_.path() / "bound/etc");
+    fs::create_directories(dir_.path() / "bound/all");
+    ASSERT_EQ(mount("/etc", path("bound/etc").c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+    ASSERT_EQ(mount("/", path("bound/all").c_str(), nullptr, MS_BIND, nullptr), 0) << errno;
+    module_.uri = server_.url("/none");
+    module_.md5 = md5Hex("none");
+    const struct {
+        std::string installPath;
+        std::string reason;
+    } cases[] = {
+        {path("bound/etc"), "it is the system's folder /etc"},
+        {path("bound/etc/shadow"), "it lies inside the system's folder /etc"},
+        {path("bound/all/usr/share"), "it lies inside the system's folder /usr"},
+        {path("bound/all/var/lib/dpkg/info"), "it lies inside the system's folder /var/lib/dpkg"},
+        {path("bound/all/opt"), "it is the system's folder /opt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installPath);
+        module_.installPath = c.installPath;
+        EXPECT_EQ(installModule(settings_, module_), 1);
+        EXPECT_EQ(statusMessage(), "refused installPath " + c.installPath + ": " + c.reason + ".");
+    }
+    EXPECT_TRUE(server_.requests().empty());
+    umount2(path("bound/all").c_str(), MNT_DETACH);
+    umount2(path("bound/etc").c_str(), MNT_DETACH);
+}
+
+// With installRoots set, a module lives strictly inside one of them, compared by
+// what the system opens; the refusal names the roots as the setting gives them.
+TEST_F(InstallTest, WithInstallRootsAnInstallPathOutsideThemIsRefused) {
+    const std::string roots = path("mods") + ", " + path("later");
+    settings_.installRoots = parseInstallRoots(roots + " ,");
+    fs::create_directories(dir_.path() / "mods/inner");
+    fs::create_directories(dir_.path() / "other");
+    fs::create_directory_symlink(dir_.path() / "other", dir_.path() / "mods/to-other");
+    fs::create_directory_symlink(dir_.path() / "mods", dir_.path() / "alias");
+    const std::string outside = ": it lies outside installRoots " + roots + ".";
+    const struct {
+        std::string installPath;
+        bool inside;
+    } cases[] = {
+        {path("mods/demo"), true},
+        {path("mods/inner/demo"), true},
+        {path("alias/demo"), true},     // the root under another name
+        {path("later/demo"), true},     // a root that does not exist yet
+        {path("mods"), false},          // a root itself: its backup would move every module
+        {path("alias"), false},
+        {path("later"), false},
+        {path("modsx/demo"), false},    // a name that begins like a root's
+        {path("mods/../other/demo"), false},
+        {path("mods/to-other/demo"), false},
+        {path("other"), false},
+        {"/opt/demo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installPath);
+        const int32_t probe = probeModule(settings_, c.installPath);
+        if (c.inside) {
+            EXPECT_EQ(probe, 127);
+        } else {
+            EXPECT_EQ(probe, -1);
+            EXPECT_EQ(statusMessage(), "refused installPath " + c.installPath + outside);
+        }
+    }
+
+    // An install inside a root runs as ever; one outside moves and fetches nothing.
+    module_.installPath = path("mods") + "\\demo";
+    const std::string target = "'" + path("mods/demo") + "'";
+    serve("#!/bin/sh\nmkdir -p " + target + "/admin\nprintf 'exit 1\\n' > " + target + "/admin/trystart.bat\n");
+    EXPECT_EQ(installModule(settings_, module_), 0) << statusMessage();
+    EXPECT_EQ(server_.requests().size(), 1u);
+    const std::string old = oldModule();
+    module_.installPath = path("opt") + "\\demo";
+    EXPECT_EQ(installModule(settings_, module_), 1);
+    EXPECT_EQ(statusMessage(), "refused installPath " + module_.installPath + outside);
+    EXPECT_EQ(installed(), old);
+    EXPECT_EQ(server_.requests().size(), 1u);
+
+    // A root that is not an absolute path holds nothing, and widens nothing.
+    settings_.installRoots = parseInstallRoots("mods");
+    EXPECT_EQ(probeModule(settings_, path("mods/demo")), -1);
+    EXPECT_EQ(statusMessage(), "refused installPath " + path("mods/demo") + ": it lies outside installRoots mods.");
 }
 
 // As root, the agent runs a module's scripts only from places no other user could

@@ -262,7 +262,9 @@ TEST_F(PackageSpaceTest, MaxPackageSizeBoundsABodyWithOrWithoutALength) {
             EXPECT_EQ(fs::file_size("installer.exe"), c.size);
         } else {
             expectRefusal(server_.url("/pkg"), c.text);
-            EXPECT_LT(sent.load(), 2 * kMiB);
+            // Stopped early: what the server wrote is what was read, plus what the
+            // loopback's socket buffers took in beside it (a few MiB under load).
+            EXPECT_LT(sent.load(), 32 * kMiB);
         }
     }
 }

@@ -90,10 +90,10 @@ bool ChildProcess::running() {
     return false;
 }
 
-int ChildProcess::stop(std::chrono::milliseconds grace) {
+int ChildProcess::stop(std::chrono::milliseconds grace, int signal) {
     if (pid_ < 0) return -1;
     if (running()) {
-        kill(-pid_, SIGTERM);
+        kill(-pid_, signal);
         const auto deadline = std::chrono::steady_clock::now() + grace;
         while (running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 // outliving the test process. The only file of these tests that calls the system.
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,9 +34,10 @@ public:
     // True while the child has not ended (reaps it when it has).
     bool running();
 
-    // SIGTERM to the child's group, SIGKILL after the grace time. Returns the exit
-    // status, 128 + the signal for a killed child, or -1 when nothing was started.
-    int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    // The signal (SIGTERM unless given) to the child's group, SIGKILL after the grace
+    // time. Returns the exit status, 128 + the signal for a killed child, or -1 when
+    // nothing was started.
+    int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000), int signal = SIGTERM);
 
 private:
     int pid_ = -1;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <iostream>
 #include <map>
 #include <string>
@@ -310,9 +311,10 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
 }
 
 // Only the agent ends, as a service manager stops a service whose other processes
-// it leaves alone (systemd's KillMode=process), or as a crash of the agent alone:
-// its installer, holding for a while, would then write the new version into
-// whatever the next start restores. A stop ends it before the agent exits; after a
+// it leaves alone (systemd's KillMode=process), as SIGTERM or Ctrl-C reach an agent
+// started by hand, or as a crash of the agent alone: its installer, holding for a
+// while, would then write the new version into whatever the next start restores. A
+// stop (as a service or by hand) ends it before the agent exits with 0; after a
 // kill, the next start ends it before it restores anything.
 using AgentAloneE2eTest = CrashE2eTest;
 
@@ -321,7 +323,11 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         const char* label;
         int signal;
         bool asService;  // SIGTERM reaches the service runtime as the stop control
-    } cases[] = {{"stopped as a service", SIGTERM, true}, {"killed alone", SIGKILL, false}};
+        bool stops;      // the agent ends the step itself and exits with 0
+    } cases[] = {{"stopped as a service", SIGTERM, true, true},
+                 {"stopped by hand", SIGTERM, false, true},
+                 {"interrupted by hand", SIGINT, false, true},
+                 {"killed alone", SIGKILL, false, false}};
     const NotifySocket notify(root() / "notify");
     ASSERT_TRUE(notify.bound());
     for (const auto& c : cases) {
@@ -343,7 +349,8 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         ASSERT_GT(agent, 0);
         ASSERT_EQ(0, kill(agent, c.signal));
         ASSERT_TRUE(processEnded(agent, std::chrono::seconds(10))) << diagnostics();
-        if (c.asService) {
+        if (c.stops) {
+            EXPECT_EQ(0, stopAgent(SIGKILL)) << diagnostics();
             EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
                 << "the installer outlived the stopped agent\n" << diagnostics();
             EXPECT_NE(std::string::npos, agentLog().find("execute .\\installer.exe ended with the processes it "
@@ -362,7 +369,7 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
             << "the interrupted installer still runs beside the restored version\n" << diagnostics();
         EXPECT_TRUE(readTree(backup_) == old) << "the restarted install backed up another version\n" << diagnostics();
-        if (!c.asService) {
+        if (!c.stops) {
             EXPECT_NE(std::string::npos, agentLog().find("install step " + std::to_string(installer) +
                                                          " of an interrupted install ended."))
                 << diagnostics();
@@ -372,7 +379,7 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         EXPECT_EQ("file:new\n", readTree(path_)["version.txt"]);
         EXPECT_FALSE(fs::exists(backup_));
         EXPECT_FALSE(journalled());
-        if (&c != &cases[1]) {
+        if (&c != &cases[std::size(cases) - 1]) {
             ASSERT_NO_FATAL_FAILURE(killAgent());
         }
     }

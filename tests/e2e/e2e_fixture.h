@@ -101,6 +101,13 @@ protected:
     // Writes etc/base.conf for the server and starts the agent (console mode).
     void startAgent();
     void startAgent(const AgentOptions& options);
+    // Sends the signal to the agent's process group and waits for its end, SIGKILL
+    // after the grace time; its exit status, 128 + the signal for a killed agent.
+    // The agent stopped so is not expected to run at the end of the test.
+    int stopAgent(int signal, std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+        agentStarted_ = false;
+        return agent_.stop(grace, signal);
+    }
     // The agent's process id while it runs (after a launcher's exec), or -1.
     int agentPid() const { return agent_.pid(); }
     // "127.0.0.1:PORT" of the development server.

@@ -238,3 +238,39 @@ TEST_F(AgentE2eTest, StatusIsHealthyOnlyWhileTheAgentThatWroteTheFileRuns) {
     ASSERT_NO_FATAL_FAILURE(startAgent());
     EXPECT_TRUE(exitsWith(0)) << run.out << diagnostics();
 }
+
+// Started by hand, the agent stops on SIGTERM or SIGINT as a service stop stops it,
+// with exit status 0. A SIGINT that its starter ignored (a script's background
+// program, whose Ctrl-C is the script's) stays ignored.
+TEST_F(AgentE2eTest, StartedByHandItStopsOnSigtermOrSigintWithExitStatusZero) {
+    const struct {
+        const char* label;
+        int signal;
+        bool interruptIgnored;
+    } cases[] = {{"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false}, {"SIGINT ignored", SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        AgentOptions options;
+        if (c.interruptIgnored) options.launcher = {"/bin/sh", "-c", "trap '' INT; exec \"$0\""};
+        const size_t polls = requests("CheckModules").size();
+        ASSERT_NO_FATAL_FAILURE(startAgent(options));
+        ASSERT_TRUE(waitForRequests("CheckModules", polls + 1)) << diagnostics();
+        if (c.interruptIgnored) {
+            ASSERT_EQ(0, kill(agentPid(), SIGINT));
+            EXPECT_TRUE(waitForRequests("CheckModules", polls + 2)) << "SIGINT ended the agent\n" << diagnostics();
+        }
+        EXPECT_EQ(0, stopAgent(c.signal)) << diagnostics();
+    }
+}
+
+// The agent's own messages name a path as the system writes it: a lock that cannot
+// be made (a folder in the way) is named with slashes only.
+TEST_F(AgentE2eTest, TheLockItCannotMakeIsNamedAsTheSystemWritesIt) {
+    fs::create_directories(instance() / "agent.lock");
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
+    const std::string errors = readFile(root() / "agent-err.txt");
+    EXPECT_NE(std::string::npos,
+              errors.find("cannot lock " + (instance() / "agent.lock").string() + ", error = 21; running without the lock"))
+        << errors;
+}

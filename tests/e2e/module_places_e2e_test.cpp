@@ -1,6 +1,7 @@
 // The agent binary against the development server: installs that would move or
 // remove another module's directory, a backup's name, or the agent's own files are
-// refused; a place inside the agent's folder that is none of its own installs.
+// refused; a place inside the agent's folder that is none of its own installs; the
+// system's own places are refused, and with installRoots set every place outside them.
 
 #include <string>
 #include <vector>
@@ -83,4 +84,57 @@ TEST_F(AgentE2eTest, InstallsInsideItsFolderButNotIntoItsOwnEntries) {
               para(reports(312)[0])["msg"].asString());
     EXPECT_FALSE(fs::exists(etc));
     EXPECT_TRUE(fs::is_regular_file(instance() / "etc" / "base.conf"));
+}
+
+// The entries give no package: an install that got past the refusals would stop at
+// its download, having moved nothing.
+TEST_F(AgentE2eTest, RefusesTheSystemsOwnPlaces) {
+    const struct {
+        int moduleId;
+        std::string installPath;
+        std::string reason;
+    } cases[] = {
+        {321, "/etc", "it is the system's folder /etc"},
+        {322, "/etc/shadow", "it lies inside the system's folder /etc"},
+        {323, "/usr/bin/sudo", "it lies inside the system's folder /usr"},
+        {324, "/var/lib/dpkg", "it is the system's folder /var/lib/dpkg"},
+        {325, "/home", "it is the system's folder /home"},
+        {326, "/opt", "it is the system's folder /opt"},
+    };
+    std::vector<Json::Value> state;
+    for (const auto& c : cases) state.push_back(stateEntry(1, c.moduleId, 1, "m" + std::to_string(c.moduleId), c.installPath));
+    writeState(state);
+    ASSERT_NO_FATAL_FAILURE(startAgent());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installPath);
+        ASSERT_TRUE(waitForReports(c.moduleId, 1)) << diagnostics();
+        const Json::Value sent = para(reports(c.moduleId)[0]);
+        const std::string msg = "refused installPath " + c.installPath + ": " + c.reason + ".";
+        EXPECT_EQ(1, sent["status"].asInt());
+        EXPECT_EQ(msg, sent["msg"].asString());
+        EXPECT_NE(std::string::npos, agentLog().find("[ERROR] " + msg)) << diagnostics();
+    }
+    EXPECT_EQ(std::string::npos, agentLog().find("download")) << diagnostics();
+    EXPECT_TRUE(fs::is_regular_file("/etc/passwd"));
+}
+
+TEST_F(AgentE2eTest, WithInstallRootsInstallsOnlyInsideThem) {
+    writePackage("plain.sh", kPlainPackage);
+    const std::string roots = modulePath("roots");
+    const std::string inside = roots + "/a";
+    const std::string outside = modulePath("w") + "/b";
+    writeState({stateEntry(1, 331, 1, "a", inside, "plain.sh"), stateEntry(1, 332, 1, "b", outside, "plain.sh")});
+    AgentOptions options;
+    options.settings = {{"installRoots", roots}};
+    ASSERT_NO_FATAL_FAILURE(startAgent(options));
+    ASSERT_TRUE(waitForReports(331, 1) && waitForReports(332, 1)) << diagnostics();
+
+    EXPECT_EQ("install succ.", para(reports(331)[0])["msg"].asString());
+    EXPECT_EQ("new\n", readFile(fs::path(inside) / "version"));
+    EXPECT_EQ(1, para(reports(332)[0])["status"].asInt());
+    EXPECT_EQ("refused installPath " + outside + ": it lies outside installRoots " + roots + ".",
+              para(reports(332)[0])["msg"].asString());
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(1u, requests("package").size());
+    EXPECT_NE(std::string::npos, agentLog().find(" installRoots=\"" + roots + "\"")) << diagnostics();
 }

@@ -333,8 +333,11 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
     // Here a rename replaces the name while the old file runs on; Windows renames
     // the running one aside first (pvBrimlock.exe.old).
     EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.new"));
+    // The module folder of the Linux update package: the probe, the stop, the version.
     EXPECT_TRUE(fs::exists(fs::path(modulePath(kModule)) / "admin" / "trystart.bat"));
-    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: .\\pvBrimlock swapped in, the service is restarted.",
+    EXPECT_TRUE(fs::exists(fs::path(modulePath(kModule)) / "admin" / "stop.bat"));
+    EXPECT_EQ(std::string(BRIMLOCK_VERSION) + "\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
+    EXPECT_TRUE(containsInOrder(agentLog(), {"update installer: ./pvBrimlock swapped in, the service is restarted.",
                                              "committed by version"}))
         << diagnostics();
     expectOneUpdateReport();

@@ -80,7 +80,44 @@ bool waitForControls(int signalFd, int stopFd, int& error) {
     return true;
 }
 
+// The console's stop: the signals the watcher takes and what it then calls, set
+// before the watcher starts.
+sigset_t consoleStopSignals;
+ConsoleStopFunction consoleStop = nullptr;
+
+void* consoleStopThread(void*) {
+    int number = 0;
+    while (sigwait(&consoleStopSignals, &number) != 0) {
+    }
+    consoleStop();
+    return nullptr;
+}
+
 }  // namespace
+
+bool watchConsoleStop(ConsoleStopFunction onStop, int& error) {
+    sigemptyset(&consoleStopSignals);
+    sigaddset(&consoleStopSignals, SIGTERM);
+    // A shell starts a background program of a script with SIGINT ignored, so that
+    // the terminal's Ctrl-C reaches the script alone; the agent keeps it so.
+    struct sigaction interrupt {};
+    if (sigaction(SIGINT, nullptr, &interrupt) != 0 || interrupt.sa_handler != SIG_IGN) {
+        sigaddset(&consoleStopSignals, SIGINT);
+    }
+    consoleStop = onStop;
+    sigset_t previous;
+    error = pthread_sigmask(SIG_BLOCK, &consoleStopSignals, &previous);
+    if (error != 0) return false;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    error = pthread_create(&thread, &attributes, consoleStopThread, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (error == 0) return true;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return false;
+}
 
 bool runServiceDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain, int& error) {
     const char* socket = std::getenv("NOTIFY_SOCKET");

@@ -1,7 +1,8 @@
 #pragma once
 // The service runtime under systemd: the dispatcher that runs the service's main
 // function on its own thread and turns SIGTERM into the stop control, and status
-// reports sent as notifications to NOTIFY_SOCKET.
+// reports sent as notifications to NOTIFY_SOCKET. Outside systemd, the watch that
+// turns SIGTERM and SIGINT into the console program's stop.
 
 #include <string>
 
@@ -29,5 +30,11 @@ ServiceStatusHandle registerServiceHandler(const std::string& serviceName, Servi
 // ends the dispatcher. Fails with the errno of a notification that could not be
 // sent, or kErrorInvalidHandle.
 bool reportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status, int& error);
+
+// As ServiceManager::setConsoleCtrlHandler: blocks SIGTERM, and SIGINT unless it
+// is ignored, in the calling thread and starts a detached thread that waits for
+// them and calls onStop at the first; the signals stay blocked, so later ones wait.
+// On failure, error is set and the mask is as before.
+bool watchConsoleStop(ConsoleStopFunction onStop, int& error);
 
 }  // namespace platform::posix

@@ -269,6 +269,11 @@ public:
         std::fflush(stderr);
     }
 
+    bool setConsoleCtrlHandler(ConsoleStopFunction onStop) override {
+        int error = 0;
+        return posix::watchConsoleStop(onStop, error) || failed(error);
+    }
+
     int lastError() override { return lastErrorCode; }
 
 private:

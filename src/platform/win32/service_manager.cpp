@@ -44,6 +44,24 @@ void WINAPI serviceMainEntry(DWORD argc, LPSTR* argv) {
     if (ServiceMainFunction target = serviceMainTarget.load()) target(argc, argv);
 }
 
+// The console's stop: the first Ctrl-C, Ctrl-Break or close event calls it on the
+// thread the system starts for the event; events after it wait there, as the stop
+// ends the process (a close event's handler that returned would let the system end
+// the process before the stop is done).
+std::atomic<ConsoleStopFunction> consoleStop{nullptr};
+std::atomic<bool> consoleStopping{false};
+
+BOOL WINAPI consoleCtrlEntry(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    ConsoleStopFunction stop = consoleStop.load();
+    if (stop == nullptr) return FALSE;
+    if (consoleStopping.exchange(true)) {
+        for (;;) Sleep(INFINITE);
+    }
+    stop();
+    return TRUE;
+}
+
 // Handler calls still running. Where the dispatcher calls the handler on a thread
 // of its own (Wine does), StartServiceCtrlDispatcherA returns as soon as the handler
 // reports SERVICE_STOPPED, while the handler has yet to return and the dispatcher
@@ -200,6 +218,11 @@ public:
     }
 
     void outputDebugString(const std::string& text) override { OutputDebugStringA(text.c_str()); }
+
+    bool setConsoleCtrlHandler(ConsoleStopFunction onStop) override {
+        consoleStop.store(onStop);
+        return SetConsoleCtrlHandler(consoleCtrlEntry, TRUE) != FALSE;
+    }
 
     int lastError() override { return static_cast<int>(GetLastError()); }
 };
