@@ -63,11 +63,12 @@ std::string decodedDebugString(const std::string& quoted) {
 }
 
 // The ReportEventW calls in a Wine process's debug output, in order. A call's
-// strings follow it on the same thread.
+// strings follow it on the same thread. The output of a running agent may end in
+// a line still being written: only whole lines count.
 std::vector<ReportedEvent> reportedEvents(const std::string& output) {
     std::vector<ReportedEvent> events;
     std::map<std::string, ReportedEvent> pending;
-    std::istringstream lines(output);
+    std::istringstream lines(output.substr(0, output.rfind('\n') + 1));
     std::string line;
     while (std::getline(lines, line)) {
         const std::string thread = line.substr(0, line.find(':'));
