@@ -128,6 +128,7 @@ count "$log"
 
 BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
   BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
+  BRIMLOCK_WINE_EVENT_TEXT=$build/agent/tests/wine/event_text/brimlock_event_text.exe \
   BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken \
   timeout 900 "$native/tests/wine/brimlock_wine_tests" | tee "$log" || status=1
 count "$log"

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "log/event_strings.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -80,6 +81,7 @@ void writeLifecycleEntry(Lifecycle kind, const std::string& message, const Lifec
     entry.messageId = info.messageId;
     entry.eventId = info.eventId;
     entry.fields = systemLogFields(kind, fields);
+    entry.insertionStrings = eventInsertionStrings(message, entry.fields);
     platform::writeSystemLog(entry);
 }
 

@@ -14,13 +14,15 @@
 namespace platform {
 
 struct SystemLogEntry {
-    std::string message;    // journald MESSAGE; the event's first insertion string
+    std::string message;    // journald MESSAGE
     int priority = 6;       // syslog's: 3 error, 4 warning, 6 information
     std::string messageId;  // journald MESSAGE_ID: 32 lowercase hexadecimal digits
-    uint32_t eventId = 0;   // the event id of the Windows message table
-    // journald fields (upper case names), in order; on Windows the values are the
-    // insertion strings after the message.
+    uint32_t eventId = 0;   // the Windows event id (1000 on), without the severity bits
+    // journald fields (upper case names), in order.
     std::vector<std::pair<std::string, std::string>> fields;
+    // Windows: the event's insertion strings, %1 to %n of its message table text
+    // (the message, then the fields at fixed places).
+    std::vector<std::string> insertionStrings;
 };
 
 // The name the agent's entries carry: journald's SYSLOG_IDENTIFIER, the Windows
