@@ -26,6 +26,7 @@ enum class SettingShown {
     Url,     // in quotes, a user-info as *** (quotedUrl)
     Secret,  // "***" when set, "" when empty
     NumberUnlessDefault,  // as Number, but left off the line while at its default, as for an agent without it
+    TextUnlessEmpty,  // as Text, but left off the line while empty, as for an agent without it
     KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
              // line while empty, so that the line of an agent without it stays as it was
 };
@@ -187,6 +188,10 @@ inline constexpr SettingRow kSettingRows[] = {
                    "0: to the agent's own log only.")
         .bounded("system log", 0, 1, 1)
         .shownAs(SettingShown::NumberUnlessDefault),
+    textSetting("metricsFile", &AgentSettings::metricsFile, "", SettingShown::TextUnlessEmpty,
+                "A file the agent rewrites after each loop iteration with its metrics in Prometheus'\n"
+                "text format, for the textfile collector of node_exporter or windows_exporter (a\n"
+                "name ending in .prom in the collector's folder); empty: no metrics file."),
     // Checked when the file is read (loadSettings): each key that does not decode is
     // named, and every install is then refused.
     textSetting("packageKeys", &AgentSettings::packageKeys, "", SettingShown::KeyIds,

@@ -53,6 +53,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::Number:
         case SettingShown::NumberUnlessDefault:
         case SettingShown::Text:
+        case SettingShown::TextUnlessEmpty:
             break;
     }
     return quotedText(value);
@@ -157,7 +158,10 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
-        if (row.shown == SettingShown::KeyIds && (s.*row.text).empty()) continue;
+        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextUnlessEmpty) &&
+            (s.*row.text).empty()) {
+            continue;
+        }
         if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {
             continue;
         }
