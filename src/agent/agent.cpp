@@ -56,6 +56,7 @@ Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime
     setSystemLogEnabled(settings_.systemLog != 0);
     setLifecycleListener([this](Lifecycle kind, const std::string&, const LifecycleFields& fields) {
         counters_.countOutcome(kind, fields);
+        measureFreeSpace();
         // An outcome shows at once, also while an install or a wait holds the loop.
         writeMetrics();
     });
@@ -106,6 +107,8 @@ int Agent::checkModules() {
     lastPoll_ = {pollAccepted_ != 0 ? pollAccepted_ : platform::currentTime(), outcome};
     pollAccepted_ = 0;
     exchangeEnded("CheckModules", outcome);
+    // The free space matters where packages land, after an answer's installs.
+    measureFreeSpace();
     return result;
 }
 
@@ -261,14 +264,23 @@ std::string Agent::metricsText() const {
     view.watchList = &watchList_;
     view.update = readUpdateRecord(false);
     view.downloadedBytes = packageBytesDownloaded();
-    view.packageFreeBytes = platform::freeSpaceOf(kPackageFolder);
+    view.packageFreeBytes = packageFreeBytes_;
     view.clockOffset = clockOffset_;
     return metricsDocument(view);
 }
 
 void Agent::writeMetrics() {
     if (settings_.metricsFile.empty()) return;
-    writeMetricsFile(settings_.metricsFile, metricsText());
+    std::string document = metricsText();
+    // An idle iteration changes nothing it shows: the file is replaced only when the
+    // document differs, as a whole durable write costs as much as the idle
+    // iteration's other work.
+    if (document == writtenMetrics_) return;
+    if (writeMetricsFile(settings_.metricsFile, document)) writtenMetrics_ = std::move(document);
+}
+
+void Agent::measureFreeSpace() {
+    if (!settings_.metricsFile.empty()) packageFreeBytes_ = platform::freeSpaceOf(kPackageFolder);
 }
 
 void Agent::writeStatus() {

@@ -83,7 +83,7 @@ public:
 
     // The metrics file's document as it stands (metricsFile).
     std::string metricsText() const;
-    // Writes it to metricsFile, when one is set.
+    // Writes it to metricsFile, when one is set and the document changed.
     void writeMetrics();
     // The seconds the control server's clock is ahead of the host's, from the last
     // accepted exchange; none while unknown.
@@ -127,6 +127,10 @@ private:
     // time, and the offset of an accepted answer, whose crossing of 60 s either way
     // is a lifecycle event.
     void exchangeEnded(const char* interfaceName, const ExchangeOutcome& outcome);
+    // Reads the free space where packages land for the metrics: at start, after each
+    // CheckModules exchange and at each outcome, the moments it can have changed
+    // through the agent (read in every iteration it would change the file each time).
+    void measureFreeSpace();
 
     // The outcome of a module's install, reinstall or removal for the system's log
     // and the metrics, with StatusMessage as its text.
@@ -160,4 +164,6 @@ private:
     AgentCounters counters_;             // what the metrics file counts
     std::optional<int64_t> clockOffset_; // server minus host, seconds; none: unknown
     bool clockOffsetLarge_ = false;      // the offset last known was beyond 60 s
+    std::optional<uint64_t> packageFreeBytes_;  // as measureFreeSpace last read it
+    std::string writtenMetrics_;         // the document last written to metricsFile
 };

@@ -1,8 +1,8 @@
 #pragma once
 // The metrics file: what the agent counts and where it stands, in Prometheus' text
 // format for the textfile collector of node_exporter or windows_exporter (the
-// setting metricsFile). Rewritten whole after each loop iteration and at each
-// lifecycle outcome, so the collector never reads a part. The counters start at 0
+// setting metricsFile). Rewritten whole, after each loop iteration that changed it
+// and at each lifecycle outcome, so the collector never reads a part. The counters start at 0
 // with the process, as Prometheus expects of a counter after a restart.
 
 #include <cstdint>

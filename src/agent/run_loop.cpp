@@ -77,6 +77,7 @@ void Agent::startUp() {
     // An update of the agent waiting for this version: its checks and commit.
     advanceUpdate(outcome.result == "success");
     writeStatus();
+    measureFreeSpace();
     writeMetrics();
 }
 
