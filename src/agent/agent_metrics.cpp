@@ -105,9 +105,8 @@ void moduleSamples(std::string& text, const MetricsView& view) {
         std::string outcomeLine;
         const auto last = counters.moduleOutcome.find(module.moduleId);
         if (last != counters.moduleOutcome.end()) {
-            Document(outcomeLine)
-                .sample("brimlock_module_last_outcome", labels + "," + label("outcome", lifecycleKind(last->second).outcome),
-                        uint64_t{1});
+            const std::string withOutcome = labels + "," + label("outcome", lifecycleKind(last->second).outcome);
+            Document(outcomeLine).sample("brimlock_module_last_outcome", withOutcome, uint64_t{1});
         }
         if (before + failureLine.size() + outcomeLine.size() > kMetricsWatchListShare) break;
         failures += failureLine;
@@ -204,8 +203,9 @@ std::string metricsDocument(const MetricsView& view) {
 
     moduleSamples(text, view);
 
-    outcomeFamily(document, "brimlock_installs_total", "Module installs by outcome; rolled_back: the old version was put back.",
-                  counters, kInstallOutcomes);
+    outcomeFamily(document, "brimlock_installs_total",
+                  "Module installs by outcome; rolled_back: the old version was put back.", counters,
+                  kInstallOutcomes);
     outcomeFamily(document, "brimlock_reinstalls_total",
                   "Reinstalls of watched modules after their third failed probe, by outcome.", counters,
                   kReinstallOutcomes);
@@ -227,7 +227,8 @@ std::string metricsDocument(const MetricsView& view) {
     }
     document.family("brimlock_agent_update_rolled_back", "gauge",
                     "1 when the agent's last update failed and the previous version was put back.");
-    document.sample("brimlock_agent_update_rolled_back", "", uint64_t{view.update && rolledBack(*view.update) ? 1u : 0u});
+    const bool updateRolledBack = view.update && rolledBack(*view.update);
+    document.sample("brimlock_agent_update_rolled_back", "", uint64_t{updateRolledBack ? 1u : 0u});
 
     document.family("brimlock_downloaded_bytes_total", "counter", "Package bytes downloaded.");
     document.sample("brimlock_downloaded_bytes_total", "", view.downloadedBytes);

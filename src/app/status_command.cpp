@@ -62,8 +62,9 @@ std::string clockOffsetLine(const Json::Value& offset) {
     const int64_t seconds = offset.asInt64();
     if (seconds == 0) return "clock offset: 0 s, the host's clock agrees with the control server's\n";
     const int64_t distance = seconds < 0 ? -seconds : seconds;
-    return "clock offset: " + std::string(seconds > 0 ? "+" : "") + std::to_string(seconds) + " s, the host's clock is " +
-           std::to_string(distance) + " s " + (seconds > 0 ? "behind" : "ahead of") + " the control server's\n";
+    return "clock offset: " + std::string(seconds > 0 ? "+" : "") + std::to_string(seconds) +
+           " s, the host's clock is " + std::to_string(distance) + " s " + (seconds > 0 ? "behind" : "ahead of") +
+           " the control server's\n";
 }
 
 bool readStatusFile(std::string& text) {
