@@ -247,7 +247,8 @@ std::string metricsDocument(const MetricsView& view) {
 }
 
 bool writeMetricsFile(const std::string& path, const std::string& document) {
-    const int error = platform::writeFileDurably(path, document, {kMetricsFileMode});
+    // Written again at the next poll; after a power cut the agent's start rewrites it.
+    const int error = platform::writeFileDurably(path, document, {kMetricsFileMode}, platform::DiskFlush::Skip);
     // One line per run of failures, not one a minute.
     static bool failing = false;
     if (error == 0) {

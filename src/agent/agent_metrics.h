@@ -62,6 +62,7 @@ std::string metricsDocument(const MetricsView& view);
 // with backslash, double quote and line feed escaped.
 std::string metricsLabelValue(const std::string& text);
 
-// Writes the document to `path` durably (mode 0644: the collector runs as another
-// user). False when it cannot; the first failure after a success is logged.
+// Replaces `path` with the document, whole, without waiting for the disk
+// (DiskFlush::Skip), mode 0644: the collector runs as another user. False when it
+// cannot; the first failure after a success is logged.
 bool writeMetricsFile(const std::string& path, const std::string& document);
