@@ -11,7 +11,7 @@ packages=(
   libcpp-httplib-dev
   valgrind
   clang libclang-rt-14-dev
-  faketime iproute2 util-linux
+  faketime iproute2 util-linux prometheus-node-exporter
   dpkg-dev lintian zip unzip
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then

@@ -318,6 +318,7 @@ bool Agent::sendUpdateReport() {
     self.md5 = record->md5;
     ExchangeOutcome outcome;
     ::sendLogs(clientSettings(), self, committed ? 0 : kUpdateFailed, &outcome);
+    exchangeEnded("SendLogs", outcome);
     if (outcome.result != "success") return false;
     updateUpdateRecord([](UpdateRecord& r) {
         if (!updateReportDue(r.state)) return false;

@@ -71,11 +71,14 @@ void Agent::startUp() {
     ::sendLogs(clientSettings(), self, 0, &outcome);
     outcome.text = quotedText(outcome.text);
     startUpReport_ = {platform::currentTime(), outcome};
+    exchangeEnded("SendLogs", outcome);
     nextPoll_ = platform::currentTime();
     writeStatus();
     // An update of the agent waiting for this version: its checks and commit.
     advanceUpdate(outcome.result == "success");
     writeStatus();
+    measureFreeSpace();
+    writeMetrics();
 }
 
 void Agent::runIteration() {
@@ -86,6 +89,7 @@ void Agent::runIteration() {
     ++iteration_;
     nextPoll_ = nextPollTime();
     writeStatus();
+    writeMetrics();
     // An exchange or an install leaves freed heap pages behind; the agent on every
     // host of a fleet should hold only what it uses while it waits.
     platform::releaseFreeMemory();

@@ -188,6 +188,10 @@ inline constexpr SettingRow kSettingRows[] = {
                    "0: to the agent's own log only.")
         .bounded("system log", 0, 1, 1)
         .shownAs(SettingShown::NumberUnlessDefault),
+    textSetting("metricsFile", &AgentSettings::metricsFile, "", SettingShown::TextIfSet,
+                "A file that holds the agent's metrics in Prometheus' text format, rewritten after\n"
+                "each loop iteration that changed them, for the textfile collector of node_exporter\n"
+                "or windows_exporter (a name ending in .prom in its folder); empty: none."),
     // Checked when the file is read (loadSettings): each key that does not decode is
     // named, and every install is then refused.
     textSetting("packageKeys", &AgentSettings::packageKeys, "", SettingShown::KeyIds,

@@ -33,6 +33,7 @@ struct AgentSettings {
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
     int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
     int32_t systemLog = 0;      // 1: lifecycle events also go to journald or the Windows event log
+    std::string metricsFile;    // the Prometheus text file written after each iteration; empty: none
     // The ERROR lines of the settings' faults as loadSettings logged them (without
     // their line end), for the system's log once it is known to be wanted.
     std::vector<std::string> faults;

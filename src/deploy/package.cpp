@@ -34,6 +34,9 @@ constexpr long kReceiveBuffer = 100 * 1024;
 // storing a large package. The bytes stored are the same.
 constexpr size_t kWriteBuffer = 128 * 1024;
 
+// Every package byte stored, for the metrics; the agent's one work thread adds.
+uint64_t bytesDownloaded = 0;
+
 // Why the write callback ended a transfer.
 enum class PackageStop {
     None,
@@ -84,6 +87,7 @@ size_t writeBlock(char* data, size_t size, size_t count, void* target) {
     }
     const size_t stored = fwrite(data, 1, static_cast<size_t>(bytes), sink.file);
     sink.written += stored;
+    bytesDownloaded += stored;
     if (stored < bytes && platform::lastWriteRanOutOfSpace()) sink.stop = PackageStop::DiskFull;
     return stored;
 }
@@ -328,6 +332,8 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     removePackageFile();
     return -1;
 }
+
+uint64_t packageBytesDownloaded() { return bytesDownloaded; }
 
 int verifyPackage(const std::string& md5) { return verifyPackage(DeploySettings{}, "", md5); }
 
