@@ -82,6 +82,8 @@ function(brimlock_compile_only target)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
+  # Objects made otherwise (the message table's resource) are linked, not compiled.
+  list(FILTER sources EXCLUDE REGEX "\\.o$")
   get_target_property(source_dir ${target} SOURCE_DIR)
   get_target_property(libraries ${target} LINK_LIBRARIES)
   set(absolute_sources)

@@ -102,6 +102,10 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/
 # The settings hold the control server's password: root only.
 install -m 0600 "$packaging/base.conf" "$stage/opt/brimlock/etc/base.conf"
 install -m 0644 "$packaging/debian/copyright" "$doc/copyright"
+# What each lifecycle event in the journal means (journalctl -x); systemd's trigger
+# on this folder compiles it.
+install -d -m 0755 "$stage/usr/lib/systemd/catalog"
+install -m 0644 "$packaging/journal/brimlock-agent.catalog" "$stage/usr/lib/systemd/catalog/brimlock-agent.catalog"
 install -m 0644 "$packaging/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/brimlock-agent"
 for script in postinst prerm postrm; do
   install -m 0755 "$packaging/debian/$script" "$stage/DEBIAN/$script"

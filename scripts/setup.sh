@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libsodium-dev openssl curl minisign
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libsodium-dev libsystemd-dev openssl curl minisign
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   valgrind
   clang libclang-rt-14-dev
-  faketime iproute2 util-linux
+  faketime iproute2 util-linux prometheus-node-exporter
   dpkg-dev lintian zip unzip
 )
 if [ "${BRIMLOCK_WINDOWS:-1}" = 1 ]; then

@@ -4,18 +4,22 @@
 #include <utility>
 #include <vector>
 
+#include "agent/agent_metrics.h"
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
+#include "deploy/package.h"
 #include "deploy/update_journal.h"
+#include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
+#include "platform/disk_space.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 
@@ -23,6 +27,12 @@ namespace {
 
 // The agent's own entry: its install is an update of the agent.
 constexpr int32_t kAgentModuleId = 6;
+
+// An offset of the clocks beyond this many seconds is a lifecycle event.
+constexpr int64_t kLargeClockOffset = 60;
+
+// Where packages land: the agent's folder.
+const char* const kPackageFolder = ".";
 
 // An update of the agent owns its installPath until its outcome has reached the
 // control server: the backup there, and the rollback that moves it back, are the
@@ -43,7 +53,19 @@ Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.password);
+    setSystemLogEnabled(settings_.systemLog != 0);
+    setLifecycleListener([this](Lifecycle kind, const std::string&, const LifecycleFields& fields) {
+        counters_.countOutcome(kind, fields);
+        measureFreeSpace();
+        // An outcome shows at once, also while an install or a wait holds the loop.
+        writeMetrics();
+    });
+    // The settings' own faults, logged as they were read, now that the system's log
+    // is known to be wanted.
+    for (const std::string& fault : settings_.faults) recordLifecycle(Lifecycle::SettingsInvalid, fault);
 }
+
+Agent::~Agent() { setLifecycleListener({}); }
 
 ClientSettings Agent::clientSettings() const {
     ClientSettings client;
@@ -85,12 +107,35 @@ int Agent::checkModules() {
     // later ended the exchange; the installs it ran are the install members' part.
     lastPoll_ = {pollAccepted_ != 0 ? pollAccepted_ : platform::currentTime(), outcome};
     pollAccepted_ = 0;
+    exchangeEnded("CheckModules", outcome);
+    // The free space matters where packages land, after an answer's installs.
+    measureFreeSpace();
     return result;
+}
+
+void Agent::exchangeEnded(const char* interfaceName, const ExchangeOutcome& outcome) {
+    const bool accepted = outcome.result == "success";
+    counters_.countExchange(interfaceName, accepted, platform::currentTime());
+    if (!accepted) return;
+    // Each accepted answer says anew: one without a Date leaves the offset unknown.
+    clockOffset_ = outcome.clockOffset;
+    if (!clockOffset_) return;
+    const int64_t offset = *clockOffset_;
+    const bool large = offset > kLargeClockOffset || offset < -kLargeClockOffset;
+    if (large == clockOffsetLarge_) return;
+    clockOffsetLarge_ = large;
+    const std::string text =
+        large ? formattedText("clock offset from the control server: %+lld s (its clock minus the host's), more than "
+                              "%lld s.",
+                              static_cast<long long>(offset), static_cast<long long>(kLargeClockOffset))
+              : formattedText("clock offset from the control server: %+lld s, within %lld s again.",
+                              static_cast<long long>(offset), static_cast<long long>(kLargeClockOffset));
+    recordLifecycle(large ? Lifecycle::ClockOffsetLarge : Lifecycle::ClockOffsetNormal, text);
 }
 
 void Agent::answerAccepted() {
     pollAccepted_ = platform::currentTime();
-    lastPoll_ = {pollAccepted_, ExchangeOutcome{"success", ""}};
+    lastPoll_ = {pollAccepted_, ExchangeOutcome{"success", "", std::nullopt}};
     writeStatus();
 }
 
@@ -100,7 +145,29 @@ void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
         update_.reportDeferred = false;
         return;
     }
-    ::sendLogs(clientSettings(), module, status);
+    if (module.moduleId == kAgentModuleId) {
+        // An update answered at once: refused, or a package tried before that failed.
+        if (status != 0) recordModuleOutcome(Lifecycle::AgentUpdateRefused, module, status);
+    } else if (!reinstalling_) {
+        if (status == -2) {
+            recordModuleOutcome(lastUninstallResult_ == 0 ? Lifecycle::ModuleUninstalled
+                                                          : Lifecycle::ModuleUninstallFailed,
+                                module, status);
+        } else {
+            recordModuleOutcome(installOutcome(status), module, status);
+        }
+    }
+    ExchangeOutcome outcome;
+    ::sendLogs(clientSettings(), module, status, &outcome);
+    exchangeEnded("SendLogs", outcome);
+}
+
+void Agent::recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_t status) {
+    LifecycleFields fields;
+    fields.moduleId = module.moduleId;
+    fields.module = module.name;
+    fields.status = status;
+    recordLifecycle(kind, statusMessage(), fields);
 }
 
 void Agent::resetState() { ::resetState(clientSettings()); }
@@ -108,8 +175,10 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 void Agent::checkOwnFiles() {
     ownFilesFault_ = ownFilesFault();
     if (ownFilesFault_.empty()) return;
-    getLogger().logLine(kError, "the agent's own files can be changed by other users, every install is refused: %s.\n",
-                        ownFilesFault_.c_str());
+    const std::string text = formattedText(
+        "the agent's own files can be changed by other users, every install is refused: %s.", ownFilesFault_.c_str());
+    getLogger().logLine(kError, "%s\n", text.c_str());
+    recordLifecycle(Lifecycle::PlaceRefused, text);
 }
 
 int Agent::hasMarker(const std::string& name) { return ::hasMarker(name); }
@@ -183,7 +252,36 @@ AgentStatus Agent::status() const {
     status.update = readUpdateRecord(false);
     status.packageKeys = &settings_.pinnedKeys;
     status.ownFilesFault = ownFilesFault_;
+    status.clockOffset = clockOffset_;
     return status;
+}
+
+std::string Agent::metricsText() const {
+    MetricsView view;
+    view.version = agentVersion();
+    view.startTime = startTime_;
+    view.pollPeriod = static_cast<int64_t>(settings_.checktime) * (settings_.interval / 1000);
+    view.counters = &counters_;
+    view.watchList = &watchList_;
+    view.update = readUpdateRecord(false);
+    view.downloadedBytes = packageBytesDownloaded();
+    view.packageFreeBytes = packageFreeBytes_;
+    view.clockOffset = clockOffset_;
+    return metricsDocument(view);
+}
+
+void Agent::writeMetrics() {
+    if (settings_.metricsFile.empty()) return;
+    std::string document = metricsText();
+    // An idle iteration changes nothing it shows: the file is replaced only when the
+    // document differs, as a whole durable write costs as much as the idle
+    // iteration's other work.
+    if (document == writtenMetrics_) return;
+    if (writeMetricsFile(settings_.metricsFile, document)) writtenMetrics_ = std::move(document);
+}
+
+void Agent::measureFreeSpace() {
+    if (!settings_.metricsFile.empty()) packageFreeBytes_ = platform::freeSpaceOf(kPackageFolder);
 }
 
 void Agent::writeStatus() {
@@ -199,5 +297,6 @@ void Agent::refreshStatus() {
 }
 
 int Agent::uninstallModule(const std::string& installPath) {
-    return ::uninstallModule(deploySettings(), installPath);
+    lastUninstallResult_ = ::uninstallModule(deploySettings(), installPath);
+    return lastUninstallResult_;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_metrics.h"
 #include "agent/agent_status.h"
 #include "agent/settings.h"
 #include "client/check_modules.h"
@@ -13,6 +14,7 @@
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
 #include "deploy/update_journal.h"
+#include "log/lifecycle_events.h"
 
 // What an agent process knows of an update of the agent beyond its record, which
 // the update rule reads for everything else.
@@ -23,6 +25,7 @@ struct UpdateFollowUp {
     bool exchangeAccepted = false;  // the control server accepted an exchange of this version
     bool restartAsked = false;      // this process runs a replaced executable and asked for a restart
     int64_t watcherStarted = 0;     // when this process last started a watcher
+    bool outcomeRecorded = false;   // the update's outcome went to the system's log
 };
 
 class Agent : private ModuleActions {
@@ -31,6 +34,10 @@ public:
     Agent();
     // Starts from settings already made (tests).
     explicit Agent(AgentSettings settings);
+    // The metrics' lifecycle listener goes with the agent.
+    ~Agent() override;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
 
     const AgentSettings& settings() const { return settings_; }
     const std::vector<ModuleInfo>& watchList() const { return watchList_; }
@@ -74,6 +81,14 @@ public:
     // the waits that hold the loop, while another process may change what it shows.
     void refreshStatus();
 
+    // The metrics file's document as it stands (metricsFile).
+    std::string metricsText() const;
+    // Writes it to metricsFile, when one is set and the document changed.
+    void writeMetrics();
+    // The seconds the control server's clock is ahead of the host's, from the last
+    // accepted exchange; none while unknown.
+    std::optional<int64_t> clockOffset() const { return clockOffset_; }
+
 private:
     int hasMarker(const std::string& name) override;
     int installModule(const ModuleInfo& module, const std::vector<ModulePlace>& others) override;
@@ -108,6 +123,19 @@ private:
     void keepUpdateWatcher();
     bool startUpdateWatcher(const std::string& why);
 
+    // An exchange's end, for the metrics and the clock's offset: its counts, its
+    // time, and the offset of an accepted answer, whose crossing of 60 s either way
+    // is a lifecycle event.
+    void exchangeEnded(const char* interfaceName, const ExchangeOutcome& outcome);
+    // Reads the free space where packages land for the metrics: at start, after each
+    // CheckModules exchange and at each outcome, the moments it can have changed
+    // through the agent (read in every iteration it would change the file each time).
+    void measureFreeSpace();
+
+    // The outcome of a module's install, reinstall or removal for the system's log
+    // and the metrics, with StatusMessage as its text.
+    void recordModuleOutcome(Lifecycle kind, const ModuleInfo& module, int32_t status);
+
     // deploySettings() with the hook that keeps the status fresh during a start
     // supervision.
     DeploySettings deployWithStatusRefresh();
@@ -131,4 +159,11 @@ private:
     UpdateFollowUp update_;
     std::string writtenStatus_;  // the document last written to status.json
     std::string ownFilesFault_;  // why another user could change the agent's files; empty: none
+    bool reinstalling_ = false;          // the watchdog's reinstall runs: it records its own outcome
+    int32_t lastUninstallResult_ = 0;    // the uninstall script's result, for its outcome
+    AgentCounters counters_;             // what the metrics file counts
+    std::optional<int64_t> clockOffset_; // server minus host, seconds; none: unknown
+    bool clockOffsetLarge_ = false;      // the offset last known was beyond 60 s
+    std::optional<uint64_t> packageFreeBytes_;  // as measureFreeSpace last read it
+    std::string writtenMetrics_;         // the document last written to metricsFile
 };

@@ -71,6 +71,7 @@ std::string statusDocument(const AgentStatus& status) {
     document["checkModules"] = exchangeValue(status.checkModules);
     document["nextPoll"] = timeValue(status.nextPoll);
     if (status.startSplayUntil != 0) document["startSplayUntil"] = timeValue(status.startSplayUntil);
+    if (status.clockOffset) document["clockOffset"] = timeValue(*status.clockOffset);
     if (status.install) {
         Json::Value install = moduleValue(status.install->module);
         install["step"] = status.install->step;

@@ -74,6 +74,9 @@ struct AgentStatus {
     // Why another user could change the agent's own files (every install is then
     // refused); empty: none, and the document has no ownFilesFault member.
     std::string ownFilesFault;
+    // The seconds the control server's clock is ahead of the host's, from the Date of
+    // the last accepted exchange; none: unknown, and the document has no such member.
+    std::optional<int64_t> clockOffset;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

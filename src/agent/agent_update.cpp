@@ -16,6 +16,7 @@
 #include "deploy/package.h"
 #include "deploy/update_journal.h"
 #include "deploy/update_rule.h"
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -297,6 +298,18 @@ bool Agent::sendUpdateReport() {
         setStatusMessage(record->failure.c_str());
     }
     logStatusMessage(committed ? kInfo : kError);
+    if (!update_.outcomeRecorded) {
+        // Once, however many times the report must be sent before it is accepted.
+        LifecycleFields fields;
+        fields.moduleId = kAgentModuleId;
+        fields.module = record->name;
+        fields.status = committed ? 0 : kUpdateFailed;
+        fields.version = agentVersion();
+        if (committed) fields.previousVersion = record->previousVersion;
+        recordLifecycle(committed ? Lifecycle::AgentUpdateCommitted : Lifecycle::AgentUpdateRolledBack,
+                        statusMessage(), fields);
+        update_.outcomeRecorded = true;
+    }
     ModuleInfo self;
     self.moduleId = kAgentModuleId;
     self.fileId = record->fileId;
@@ -305,6 +318,7 @@ bool Agent::sendUpdateReport() {
     self.md5 = record->md5;
     ExchangeOutcome outcome;
     ::sendLogs(clientSettings(), self, committed ? 0 : kUpdateFailed, &outcome);
+    exchangeEnded("SendLogs", outcome);
     if (outcome.result != "success") return false;
     updateUpdateRecord([](UpdateRecord& r) {
         if (!updateReportDue(r.state)) return false;

@@ -7,8 +7,9 @@
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
 #include "client/send_logs.h"
+#include "log/formatted_text.h"
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
-#include "log/quoted_text.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
 #include "platform/clock.h"
@@ -35,7 +36,13 @@ void Agent::runLoop() {
 }
 
 void Agent::startUp() {
-    getLogger().logLine(kInfo, "Brimlock Agent begin to run, request url: %s!\n", quotedUrl(settings_.url).c_str());
+    const std::string begin =
+        formattedText("Brimlock Agent begin to run, request url: %s!", quotedUrl(settings_.url).c_str());
+    getLogger().logLine(kInfo, "%s\n", begin.c_str());
+    LifecycleFields started;
+    started.moduleId = kAgentModuleId;
+    started.version = agentVersion();
+    recordLifecycle(Lifecycle::AgentStarted, begin, started);
     // Installs cut short by a crash get their last good version back, and an
     // update of the agent goes on from its record, before any report or install
     // can touch the module.
@@ -64,11 +71,14 @@ void Agent::startUp() {
     ::sendLogs(clientSettings(), self, 0, &outcome);
     outcome.text = quotedText(outcome.text);
     startUpReport_ = {platform::currentTime(), outcome};
+    exchangeEnded("SendLogs", outcome);
     nextPoll_ = platform::currentTime();
     writeStatus();
     // An update of the agent waiting for this version: its checks and commit.
     advanceUpdate(outcome.result == "success");
     writeStatus();
+    measureFreeSpace();
+    writeMetrics();
 }
 
 void Agent::runIteration() {
@@ -79,6 +89,7 @@ void Agent::runIteration() {
     ++iteration_;
     nextPoll_ = nextPollTime();
     writeStatus();
+    writeMetrics();
     // An exchange or an install leaves freed heap pages behind; the agent on every
     // host of a fleet should hold only what it uses while it waits.
     platform::releaseFreeMemory();
@@ -103,10 +114,14 @@ void Agent::watchModules() {
             placesMade = true;
         }
         int32_t status = -1;
+        reinstalling_ = true;
         if (installModule(module, places) == 0) {
             setStatusMessage("reinstall succ.");
             status = 0;
         }
+        recordModuleOutcome(status == 0 ? Lifecycle::ModuleReinstalled : Lifecycle::ModuleReinstallFailed, module,
+                            status);
         sendLogs(module, status);
+        reinstalling_ = false;
     }
 }

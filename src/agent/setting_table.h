@@ -25,7 +25,7 @@ enum class SettingShown {
     Text,    // in quotes, control characters escaped (quotedText)
     Url,     // in quotes, a user-info as *** (quotedUrl)
     Secret,  // "***" when set, "" when empty
-    NumberWhenSet,  // as Number, but left off the line while 0, as for an agent without it
+    NumberUnlessDefault,  // as Number, but left off the line while at its default, as for an agent without it
     KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
              // line while empty, so that the line of an agent without it stays as it was
     TextIfSet,  // as Text, and left off the line while empty, as KeyIds
@@ -140,7 +140,7 @@ inline constexpr SettingRow kSettingRows[] = {
                    "Largest package a download takes, in MiB ({bounds}); 0: no limit beyond the\n"
                    "free space of the agent's folder less a reserve of 64 MiB.")
         .bounded("max package size", 0, 0, kMaxPackageSizeMiB)
-        .shownAs(SettingShown::NumberWhenSet),
+        .shownAs(SettingShown::NumberUnlessDefault),
     textSetting("url", &AgentSettings::url, "", SettingShown::Url,
                 "The control server's address; https:// (lowercase) turns TLS on for every exchange.")
         .hiddenByTheInstaller(),
@@ -181,6 +181,17 @@ inline constexpr SettingRow kSettingRows[] = {
                    "1: the control server may update the agent itself (the entry with moduleId 6);\n"
                    "0: this host takes no such update, the entry is refused and reported with status 1.")
         .bounded("agent updates", 0, 1, 1),
+    integerSetting("systemLog", &AgentSettings::systemLog, 1,
+                   "1: the agent's lifecycle events (its start and stop, installs, rollbacks, removals,\n"
+                   "its own update, refused packages and places) also go to the system's log:\n"
+                   "journald on Linux, the Application event log on Windows (source pvBrimlock);\n"
+                   "0: to the agent's own log only.")
+        .bounded("system log", 0, 1, 1)
+        .shownAs(SettingShown::NumberUnlessDefault),
+    textSetting("metricsFile", &AgentSettings::metricsFile, "", SettingShown::TextIfSet,
+                "A file that holds the agent's metrics in Prometheus' text format, rewritten after\n"
+                "each loop iteration that changed them, for the textfile collector of node_exporter\n"
+                "or windows_exporter (a name ending in .prom in its folder); empty: none."),
     // Checked when the file is read (loadSettings): each key that does not decode is
     // named, and every install is then refused.
     textSetting("packageKeys", &AgentSettings::packageKeys, "", SettingShown::KeyIds,

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/files.h"
@@ -50,7 +51,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::KeyIds:
             return describePackageKeys(parsePackageKeys(value));
         case SettingShown::Number:
-        case SettingShown::NumberWhenSet:
+        case SettingShown::NumberUnlessDefault:
         case SettingShown::Text:
         case SettingShown::TextIfSet:
             break;
@@ -58,13 +59,19 @@ std::string shownText(const SettingRow& row, const std::string& value) {
     return quotedText(value);
 }
 
-int32_t readInteger(const std::string& file, const SettingRow& row) {
+// A fault of the file: its ERROR line, kept for the system's log.
+void logFault(std::vector<std::string>& faults, const std::string& text) {
+    getLogger().logLine(kError, "%s\n", text.c_str());
+    faults.push_back(text);
+}
+
+int32_t readInteger(const std::string& file, const SettingRow& row, std::vector<std::string>& faults) {
     int32_t value = platform::readProfileInt(kConfigSection, row.name, row.defaultNumber, file);
     if (value < row.lowest) {
-        getLogger().logLine(kError, "invalid %s: %d, use default: %d\n", row.label, value, row.belowLowest);
+        logFault(faults, formattedText("invalid %s: %d, use default: %d", row.label, value, row.belowLowest));
         value = row.belowLowest;
     } else if (value > row.highest) {
-        getLogger().logLine(kError, "invalid %s: %d, use maximum: %d\n", row.label, value, row.highest);
+        logFault(faults, formattedText("invalid %s: %d, use maximum: %d", row.label, value, row.highest));
         value = row.highest;
     }
     return value * row.scale;
@@ -72,18 +79,18 @@ int32_t readInteger(const std::string& file, const SettingRow& row) {
 
 // Read as GetPrivateProfileStringA with a buffer of 1024 characters: a value is cut
 // to its first 1023, and `cut` says so.
-std::string readText(const std::string& file, const SettingRow& row, bool& cut) {
+std::string readText(const std::string& file, const SettingRow& row, bool& cut, std::vector<std::string>& faults) {
     std::string value =
         platform::readProfileString(kConfigSection, row.name, row.defaultText, file, kTextSettingLimit + 1, &cut);
     // A cut value is still used (a cut url fails at its exchange), but not silently.
     if (cut) {
-        getLogger().logLine(kError, "setting %s is longer than %u bytes, only its first %u are read\n", row.name,
-                            kTextSettingLimit, kTextSettingLimit);
+        logFault(faults, formattedText("setting %s is longer than %u bytes, only its first %u are read", row.name,
+                                       kTextSettingLimit, kTextSettingLimit));
     }
     if (!passes(row.check, value)) {
         const std::string fallback = *row.defaultText == '\0' ? "none" : shownText(row, row.defaultText);
-        getLogger().logLine(kError, "invalid %s: %s, use default: %s\n", row.label, shownText(row, value).c_str(),
-                            fallback.c_str());
+        logFault(faults, formattedText("invalid %s: %s, use default: %s", row.label, shownText(row, value).c_str(),
+                                       fallback.c_str()));
         value = row.defaultText;
     }
     return value;
@@ -102,10 +109,10 @@ AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
     bool keysCut = false;
     for (const SettingRow& row : kSettingRows) {
-        if (row.integer != nullptr) s.*row.integer = readInteger(file, row);
+        if (row.integer != nullptr) s.*row.integer = readInteger(file, row, s.faults);
         if (row.text == nullptr) continue;
         bool cut = false;
-        s.*row.text = readText(file, row, cut);
+        s.*row.text = readText(file, row, cut, s.faults);
         if (row.text == &AgentSettings::packageKeys) keysCut = cut;
     }
     s.osType = getOsType();
@@ -114,16 +121,17 @@ AgentSettings loadSettings(const std::string& file) {
     // names no key or lost its end to the cut: signatures are never off by mistake.
     s.pinnedKeys = parsePackageKeys(s.packageKeys, keysCut);
     for (const std::string& invalid : s.pinnedKeys.invalid) {
-        getLogger().logLine(kError, "invalid package key: %s, every install is refused\n", quotedText(invalid).c_str());
+        logFault(s.faults,
+                 formattedText("invalid package key: %s, every install is refused", quotedText(invalid).c_str()));
     }
     if (s.pinnedKeys.fault == PackageKeysFault::NoKey) {
-        getLogger().logLine(kError, "invalid package keys: the setting names no key, every install is refused\n");
+        logFault(s.faults, "invalid package keys: the setting names no key, every install is refused");
     } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
-        getLogger().logLine(kError, "invalid package keys: the setting is cut, every install is refused\n");
+        logFault(s.faults, "invalid package keys: the setting is cut, every install is refused");
     }
     s.installRootFolders = parseInstallRoots(s.installRoots);
     for (const std::string& invalid : invalidInstallRoots(s.installRootFolders)) {
-        getLogger().logLine(kError, "invalid install root: %s, it is not an absolute path\n", quotedText(invalid).c_str());
+        logFault(s.faults, formattedText("invalid install root: %s, it is not an absolute path", quotedText(invalid).c_str()));
     }
     s.isHttps = s.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
@@ -157,7 +165,9 @@ std::string describeSettings(const AgentSettings& s) {
         if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet) && (s.*row.text).empty()) {
             continue;
         }
-        if (row.shown == SettingShown::NumberWhenSet && s.*row.integer == 0) continue;
+        if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {
+            continue;
+        }
         line += std::string(" ") + row.name + "=";
         if (row.integer != nullptr) {
             line += std::to_string(s.*row.integer / row.scale);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
@@ -31,6 +32,11 @@ struct AgentSettings {
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
     int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
+    int32_t systemLog = 0;      // 1: lifecycle events also go to journald or the Windows event log
+    std::string metricsFile;    // the Prometheus text file written after each iteration; empty: none
+    // The ERROR lines of the settings' faults as loadSettings logged them (without
+    // their line end), for the system's log once it is known to be wanted.
+    std::vector<std::string> faults;
     std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
     std::string installRoots;   // folders every installPath must lie inside, as the file gives them
 

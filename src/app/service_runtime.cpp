@@ -4,6 +4,7 @@
 
 #include "app/run_agent.h"
 #include "log/console_log.h"
+#include "log/lifecycle_events.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/service_manager.h"
@@ -48,6 +49,7 @@ platform::ServiceStatus statusRecord(uint32_t state, uint32_t waitHint) {
 // leaves it: an install step under way is ended with its processes, and the exit
 // status is 0.
 void stopConsoleAgent() {
+    writeLifecycleEntry(Lifecycle::AgentStopping, "Brimlock Agent stops: it was asked to on its console.");
     platform::endInstallStepForStop(kInstallStepStopWaitMs);
     platform::exitProcess(0);
 }
@@ -98,6 +100,11 @@ void serviceCtrlHandler(uint32_t control) {
     switch (control) {
         case platform::kServiceControlStop:
         case platform::kServiceControlShutdown:
+            // To the system's log alone: the log file and the loop are the work
+            // thread's.
+            writeLifecycleEntry(Lifecycle::AgentStopping, control == platform::kServiceControlStop
+                                                              ? "Brimlock Agent stops: the service is stopped."
+                                                              : "Brimlock Agent stops: the system shuts down.");
             serviceStatus.currentState = platform::kServiceStopPending;
             serviceStatus.waitHint = 4000;
             manager.setServiceStatus(serviceStatusHandle, serviceStatus);

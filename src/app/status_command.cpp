@@ -55,6 +55,18 @@ std::string exchangeLine(const char* label, const Json::Value& exchange, int64_t
     return line + "\n";
 }
 
+// The control server's clock against the host's; unknown until an accepted
+// answer carried a Date.
+std::string clockOffsetLine(const Json::Value& offset) {
+    if (!offset.isIntegral()) return "clock offset: unknown (no Date from the control server yet)\n";
+    const int64_t seconds = offset.asInt64();
+    if (seconds == 0) return "clock offset: 0 s, the host's clock agrees with the control server's\n";
+    const int64_t distance = seconds < 0 ? -seconds : seconds;
+    return "clock offset: " + std::string(seconds > 0 ? "+" : "") + std::to_string(seconds) +
+           " s, the host's clock is " + std::to_string(distance) + " s " + (seconds > 0 ? "behind" : "ahead of") +
+           " the control server's\n";
+}
+
 bool readStatusFile(std::string& text) {
     FILE* file = platform::openFile(kStatusFile, "rb");
     if (file == nullptr) return false;
@@ -114,6 +126,7 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
                                                       : ", failed: " + shown(update["failure"])) +
                       "\n";
         }
+        report += clockOffsetLine(status["clockOffset"]);
         report += packageSignatureLine(status);
         const std::string ownFilesFault = shown(status["ownFilesFault"]);
         if (!ownFilesFault.empty()) report += "own files: " + ownFilesFault + ": every install is refused\n";

@@ -6,11 +6,13 @@
 #include <exception>
 #include <string>
 
+#include "client/clock_offset.h"
 #include "client/envelope.h"
 #include "client/json_bounds.h"
 #include "client/json_text.h"
 #include "client/response_buffer.h"
 #include "client/tls_settings.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ struct ExchangeResources {
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     ResponseBuffer buffer;
+    std::optional<int64_t> clockOffset;  // from the answer's Date header
 
     ~ExchangeResources() {
         releaseResponse(buffer);
@@ -106,10 +109,17 @@ int runExchange(const ClientSettings& settings, const ExchangeSpec& exchange, Ex
     resources.buffer.limit = exchange.maxAnswerSize;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &resources.buffer);
 
+    const int64_t sentAt = platform::currentTime();
     CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
         reporter.transferFailure(loggableBody(envelope), curl_easy_strerror(code));
         return -1;
+    }
+    const int64_t answeredAt = platform::currentTime();
+    // The last response's Date (not that of an interim 100 Continue).
+    curl_header* date = nullptr;
+    if (curl_easy_header(handle, "Date", 0, CURLH_HEADER, -1, &date) == CURLHE_OK && date != nullptr) {
+        resources.clockOffset = clockOffsetFrom(date->value, sentAt, answeredAt);
     }
 
     return handleAnswer(resources.buffer.data, envelope, exchange);
@@ -122,15 +132,19 @@ int postEnvelope(const ClientSettings& settings, const ExchangeSpec& exchange) {
     // exchange, memory exhaustion included, may end the agent. (Every error the
     // agent and its libraries raise is a std::exception.)
     try {
-        if (exchange.outcome != nullptr) {
-            OutcomeRecorder recorder(*exchange.reporter, *exchange.outcome);
-            ExchangeSpec recorded = exchange;
-            recorded.reporter = &recorder;
-            recorded.outcome = nullptr;
-            return postEnvelope(settings, recorded);
-        }
         ExchangeResources resources;
-        return runExchange(settings, exchange, resources);
+        if (exchange.outcome == nullptr) return runExchange(settings, exchange, resources);
+        ExchangeOutcome& outcome = *exchange.outcome;
+        outcome.clockOffset.reset();
+        OutcomeRecorder recorder(*exchange.reporter, outcome);
+        ExchangeSpec recorded = exchange;
+        recorded.reporter = &recorder;
+        recorded.outcome = nullptr;
+        const int result = runExchange(settings, recorded, resources);
+        // Only an accepted answer tells the server's time: a refusal may come from
+        // something between the two.
+        if (result == 0) outcome.clockOffset = resources.clockOffset;
+        return result;
     } catch (const std::exception& error) {
         reportException(*exchange.reporter, nullptr, error.what());
     }

@@ -5,7 +5,9 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/client_settings.h"
@@ -39,6 +41,9 @@ public:
 struct ExchangeOutcome {
     std::string result;  // "success", "init failure", "transfer failure", "no answer", "refusal", "exception"
     std::string text;    // libcurl's text, "retcode N, msg M", the exception's description; else empty
+    // Of a success only: the seconds the server's clock is ahead of the host's, from
+    // the answer's Date header at the exchange's midpoint; nothing without a Date.
+    std::optional<int64_t> clockOffset;
 };
 
 // What one exchange brings to postEnvelope.

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -32,6 +33,7 @@ const char* const kExecutableSuffixes[] = {".new", ".old", ".restore"};
 void refuse(const char* what, const std::string& text, const std::string& reason) {
     formatStatusMessage("refused %s %s: %s.", what, quotedText(text).c_str(), reason.c_str());
     getLogger().logLine(kError, "%s\n", statusMessage());
+    recordLifecycle(Lifecycle::PlaceRefused, statusMessage());
 }
 
 // The separator of a normalised path: POSIX paths begin with it, Windows paths with

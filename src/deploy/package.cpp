@@ -10,6 +10,7 @@
 #include "deploy/disk_room.h"
 #include "deploy/package_digests.h"
 #include "deploy/signature.h"
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/secret.h"
@@ -32,6 +33,9 @@ constexpr long kReceiveBuffer = 100 * 1024;
 // calls each; collecting 128 KiB per write call takes a quarter off the time of
 // storing a large package. The bytes stored are the same.
 constexpr size_t kWriteBuffer = 128 * 1024;
+
+// Every package byte stored, for the metrics; the agent's one work thread adds.
+uint64_t bytesDownloaded = 0;
 
 // Why the write callback ended a transfer.
 enum class PackageStop {
@@ -83,6 +87,7 @@ size_t writeBlock(char* data, size_t size, size_t count, void* target) {
     }
     const size_t stored = fwrite(data, 1, static_cast<size_t>(bytes), sink.file);
     sink.written += stored;
+    bytesDownloaded += stored;
     if (stored < bytes && platform::lastWriteRanOutOfSpace()) sink.stop = PackageStop::DiskFull;
     return stored;
 }
@@ -151,6 +156,7 @@ size_t collectSignature(char* data, size_t size, size_t count, void* target) {
 void failSignatureCheck(const std::string& reason) {
     formatStatusMessage("signature check error: %s.", reason.c_str());
     failWithStatusMessage();
+    recordLifecycle(Lifecycle::PackageRefused, statusMessage());
 }
 
 // The signature file's text, or false with the failure reported.
@@ -249,6 +255,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
                             "download last ran out of it; nothing is fetched until it grows.",
                             static_cast<unsigned long long>(sink.disk.free));
         failWithStatusMessage();
+        recordLifecycle(Lifecycle::DiskFull, statusMessage());
         curl_easy_cleanup(curl);
         return -1;
     }
@@ -288,18 +295,23 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     curl_easy_cleanup(curl);
 
     std::string failure = stopText(sink, code);
+    bool shortOfSpace = false;
     if (!failure.empty() && status != 200) {
         // An error page too large to keep is still an error page, and says nothing
         // of the package's size.
         failure = "download file error, http code: " + std::to_string(status) + ".";
     } else if (!failure.empty()) {
-        if (sink.stop == PackageStop::NoRoom) rememberSpaceShortage(sink.disk.free);
+        if (sink.stop == PackageStop::NoRoom) {
+            rememberSpaceShortage(sink.disk.free);
+            shortOfSpace = true;
+        }
     } else if (sink.stop == PackageStop::DiskFull) {
         // Figures after the partial file is gone, so that they show what the next
         // download finds.
         removePackageFile();
         const DiskRoom after = diskRoomOf(kPackageFolder);
         rememberSpaceShortage(after.free);
+        shortOfSpace = true;
         failure = "download file error: disk full after " + std::to_string(sink.written) +
                   " bytes, the partial package is removed, free: " + std::to_string(after.free) + " bytes.";
     } else if (code != CURLE_OK) {
@@ -316,9 +328,12 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     }
     setStatusMessage(failure.c_str());
     failWithStatusMessage();
+    if (shortOfSpace) recordLifecycle(Lifecycle::DiskFull, statusMessage());
     removePackageFile();
     return -1;
 }
+
+uint64_t packageBytesDownloaded() { return bytesDownloaded; }
 
 int verifyPackage(const std::string& md5) { return verifyPackage(DeploySettings{}, "", md5); }
 

@@ -3,6 +3,7 @@
 // file and checking it against the digest the control server sent. Each returns 0
 // or -1; a failure leaves its text in StatusMessage and logs it at ERROR.
 
+#include <cstdint>
 #include <string>
 
 #include "deploy/deploy_settings.h"
@@ -32,6 +33,10 @@ inline constexpr const char* kPackageFile = ".\\installer.exe";
 // last ran out of it; nothing is fetched until it grows.", until the free space is
 // larger than it was then.
 int downloadPackage(const DeploySettings& settings, const std::string& uri);
+
+// The package bytes downloadPackage has stored since the process started, those of
+// failed downloads included: what the agent took off the network for packages.
+uint64_t packageBytesDownloaded();
 
 // 0 when the package file's MD5 digest, 32 lowercase hexadecimal characters, is
 // exactly md5 (case-sensitive, nothing trimmed). The file is read once, in blocks

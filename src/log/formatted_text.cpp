@@ -15,3 +15,11 @@ std::string formatText(const char* format, va_list args) {
     text.resize(static_cast<size_t>(length));
     return text;
 }
+
+std::string formattedText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatText(format, args);
+    va_end(args);
+    return text;
+}

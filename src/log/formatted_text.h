@@ -9,3 +9,6 @@
 
 // The text that vprintf would write for the format and arguments.
 std::string formatText(const char* format, va_list args) BRIMLOCK_PRINTF(1, 0);
+
+// The same, with the arguments given directly.
+std::string formattedText(const char* format, ...) BRIMLOCK_PRINTF(1, 2);

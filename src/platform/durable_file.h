@@ -29,11 +29,19 @@ struct FileAccess {
 // default FileAccess when the file exists.
 std::optional<FileAccess> accessOf(const std::string& path);
 
+// Whether a replacement waits until it is on the disk. Every file that must survive
+// a power cut is flushed. A file that the agent writes again within its next poll
+// and whose loss costs nothing may skip both flushes (the metrics file, for the
+// collector): a reader still finds the old file or the new one whole while the
+// system runs, and the flushes would cost more than the rest of an idle iteration.
+enum class DiskFlush { Wait, Skip };
+
 // Replaces `path` with a file holding exactly `text`, with the given access. The
 // temporary file is `path` + ".tmp"; a leftover or a link of that name is removed
 // first and never followed. 0, or the platform's error code of the step that failed
 // (the temporary file is then removed and `path` is as it was).
-int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access);
+int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access,
+                     DiskFlush flush = DiskFlush::Wait);
 
 // The same with the whole content of the file `from` (read as it is, also while
 // it runs as a program).

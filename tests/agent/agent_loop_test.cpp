@@ -560,3 +560,50 @@ TEST_F(AgentLoopTest, StatusFileListsTheWatchListWithinItsShare) {
     EXPECT_NE(report.find("watched modules: 20000 (status.json lists the first " + std::to_string(listed) + ")\n"),
               std::string::npos);
 }
+
+// The offset follows each accepted answer's Date; crossing 60 s is one event each
+// way, an answer without a Date makes it unknown (no event, nothing in status.json),
+// and a refusal's Date counts for nothing.
+TEST_F(AgentLoopTest, TheClockOffsetFollowsEachAcceptedDateAndItsCrossingOf60SecondsIsOneEvent) {
+    constexpr int64_t kNow = 1800000000;  // Fri, 15 Jan 2027 08:00:00 GMT
+    hooks_.setTime(kNow);
+    struct Step {
+        const char* date;  // null: no Date
+        bool refused;
+        std::optional<int64_t> offset;
+        std::vector<Lifecycle> events;
+    };
+    const std::vector<Step> steps = {
+        {"Fri, 15 Jan 2027 08:01:00 GMT", false, 60, {}},
+        {"Fri, 15 Jan 2027 08:01:01 GMT", false, 61, {Lifecycle::ClockOffsetLarge}},
+        {"Fri, 15 Jan 2027 07:58:00 GMT", false, -120, {}},
+        {"Fri, 15 Jan 2027 08:00:00 GMT", true, -120, {}},
+        {nullptr, false, std::nullopt, {}},
+        {"Fri, 15 Jan 2027 07:59:00 GMT", false, -60, {Lifecycle::ClockOffsetNormal}},
+        {"Fri, 15 Jan 2027 08:00:03 GMT", false, 3, {}},
+    };
+    Agent agent(settings());
+    std::vector<Lifecycle> events;
+    setLifecycleListener([&events](Lifecycle kind, const std::string&, const LifecycleFields&) {
+        events.push_back(kind);
+    });
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        control_.on("POST", "/", [&step](const httplib::Request&, httplib::Response& response) {
+            if (step.date != nullptr) response.set_header("Date", step.date);
+            response.set_content(step.refused ? R"({"returnCode":1,"returnMsg":"no"})" : R"({"returnCode":0})",
+                                 "application/json");
+        });
+        events.clear();
+        agent.checkModules();
+        agent.writeStatus();
+        EXPECT_EQ(agent.clockOffset(), step.offset);
+        EXPECT_EQ(events, step.events);
+        const Json::Value status = statusFile(dir_.path());
+        EXPECT_EQ(status.isMember("clockOffset"), step.offset.has_value());
+        if (step.offset) {
+            EXPECT_EQ(status["clockOffset"].asInt64(), *step.offset);
+        }
+    }
+}

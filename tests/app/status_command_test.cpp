@@ -193,3 +193,22 @@ TEST(StatusCommandTest, HealthNeedsTheWriterToRunAndCountsAnUpdateLikeAnInstall)
         EXPECT_EQ(asked[0].boot, "b-1");
     }
 }
+
+// The clock's offset as status.json holds it, and unknown without the member (a
+// file of an agent that has seen no Date, or one of an earlier version).
+TEST(StatusCommandTest, TheClockOffsetLineSaysWhichClockIsAheadOrThatItIsUnknown) {
+    const struct {
+        const char* member;
+        const char* line;
+    } cases[] = {
+        {"", "clock offset: unknown (no Date from the control server yet)\n"},
+        {R"(,"clockOffset":75)", "clock offset: +75 s, the host's clock is 75 s behind the control server's\n"},
+        {R"(,"clockOffset":-3)", "clock offset: -3 s, the host's clock is 3 s ahead of the control server's\n"},
+        {R"(,"clockOffset":0)", "clock offset: 0 s, the host's clock agrees with the control server's\n"},
+    };
+    for (const auto& c : cases) {
+        std::string report;
+        describeStatus(document("success", 30, c.member), kNow, report, runs);
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+    }
+}

@@ -334,3 +334,41 @@ TEST_F(ExchangeTest, HttpsVerifiesTheServerAgainstTheConfiguredTrustAnchors) {
 }
 
 }  // namespace
+
+// The clock's offset comes from the Date of an accepted answer only, taken at the
+// exchange's midpoint: the host's clock reads T when the request goes out and
+// T + 10 when the answer is back (the server's handler moves it on).
+TEST_F(ExchangeTest, AnAcceptedAnswersDateGivesTheClockOffsetAtTheExchangesMidpoint) {
+    constexpr int64_t kSent = 1800000000;  // Fri, 15 Jan 2027 08:00:00 GMT
+    struct Case {
+        const char* name;
+        const char* date;  // null: no Date header
+        const char* body;
+        std::optional<int64_t> offset;
+    };
+    const Case cases[] = {
+        {"server ahead", "Fri, 15 Jan 2027 08:01:20 GMT", R"({"returnCode":0})", 75},
+        {"server behind", "Fri, 15 Jan 2027 07:59:00 GMT", R"({"returnCode":0})", -65},
+        {"in step", "Fri, 15 Jan 2027 08:00:05 GMT", R"({"returnCode":0})", 0},
+        {"the older form", "Friday, 15-Jan-27 08:01:20 GMT", R"({"returnCode":0})", 75},
+        {"no Date", nullptr, R"({"returnCode":0})", std::nullopt},
+        {"not a date", "soon", R"({"returnCode":0})", std::nullopt},
+        {"a refusal", "Fri, 15 Jan 2027 08:01:20 GMT", R"({"returnCode":3,"returnMsg":"no"})", std::nullopt},
+    };
+    ClientSettings settings = httpSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks_.setTime(kSent);
+        control_.on("POST", "/brimlock", [this, &c](const httplib::Request&, httplib::Response& response) {
+            hooks_.setTime(kSent + 10);
+            if (c.date != nullptr) response.set_header("Date", c.date);
+            response.set_content(c.body, "application/json");
+        });
+        ExchangeOutcome outcome;
+        outcome.clockOffset = 12345;  // an earlier exchange's offset is not kept
+        ExchangeSpec spec = exchangeFor(settings.url);
+        spec.outcome = &outcome;
+        postEnvelope(settings, spec);
+        EXPECT_EQ(outcome.clockOffset, c.offset);
+    }
+}

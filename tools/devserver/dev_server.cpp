@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -15,6 +16,20 @@ namespace {
 
 constexpr size_t kWorkerThreads = 16;           // slow answers must not starve the others
 constexpr size_t kMaxRequestBytes = 16u << 20;  // the agent's envelopes are a few KiB
+
+// An HTTP date (RFC 7231's IMF-fixdate) of seconds since 1970.
+std::string httpDate(long long seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday], parts.tm_mday,
+                  months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
 constexpr size_t kStreamChunk = 64u << 10;
 const char* const kJson = "application/json";
 const char* const kGarbagePage =
@@ -60,6 +75,8 @@ DevServer::DevServer(const ServerOptions& options, FaultTable& faults, Recorder&
         packagesDir_ = std::filesystem::path(options.stateFile).parent_path().string();
     }
     if (packagesDir_.empty()) packagesDir_ = ".";
+    sendDate_ = options.sendDate;
+    dateOffset_ = options.dateOffset;
 
     using httplib::Request;
     using httplib::Response;
@@ -341,6 +358,7 @@ void DevServer::handleEnvelope(const httplib::Request& request, httplib::Respons
     if (fault.mode != FaultMode::None) entry["fault"] = describeFault(fault);
     recorder_.report(describeEnvelope(envelope) + " -> " + outcomeOf(reply) + faultSuffix(fault), entry);
 
+    if (sendDate_) response.set_header("Date", httpDate(static_cast<long long>(std::time(nullptr)) + dateOffset_));
     answer(response, fault, compactJson(reply) + "\n", kJson);
 }
 
@@ -361,7 +379,16 @@ void DevServer::handleControl(const httplib::Request& request, httplib::Response
             // Checked before anything changes, so a bad request changes nothing.
             FaultTable check;
             if (command.isMember("faults")) check.applyAll(command["faults"], error);
+            const Json::Value& date = command["dateOffset"];
+            if (command.isMember("dateOffset") && !date.isNull() && !date.isInt64()) {
+                error = "dateOffset is a number of seconds or null";
+            }
             if (error.empty()) {
+                if (command.isMember("dateOffset")) {
+                    // null: answers carry no Date.
+                    sendDate_ = !date.isNull();
+                    if (!date.isNull()) dateOffset_ = date.asInt64();
+                }
                 if (command["clear"].isBool() && command["clear"].asBool()) faults_.clear();
                 if (command.isMember("faults")) faults_.applyAll(command["faults"], error);
             }

@@ -63,4 +63,8 @@ private:
     std::mutex waitMutex_;
     std::condition_variable wake_;
     std::atomic<bool> stopping_{false};
+    // The Date of envelope answers: sent or not, and its offset from this clock (the
+    // option, then the control endpoint's "dateOffset").
+    std::atomic<bool> sendDate_{false};
+    std::atomic<long long> dateOffset_{0};
 };

@@ -21,6 +21,17 @@ bool parsePort(const std::string& text, int& port) {
     return port <= 65535;
 }
 
+// An integer of at most ten digits with an optional sign.
+bool parseSeconds(const std::string& text, long long& seconds) {
+    const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (text.size() == digits || text.size() - digits > 10) return false;
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    seconds = std::stoll(text);
+    return true;
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -43,6 +54,8 @@ std::string usageText() {
            "                         ResetState, metadata, package. MODE: ok, refuse[:TEXT],\n"
            "                         garbage, empty, error500, slow:MS, close, huge:MIB,\n"
            "                         notfound, redirect, truncated\n"
+           "  --date-offset SECONDS  envelope answers carry a Date header: this server's clock\n"
+           "                         plus SECONDS (may be negative); without it, no Date\n"
            "  --help                 this text\n";
 }
 
@@ -84,7 +97,7 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
         static const char* const withValue[] = {
             "--host",   "--port",          "--port-file", "--state",    "--packages", "--package-base",
             "--uuid",   "--password",      "--password-file", "--record", "--tls-cert", "--tls-key",
-            "--fault"};
+            "--fault", "--date-offset"};
         bool known = false;
         for (const char* option : withValue) known = known || isFlag(option);
         if (!known) return fail("unknown option: " + name);
@@ -119,6 +132,9 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
             o.tlsKey = value;
         } else if (isFlag("--fault")) {
             o.faults.push_back(value);
+        } else if (isFlag("--date-offset")) {
+            if (!parseSeconds(value, o.dateOffset)) return fail("--date-offset wants a number of seconds: " + value);
+            o.sendDate = true;
         }
     }
 

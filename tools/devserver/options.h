@@ -19,6 +19,8 @@ struct ServerOptions {
     std::string tlsKey;
     std::string packageBase;         // scheme://host:port of package uris; empty: our own
     std::vector<std::string> faults; // "TARGET=MODE[:ARG]", applied in order
+    bool sendDate = false;           // envelope answers carry a Date header
+    long long dateOffset = 0;        // seconds added to the server's clock in that Date
 };
 
 struct OptionsResult {

@@ -55,7 +55,7 @@ int giveOwner(int fd, const FileAccess& access) {
 // Writes the temporary file with `fill`, gives it its access, puts it on the disk
 // and renames it over `path`.
 template <typename Fill>
-int replaceDurably(const std::string& path, const FileAccess& access, Fill fill) {
+int replaceDurably(const std::string& path, const FileAccess& access, DiskFlush flush, Fill fill) {
     const std::string native = nativePath(path);
     const std::string temporary = native + ".tmp";
     if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno;
@@ -68,14 +68,14 @@ int replaceDurably(const std::string& path, const FileAccess& access, Fill fill)
     // The owner first: a change of owner clears the set-id bits that fchmod sets.
     if (error == 0) error = giveOwner(fd, access);
     if (error == 0 && fchmod(fd, static_cast<mode_t>(access.mode & 07777)) != 0) error = errno;
-    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (error == 0 && flush == DiskFlush::Wait && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temporary.c_str(), native.c_str()) != 0) error = errno;
     if (error != 0) {
         unlink(temporary.c_str());
         return error;
     }
-    return flushFolder(native);
+    return flush == DiskFlush::Wait ? flushFolder(native) : 0;
 }
 
 }  // namespace
@@ -90,14 +90,14 @@ std::optional<FileAccess> accessOf(const std::string& path) {
     return access;
 }
 
-int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access) {
-    return replaceDurably(path, access, [&text](int fd) { return writeAll(fd, text.data(), text.size()); });
+int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access, DiskFlush flush) {
+    return replaceDurably(path, access, flush, [&text](int fd) { return writeAll(fd, text.data(), text.size()); });
 }
 
 int copyFileDurably(const std::string& from, const std::string& to, const FileAccess& access) {
     const int in = open(nativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
-    const int error = replaceDurably(to, access, [in](int fd) {
+    const int error = replaceDurably(to, access, DiskFlush::Wait, [in](int fd) {
         char block[65536];
         for (;;) {
             const ssize_t got = read(in, block, sizeof block);

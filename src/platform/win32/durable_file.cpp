@@ -20,7 +20,7 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 // `path`. The access of both comes from the folder; MOVEFILE_WRITE_THROUGH returns
 // only once the move is on the disk, which stands for the folder's flush.
 template <typename Fill>
-int replaceDurably(const std::string& path, Fill fill) {
+int replaceDurably(const std::string& path, DiskFlush flush, Fill fill) {
     const std::string temporary = path + ".tmp";
     if (!DeleteFileA(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return static_cast<int>(GetLastError());
@@ -29,14 +29,15 @@ int replaceDurably(const std::string& path, Fill fill) {
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     SetLastError(ERROR_SUCCESS);
-    bool ok = fill(file) && FlushFileBuffers(file);
+    bool ok = fill(file) && (flush == DiskFlush::Skip || FlushFileBuffers(file));
     // A short write may leave no error code of its own.
     DWORD error = ok ? ERROR_SUCCESS : GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
     if (!CloseHandle(file) && ok) {
         ok = false;
         error = GetLastError();
     }
-    if (ok && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moveFlags = MOVEFILE_REPLACE_EXISTING | (flush == DiskFlush::Wait ? MOVEFILE_WRITE_THROUGH : 0);
+    if (ok && !MoveFileExA(temporary.c_str(), path.c_str(), moveFlags)) {
         ok = false;
         error = GetLastError();
     }
@@ -52,8 +53,8 @@ std::optional<FileAccess> accessOf(const std::string& path) {
     return FileAccess{};
 }
 
-int writeFileDurably(const std::string& path, const std::string& text, const FileAccess&) {
-    return replaceDurably(path, [&text](HANDLE file) { return writeAll(file, text.data(), text.size()); });
+int writeFileDurably(const std::string& path, const std::string& text, const FileAccess&, DiskFlush flush) {
+    return replaceDurably(path, flush, [&text](HANDLE file) { return writeAll(file, text.data(), text.size()); });
 }
 
 int copyFileDurably(const std::string& from, const std::string& to, const FileAccess&) {
@@ -61,7 +62,7 @@ int copyFileDurably(const std::string& from, const std::string& to, const FileAc
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-    const int error = replaceDurably(to, [in](HANDLE file) {
+    const int error = replaceDurably(to, DiskFlush::Wait, [in](HANDLE file) {
         char block[65536];
         for (;;) {
             DWORD got = 0;
