@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/client_pair.h"
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
@@ -43,6 +44,11 @@ Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.password);
+    addSecret(settings_.clientKeyPassword);
+    if (!settings_.clientCert.empty()) {
+        clientPair_ = std::make_shared<ClientPair>(
+            ClientPairFiles{settings_.clientCert, settings_.clientKey, settings_.clientKeyPassword});
+    }
 }
 
 ClientSettings Agent::clientSettings() const {
@@ -58,6 +64,7 @@ ClientSettings Agent::clientSettings() const {
     client.metadataHost = settings_.metadataHost;
     client.proxy = settings_.proxy;
     client.noProxy = settings_.noProxy;
+    client.clientPair = clientPair_.get();
     return client;
 }
 
@@ -72,6 +79,13 @@ DeploySettings Agent::deploySettings() const {
     deploy.noProxy = settings_.noProxy;
     deploy.packageKeys = settings_.pinnedKeys;
     deploy.installRoots = settings_.installRootFolders;
+    if (clientPair_) {
+        // Only the control server learns who the host is; other servers of packages
+        // get no certificate.
+        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.url](void* curl, const std::string& uri) {
+            if (sameServer(uri, url)) pair->presentTo(static_cast<CURL*>(curl));
+        };
+    }
     return deploy;
 }
 
