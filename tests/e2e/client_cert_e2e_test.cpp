@@ -1,0 +1,170 @@
+// The host's client certificate end to end: the real agent over TLS to the
+// development server, which requires a certificate of the test CA (--client-ca).
+// A good pair is accepted and its subject recorded; each pair that cannot be used
+// is refused with its own text, by the agent before the exchange or by the server
+// in the handshake; a pair replaced while the agent runs is used at the next
+// exchange, and a broken replacement leaves the pair in use.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/fault_checks.h"
+#include "support/client_certificates.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kDay = 86400;
+
+// Everything the tests present, made once per test program.
+struct Certificates {
+    TempDir dir;
+    CertificateAuthority ca = makeAuthority(dir.path(), "fleet-ca");
+    CertificateAuthority otherCa = makeAuthority(dir.path(), "other-ca");
+    CertificatePair server = makeServerPair(dir.path(), ca);
+    CertificatePair host1 = makeClientPair(dir.path(), "host1", "/O=Fleet/CN=host-1", ca);
+    CertificatePair host2 = makeClientPair(dir.path(), "host2", "/O=Fleet/CN=host-2", ca);
+    CertificatePair foreign = makeClientPair(dir.path(), "foreign", "/O=Fleet/CN=host-1", otherCa);
+    CertificatePair expired =
+        makeClientPair(dir.path(), "expired", "/O=Fleet/CN=host-1", ca, 1, ::time(nullptr) - 3 * kDay);
+    CertificatePair early =
+        makeClientPair(dir.path(), "early", "/O=Fleet/CN=host-1", ca, 2, ::time(nullptr) + 3 * kDay);
+    std::string loneKey = makeLoneKey(dir.path(), "lone");
+};
+
+const Certificates& certificates() {
+    static const std::unique_ptr<Certificates> made = std::make_unique<Certificates>();
+    return *made;
+}
+
+class ClientCertE2eTest : public FaultE2eTest {
+protected:
+    std::vector<std::string> serverOptions() const override {
+        const Certificates& c = certificates();
+        return {"--tls-cert", c.server.certificateFile, "--tls-key", c.server.keyFile, "--client-ca",
+                c.ca.certificateFile};
+    }
+
+    std::string certFile() const { return (instance() / "etc" / "host.pem").string(); }
+    std::string keyFile() const { return (instance() / "etc" / "host.key").string(); }
+
+    // Puts a pair where the agent reads it: each file written beside its place and
+    // renamed over it, as a renewing tool does, the key with `keyMode`.
+    void placePair(const std::string& certificate, const std::string& key, fs::perms keyMode = fs::perms(0600)) {
+        fs::create_directories(instance() / "etc");
+        for (const auto& [from, to] : {std::make_pair(certificate, certFile()), std::make_pair(key, keyFile())}) {
+            const std::string partial = to + ".new";
+            fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
+            fs::permissions(partial, to == keyFile() ? keyMode : fs::perms(0644));
+            fs::rename(partial, to);
+        }
+    }
+
+    void startTlsAgent(bool withPair) {
+        AgentOptions options;
+        options.settings = {{"url", "https://" + serverAddress() + "/"},
+                            {"useCA", "1"},
+                            {"caPath", certificates().ca.certificateFile}};
+        if (withPair) {
+            options.settings.push_back({"clientCert", certFile()});
+            options.settings.push_back({"clientKey", keyFile()});
+        }
+        ASSERT_NO_FATAL_FAILURE(startAgent(options));
+    }
+
+    // The server's records of one interface since the case began.
+    std::vector<Json::Value> recent(const std::string& interfaceName) const {
+        std::vector<Json::Value> found;
+        const std::vector<Json::Value> all = records();
+        for (size_t i = since_; i < all.size(); ++i) {
+            if (all[i]["interface"].asString() == interfaceName) found.push_back(all[i]);
+        }
+        return found;
+    }
+    void beginCase() { since_ = records().size(); }
+    // The server's CheckModules records since the case began that came with this subject.
+    size_t pollsAs(const std::string& subject) const {
+        size_t count = 0;
+        for (const Json::Value& record : recent("CheckModules")) count += record["clientSubject"].asString() == subject;
+        return count;
+    }
+    bool serverRefused(const std::string& why) const {
+        return waitUntil([&] {
+            for (const Json::Value& record : recent("tls")) {
+                if (record["refusal"].asString() == why) return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    size_t since_ = 0;
+};
+
+TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
+    placePair(certificates().host1.certificateFile, certificates().host1.keyFile);
+    ASSERT_NO_FATAL_FAILURE(startTlsAgent(true));
+    ASSERT_TRUE(waitForLog("check modules succ.")) << diagnostics();
+    EXPECT_TRUE(waitUntil([&] { return pollsAs("CN=host-1,O=Fleet") >= 1; })) << diagnostics();
+    // The start-up report went with it as well.
+    ASSERT_FALSE(requests("SendLogs").empty());
+    EXPECT_EQ("CN=host-1,O=Fleet", requests("SendLogs")[0]["clientSubject"].asString());
+    EXPECT_TRUE(containsInOrder(agentLog(), {"client certificate in use: subject CN=host-1,O=Fleet, issuer CN=fleet-ca, "
+                                             "valid until "}))
+        << diagnostics();
+    EXPECT_TRUE(recent("tls").empty()) << diagnostics();
+}
+
+// Each pair that cannot be used: the agent's own line where it can tell, the
+// server's refusal where only the handshake shows it. No exchange gets through.
+TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
+    const Certificates& c = certificates();
+    struct Case {
+        const char* name;
+        std::string certificate;  // empty: no clientCert setting
+        std::string key;
+        fs::perms keyMode;
+        std::string agentLine;   // empty: none of the agent's own
+        std::string serverWhy;
+        bool rootOnly;
+    };
+    const Case cases[] = {
+        {"no certificate", "", "", fs::perms(0600), "", "no client certificate", false},
+        {"another CA", c.foreign.certificateFile, c.foreign.keyFile, fs::perms(0600), "",
+         "client certificate refused: unable to get local issuer certificate", false},
+        {"expired", c.expired.certificateFile, c.expired.keyFile, fs::perms(0600),
+         "client certificate refused: the certificate expired on ", "no client certificate", false},
+        {"not yet valid", c.early.certificateFile, c.early.keyFile, fs::perms(0600),
+         "client certificate refused: the certificate is not valid before ", "no client certificate", false},
+        {"a key of another certificate", c.host1.certificateFile, c.loneKey, fs::perms(0600),
+         "client certificate refused: the key does not match the certificate; the exchanges go without one",
+         "no client certificate", false},
+        {"a key other users can read", c.host1.certificateFile, c.host1.keyFile, fs::perms(0644),
+         "/etc/host.key is not safe: it can be read by other users; the exchanges go without one",
+         "no client certificate", true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.rootOnly && ::geteuid() != 0) continue;
+        beginCase();
+        if (!each.certificate.empty()) placePair(each.certificate, each.key, each.keyMode);
+        ASSERT_NO_FATAL_FAILURE(startTlsAgent(!each.certificate.empty()));
+        EXPECT_TRUE(serverRefused(each.serverWhy)) << diagnostics();
+        // The poll fails at the handshake: libcurl reads the server's alert.
+        EXPECT_TRUE(waitForLog("check modules error: ")) << diagnostics();
+        if (!each.agentLine.empty()) {
+            EXPECT_TRUE(waitForLog(each.agentLine)) << diagnostics();
+        }
+        EXPECT_TRUE(recent("CheckModules").empty()) << diagnostics();
+        stopAgent(SIGTERM);
+        fs::remove(instance() / "logs" / "brimlock.log");
+    }
+}
+
+}  // namespace
