@@ -167,4 +167,31 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
     }
 }
 
+// A renewing tool replaces the files while the agent runs: the next exchange uses
+// the new pair, without a restart; a replacement that cannot be used is refused
+// with one line and the pair in use goes on.
+TEST_F(ClientCertE2eTest, APairReplacedWhileTheAgentRunsIsUsedAndABrokenOneKeepsTheOld) {
+    const Certificates& c = certificates();
+    placePair(c.host1.certificateFile, c.host1.keyFile);
+    ASSERT_NO_FATAL_FAILURE(startTlsAgent(true));
+    ASSERT_TRUE(waitUntil([&] { return pollsAs("CN=host-1,O=Fleet") >= 1; })) << diagnostics();
+
+    placePair(c.host2.certificateFile, c.host2.keyFile);
+    ASSERT_TRUE(waitUntil([&] { return pollsAs("CN=host-2,O=Fleet") >= 1; })) << diagnostics();
+    EXPECT_TRUE(waitForLog("client certificate in use: subject CN=host-2,O=Fleet")) << diagnostics();
+
+    // Only the key changes, to one of no certificate. (Above, an exchange between the
+    // two renames may have refused the half-replaced pair once, naming host-1 as the
+    // one that stays.)
+    const std::string keeps = "client certificate refused: the key does not match the certificate; the one in use "
+                              "(subject CN=host-2,O=Fleet, valid until ";
+    placePair(c.host2.certificateFile, c.loneKey);
+    ASSERT_TRUE(waitForLog(keeps)) << diagnostics();
+    const size_t polls = pollsAs("CN=host-2,O=Fleet");
+    ASSERT_TRUE(waitUntil([&] { return pollsAs("CN=host-2,O=Fleet") >= polls + 2; })) << diagnostics();
+    // One line for the broken pair, however many exchanges follow it.
+    EXPECT_EQ(1u, countOf(agentLog(), keeps)) << diagnostics();
+    EXPECT_EQ(0u, pollsAs("")) << diagnostics();
+}
+
 }  // namespace
