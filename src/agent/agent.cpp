@@ -197,6 +197,7 @@ AgentStatus Agent::status() const {
     status.update = readUpdateRecord(false);
     status.packageKeys = &settings_.pinnedKeys;
     status.ownFilesFault = ownFilesFault_;
+    if (clientPair_) status.clientCertificate = clientPair_->inUse();
     return status;
 }
 

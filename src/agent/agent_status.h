@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_version.h"
+#include "client/client_pair.h"
 #include "client/exchange.h"
 #include "model/module_info.h"
 #include "deploy/package_keys.h"
@@ -74,6 +75,9 @@ struct AgentStatus {
     // Why another user could change the agent's own files (every install is then
     // refused); empty: none, and the document has no ownFilesFault member.
     std::string ownFilesFault;
+    // With clientCert set: the host's certificate; none: the document has no
+    // clientCertificate member.
+    std::optional<ClientCertificateState> clientCertificate;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

@@ -170,7 +170,7 @@ void ClientPair::presentTo(CURL* handle) {
     if (!files_.password.empty()) curl_easy_setopt(handle, CURLOPT_KEYPASSWD, files_.password.c_str());
 }
 
-std::optional<ClientCertificateState> ClientPair::inUse() const {
-    if (!inUse_) return std::nullopt;
-    return ClientCertificateState{inUse_->facts.subject, inUse_->facts.issuer, inUse_->facts.notAfter};
+ClientCertificateState ClientPair::inUse() const {
+    if (!inUse_) return ClientCertificateState{};
+    return ClientCertificateState{true, inUse_->facts.subject, inUse_->facts.issuer, inUse_->facts.notAfter};
 }

@@ -22,6 +22,7 @@ struct ClientPairFiles {
 
 // The certificate in use as status.json shows it.
 struct ClientCertificateState {
+    bool inUse = false;  // false: the files hold no usable pair (the log says why)
     std::string subject;
     std::string issuer;
     int64_t notAfter = 0;  // seconds since 1970 UTC
@@ -40,8 +41,8 @@ public:
     // Reads the files again and takes or refuses a changed pair, as presentTo does.
     void refresh();
 
-    // The certificate in use, if any.
-    std::optional<ClientCertificateState> inUse() const;
+    // The certificate in use; inUse false when there is none.
+    ClientCertificateState inUse() const;
 
 private:
     struct Pair {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,17 @@ TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
                                              "valid until "}))
         << diagnostics();
     EXPECT_TRUE(recent("tls").empty()) << diagnostics();
+    // status.json names it.
+    ASSERT_TRUE(waitUntil([&] {
+        return readFile(instance() / "status.json").find("\"clientCertificate\"") != std::string::npos;
+    })) << diagnostics();
+    Json::Value status;
+    std::istringstream(readFile(instance() / "status.json")) >> status;
+    const Json::Value& certificate = status["clientCertificate"];
+    EXPECT_TRUE(certificate["inUse"].asBool());
+    EXPECT_EQ("CN=host-1,O=Fleet", certificate["subject"].asString());
+    EXPECT_EQ("CN=fleet-ca", certificate["issuer"].asString());
+    EXPECT_GT(certificate["notAfter"].asInt64(), ::time(nullptr) + kDay);
 }
 
 // Each pair that cannot be used: the agent's own line where it can tell, the
