@@ -162,6 +162,10 @@ bool ConnectionServer::enableTls(const std::string& certificateFile, const std::
     } else {
         if (!clientCaFile.empty()) {
             SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+            // A session resumed under client verification must name its context, or
+            // OpenSSL fails the resumed handshake.
+            static const unsigned char kSessionContext[] = "brimlock-devserver";
+            SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
             // Tells clients which CAs are taken, so that one with several certificates can choose.
             SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(clientCaFile.c_str()));
         }
