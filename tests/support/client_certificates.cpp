@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kNewKey = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+const char* const kNewRsaKey = "openssl req -newkey rsa:2048 -nodes ";
 
 void run(const std::string& command) {
     const CommandRun result = runCommand(command + " 2>&1");
@@ -21,8 +22,9 @@ void run(const std::string& command) {
 std::string at(const fs::path& dir, const std::string& file) { return shellQuote((dir / file).string()); }
 
 CertificatePair signedPair(const fs::path& dir, const std::string& name, const std::string& subject,
-                           const CertificateAuthority& ca, const std::string& extensions, int days, int64_t start) {
-    run(kNewKey + std::string("-subj ") + shellQuote(subject) + " -keyout " + at(dir, name + ".key") + " -out " +
+                           const CertificateAuthority& ca, const std::string& extensions, int days, int64_t start,
+                           bool rsa) {
+    run((rsa ? kNewRsaKey : kNewKey) + std::string("-subj ") + shellQuote(subject) + " -keyout " + at(dir, name + ".key") + " -out " +
         at(dir, name + ".csr"));
     std::ofstream(dir / (name + ".ext")) << extensions;
     const std::string clock = start != 0 ? "faketime " + shellQuote("@" + std::to_string(start)) + " " : "";
@@ -44,12 +46,13 @@ CertificateAuthority makeAuthority(const fs::path& dir, const std::string& name)
 
 CertificatePair makeServerPair(const fs::path& dir, const CertificateAuthority& ca) {
     return signedPair(dir, "server", "/CN=127.0.0.1", ca, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n", 7,
-                      0);
+                      0, false);
 }
 
 CertificatePair makeClientPair(const fs::path& dir, const std::string& name, const std::string& subject,
-                               const CertificateAuthority& ca, int days, int64_t start) {
-    return signedPair(dir, name, subject, ca, "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n", days, start);
+                               const CertificateAuthority& ca, int days, int64_t start, bool rsa) {
+    return signedPair(dir, name, subject, ca, "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n", days, start,
+                      rsa);
 }
 
 std::string makeLoneKey(const fs::path& dir, const std::string& name) {

@@ -25,9 +25,10 @@ CertificateAuthority makeAuthority(const std::filesystem::path& dir, const std::
 CertificatePair makeServerPair(const std::filesystem::path& dir, const CertificateAuthority& ca);
 
 // A client pair for `subject` ("/O=Fleet/CN=host-1") signed by `ca`, valid for
-// `days` from `start` (seconds since 1970; 0: now). Throws when openssl fails.
+// `days` from `start` (seconds since 1970; 0: now), with an EC key, or an RSA key
+// (2048 bits) when `rsa`. Throws when openssl fails.
 CertificatePair makeClientPair(const std::filesystem::path& dir, const std::string& name, const std::string& subject,
-                               const CertificateAuthority& ca, int days = 2, int64_t start = 0);
+                               const CertificateAuthority& ca, int days = 2, int64_t start = 0, bool rsa = false);
 
 // An EC key of its own, in `dir/name.key` (0600).
 std::string makeLoneKey(const std::filesystem::path& dir, const std::string& name);

@@ -33,23 +33,15 @@ int64_t secondsOf(const FILETIME& time) {
     return static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
-// The certificate of the file that has its private key with it.
+// The certificate of the file that has its private key with it. The handle is kept
+// with the certificate's context (CACHE) and goes with it.
 bool hasPrivateKey(PCCERT_CONTEXT certificate) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD spec = 0;
     BOOL mustFree = FALSE;
-    if (!CryptAcquireCertificatePrivateKey(certificate, CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
-                                           nullptr, &key, &spec, &mustFree)) {
-        return false;
-    }
-    if (mustFree) {
-        if (spec == CERT_NCRYPT_KEY_SPEC) {
-            NCryptFreeObject(key);
-        } else {
-            CryptReleaseContext(key, 0);
-        }
-    }
-    return true;
+    return CryptAcquireCertificatePrivateKey(
+               certificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
+               nullptr, &key, &spec, &mustFree) != FALSE;
 }
 
 }  // namespace
@@ -64,7 +56,10 @@ std::string readCertificatePair(const std::string& certificate, const std::strin
     const std::wstring widePassword = wideOf(password);
     // Opened in memory only: nothing of the key is left in the system's key store.
     HCERTSTORE store = PFXImportCertStore(&blob, widePassword.c_str(), PKCS12_NO_PERSIST_KEY);
-    if (store == nullptr) return "the PFX file cannot be opened: clientKeyPassword does not open it, or it is damaged";
+    if (store == nullptr) {
+        return "the PFX file cannot be opened (error " + std::to_string(GetLastError()) +
+               "): clientKeyPassword does not open it, or it is damaged";
+    }
     std::string fault = "the PFX file holds no certificate with its private key";
     for (PCCERT_CONTEXT each = CertEnumCertificatesInStore(store, nullptr); each != nullptr;
          each = CertEnumCertificatesInStore(store, each)) {
