@@ -80,3 +80,26 @@ TEST(ClientPairTest, ExpiryWarnsOnceADayAndAnExpiredCertificateIsAnErrorAtEachEx
     EXPECT_TRUE(clientPair.inUse().inUse);
     curl_easy_cleanup(handle);
 }
+
+// A download presents the pair only to the control server: same scheme, host and port.
+TEST(ClientPairTest, OnlyTheControlServersOwnAddressIsTheSameServer) {
+    const std::string url = "https://ctl.example:8443/api";
+    const struct {
+        const char* uri;
+        bool same;
+    } cases[] = {
+        {"https://ctl.example:8443/packages/a.sh", true},
+        {"https://CTL.example:8443?x=1", true},
+        {"https://ctl.example/packages/a.sh", false},          // another port
+        {"https://ctl.example:8443.evil/a.sh", false},         // a host that begins alike
+        {"https://ctl.example:84430/a.sh", false},
+        {"http://ctl.example:8443/packages/a.sh", false},      // no TLS, no certificate
+        {"https://cdn.example:8443/packages/a.sh", false},
+        {"https://", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(c.same, sameServer(c.uri, url));
+    }
+    EXPECT_FALSE(sameServer("https://", "https://"));
+}

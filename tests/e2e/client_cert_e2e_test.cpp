@@ -133,6 +133,20 @@ TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
     EXPECT_GT(certificate["notAfter"].asInt64(), ::time(nullptr) + kDay);
 }
 
+// A package at the control server's own address is fetched with the pair too: the
+// server requires it on its whole port.
+TEST_F(ClientCertE2eTest, APackageFromTheControlServerIsFetchedWithThePair) {
+    placePair(certificates().host1.certificateFile, certificates().host1.keyFile);
+    writeState({stateEntry(1, 101, 1, "sample", modulePath("sample"), "sample-module.sh")});
+    ASSERT_NO_FATAL_FAILURE(startTlsAgent(true));
+    ASSERT_TRUE(waitForReports(101, 1)) << diagnostics();
+    EXPECT_EQ(0, para(reports(101)[0])["status"].asInt()) << diagnostics();
+    const std::vector<Json::Value> packages = recent("package");
+    ASSERT_FALSE(packages.empty()) << diagnostics();
+    EXPECT_EQ("CN=host-1,O=Fleet", packages[0]["clientSubject"].asString());
+    EXPECT_TRUE(recent("tls").empty()) << diagnostics();
+}
+
 // Each pair that cannot be used: the agent's own line where it can tell, the
 // server's refusal where only the handshake shows it. No exchange gets through.
 TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {

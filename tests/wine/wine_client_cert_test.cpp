@@ -71,4 +71,26 @@ TEST_F(WineClientCertTest, APfxFileIsReadAndPresentedThroughSchannel) {
     EXPECT_TRUE(requests("tls").empty()) << diagnostics();
 }
 
+// A PFX file that its password does not open is refused before any exchange, and
+// the exchanges go without a certificate, which the server refuses.
+TEST_F(WineClientCertTest, APfxFileItsPasswordDoesNotOpenIsRefused) {
+    AgentOptions options;
+    options.settings = {{"url", "https://" + serverAddress() + "/"},
+                        {"useCA", "0"},
+                        {"clientCert", windowsPath(certificates().pfx)},
+                        {"clientKeyPassword", "not-the-password"}};
+    ASSERT_NO_FATAL_FAILURE(startAgent(options));
+    ASSERT_TRUE(logged("client certificate refused: the PFX file cannot be opened (error ")) << diagnostics();
+    ASSERT_TRUE(logged("): clientKeyPassword does not open it, or it is damaged; the exchanges go without one"))
+        << diagnostics();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const Json::Value& record : requests("tls")) {
+            if (record["refusal"].asString() == "no client certificate") return true;
+        }
+        return false;
+    })) << diagnostics();
+    EXPECT_TRUE(requests("CheckModules").empty()) << diagnostics();
+    EXPECT_EQ(std::string::npos, agentLog().find("not-the-password"));
+}
+
 }  // namespace
