@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kDay = 86400;
+const char* const kKeyPassword = "k3y-Pw-9x";
 
 // Everything the tests present, made once per test program.
 struct Certificates {
@@ -37,6 +38,7 @@ struct Certificates {
     CertificatePair early =
         makeClientPair(dir.path(), "early", "/O=Fleet/CN=host-1", ca, 2, ::time(nullptr) + 3 * kDay);
     std::string loneKey = makeLoneKey(dir.path(), "lone");
+    std::string encrypted = encryptedKey(dir.path(), "encrypted", host1, kKeyPassword);
 };
 
 const Certificates& certificates() {
@@ -67,7 +69,7 @@ protected:
         }
     }
 
-    void startTlsAgent(bool withPair) {
+    void startTlsAgent(bool withPair, const std::string& keyPassword = "") {
         AgentOptions options;
         options.settings = {{"url", "https://" + serverAddress() + "/"},
                             {"useCA", "1"},
@@ -75,6 +77,7 @@ protected:
         if (withPair) {
             options.settings.push_back({"clientCert", certFile()});
             options.settings.push_back({"clientKey", keyFile()});
+            if (!keyPassword.empty()) options.settings.push_back({"clientKeyPassword", keyPassword});
         }
         ASSERT_NO_FATAL_FAILURE(startAgent(options));
     }
@@ -133,6 +136,15 @@ TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
     EXPECT_GT(certificate["notAfter"].asInt64(), ::time(nullptr) + kDay);
 }
 
+// An encrypted key is opened with clientKeyPassword, which never shows.
+TEST_F(ClientCertE2eTest, AnEncryptedKeyIsOpenedWithClientKeyPassword) {
+    placePair(certificates().host1.certificateFile, certificates().encrypted);
+    ASSERT_NO_FATAL_FAILURE(startTlsAgent(true, kKeyPassword));
+    ASSERT_TRUE(waitUntil([&] { return pollsAs("CN=host-1,O=Fleet") >= 1; })) << diagnostics();
+    EXPECT_TRUE(waitForLog("clientKeyPassword=\"***\"")) << diagnostics();
+    EXPECT_EQ(std::string::npos, agentLog().find(kKeyPassword)) << diagnostics();
+}
+
 // A package at the control server's own address is fetched with the pair too: the
 // server requires it on its whole port.
 TEST_F(ClientCertE2eTest, APackageFromTheControlServerIsFetchedWithThePair) {
@@ -156,31 +168,37 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
         std::string certificate;  // empty: no clientCert setting
         std::string key;
         fs::perms keyMode;
+        std::string keyPassword;
         std::string agentLine;   // empty: none of the agent's own
         std::string serverWhy;
         bool rootOnly;
     };
     const Case cases[] = {
-        {"no certificate", "", "", fs::perms(0600), "", "no client certificate", false},
-        {"another CA", c.foreign.certificateFile, c.foreign.keyFile, fs::perms(0600), "",
+        {"no certificate", "", "", fs::perms(0600), "", "", "no client certificate", false},
+        {"another CA", c.foreign.certificateFile, c.foreign.keyFile, fs::perms(0600), "", "",
          "client certificate refused: unable to get local issuer certificate", false},
-        {"expired", c.expired.certificateFile, c.expired.keyFile, fs::perms(0600),
+        {"expired", c.expired.certificateFile, c.expired.keyFile, fs::perms(0600), "",
          "client certificate refused: the certificate expired on ", "no client certificate", false},
-        {"not yet valid", c.early.certificateFile, c.early.keyFile, fs::perms(0600),
+        {"not yet valid", c.early.certificateFile, c.early.keyFile, fs::perms(0600), "",
          "client certificate refused: the certificate is not valid before ", "no client certificate", false},
-        {"a key of another certificate", c.host1.certificateFile, c.loneKey, fs::perms(0600),
+        {"a key of another certificate", c.host1.certificateFile, c.loneKey, fs::perms(0600), "",
          "client certificate refused: the key does not match the certificate; the exchanges go without one",
          "no client certificate", false},
-        {"a key other users can read", c.host1.certificateFile, c.host1.keyFile, fs::perms(0644),
+        {"a key other users can read", c.host1.certificateFile, c.host1.keyFile, fs::perms(0644), "",
          "/etc/host.key is not safe: it can be read by other users; the exchanges go without one",
          "no client certificate", true},
+        {"an encrypted key and another password", c.host1.certificateFile, c.encrypted, fs::perms(0600),
+         "not-the-key-password",
+         "client certificate refused: the key is not a PEM private key, or clientKeyPassword does not open it; the "
+         "exchanges go without one",
+         "no client certificate", false},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         if (each.rootOnly && ::geteuid() != 0) continue;
         beginCase();
         if (!each.certificate.empty()) placePair(each.certificate, each.key, each.keyMode);
-        ASSERT_NO_FATAL_FAILURE(startTlsAgent(!each.certificate.empty()));
+        ASSERT_NO_FATAL_FAILURE(startTlsAgent(!each.certificate.empty(), each.keyPassword));
         EXPECT_TRUE(serverRefused(each.serverWhy)) << diagnostics();
         // The poll fails at the handshake: libcurl reads the server's alert.
         EXPECT_TRUE(waitForLog("check modules error: ")) << diagnostics();

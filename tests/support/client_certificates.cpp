@@ -55,6 +55,15 @@ CertificatePair makeClientPair(const fs::path& dir, const std::string& name, con
                       rsa);
 }
 
+std::string encryptedKey(const fs::path& dir, const std::string& name, const CertificatePair& pair,
+                         const std::string& password) {
+    const fs::path key = dir / (name + ".key");
+    run("openssl pkey -in " + shellQuote(pair.keyFile) + " -aes256 -passout " + shellQuote("pass:" + password) +
+        " -out " + shellQuote(key.string()));
+    ::chmod(key.c_str(), 0600);
+    return key.string();
+}
+
 std::string makeLoneKey(const fs::path& dir, const std::string& name) {
     const fs::path key = dir / (name + ".key");
     run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " + shellQuote(key.string()));

@@ -30,5 +30,9 @@ CertificatePair makeServerPair(const std::filesystem::path& dir, const Certifica
 CertificatePair makeClientPair(const std::filesystem::path& dir, const std::string& name, const std::string& subject,
                                const CertificateAuthority& ca, int days = 2, int64_t start = 0, bool rsa = false);
 
+// The pair's key encrypted (AES-256) with `password`, in `dir/name.key` (0600).
+std::string encryptedKey(const std::filesystem::path& dir, const std::string& name, const CertificatePair& pair,
+                         const std::string& password);
+
 // An EC key of its own, in `dir/name.key` (0600).
 std::string makeLoneKey(const std::filesystem::path& dir, const std::string& name);
