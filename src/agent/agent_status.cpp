@@ -97,7 +97,9 @@ std::string statusDocument(const AgentStatus& status) {
     if (status.clientCertificate) {
         Json::Value certificate(Json::objectValue);
         certificate["inUse"] = status.clientCertificate->inUse;
-        if (status.clientCertificate->inUse) {
+        if (!status.clientCertificate->store.empty()) {
+            certificate["store"] = quotedText(status.clientCertificate->store);
+        } else if (status.clientCertificate->inUse) {
             certificate["subject"] = quotedText(status.clientCertificate->subject);
             certificate["issuer"] = quotedText(status.clientCertificate->issuer);
             certificate["notAfter"] = timeValue(status.clientCertificate->notAfter);

@@ -49,6 +49,9 @@ std::string shown(const Json::Value& value) { return escapedText(value.isString(
 std::string clientCertificateLine(const Json::Value& certificate, int64_t now) {
     if (!certificate.isObject()) return "";
     if (!certificate["inUse"].asBool()) return "client certificate: none in use, the log says why\n";
+    if (certificate.isMember("store")) {
+        return "client certificate: " + shown(certificate["store"]) + " of the system's store, which keeps it\n";
+    }
     const int64_t end = certificate["notAfter"].asInt64();
     return "client certificate: subject " + shown(certificate["subject"]) + ", issuer " + shown(certificate["issuer"]) +
            ", valid until " + localTime(end) + " (" + (end > now ? relative(end, now) : "expired " + relative(end, now)) +

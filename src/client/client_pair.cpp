@@ -171,6 +171,7 @@ void ClientPair::presentTo(CURL* handle) {
 }
 
 ClientCertificateState ClientPair::inUse() const {
+    if (storeCertificate_) return ClientCertificateState{true, files_.certificate, "", "", 0};
     if (!inUse_) return ClientCertificateState{};
-    return ClientCertificateState{true, inUse_->facts.subject, inUse_->facts.issuer, inUse_->facts.notAfter};
+    return ClientCertificateState{true, "", inUse_->facts.subject, inUse_->facts.issuer, inUse_->facts.notAfter};
 }

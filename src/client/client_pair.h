@@ -23,6 +23,7 @@ struct ClientPairFiles {
 // The certificate in use as status.json shows it.
 struct ClientCertificateState {
     bool inUse = false;  // false: the files hold no usable pair (the log says why)
+    std::string store;   // a certificate of the system's store: its name, and nothing else is known
     std::string subject;
     std::string issuer;
     int64_t notAfter = 0;  // seconds since 1970 UTC

@@ -207,6 +207,8 @@ TEST(StatusCommandTest, TheClientCertificateLineShowsItsSubjectIssuerAndEnd) {
         {"expired", R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1","issuer":"CN=fleet-ca","notAfter":1700000000})",
          " (expired 16 min ago)\n"},
         {"none usable", R"(,"clientCertificate":{"inUse":false})", "client certificate: none in use, the log says why\n"},
+        {"of the store", R"(,"clientCertificate":{"inUse":true,"store":"LocalMachine\\MY\\0a1b"})",
+         "client certificate: LocalMachine\\MY\\0a1b of the system's store, which keeps it\n"},
         {"not set", "", ""},
     };
     for (const auto& c : cases) {
