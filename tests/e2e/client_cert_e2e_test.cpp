@@ -58,13 +58,17 @@ protected:
     std::string keyFile() const { return (instance() / "etc" / "host.key").string(); }
 
     // Puts a pair where the agent reads it: each file written beside its place and
-    // renamed over it, as a renewing tool does, the key with `keyMode`.
-    void placePair(const std::string& certificate, const std::string& key, fs::perms keyMode = fs::perms(0600)) {
+    // renamed over it, as a renewing tool does, with the modes given. An empty key:
+    // none is there.
+    void placePair(const std::string& certificate, const std::string& key, fs::perms keyMode = fs::perms(0600),
+                   fs::perms certMode = fs::perms(0644)) {
         fs::create_directories(instance() / "etc");
+        if (key.empty()) fs::remove(keyFile());
         for (const auto& [from, to] : {std::make_pair(certificate, certFile()), std::make_pair(key, keyFile())}) {
+            if (from.empty()) continue;
             const std::string partial = to + ".new";
             fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
-            fs::permissions(partial, to == keyFile() ? keyMode : fs::perms(0644));
+            fs::permissions(partial, to == keyFile() ? keyMode : certMode);
             fs::rename(partial, to);
         }
     }
@@ -172,6 +176,7 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
         std::string agentLine;   // empty: none of the agent's own
         std::string serverWhy;
         bool rootOnly;
+        fs::perms certMode = fs::perms(0644);
     };
     const Case cases[] = {
         {"no certificate", "", "", fs::perms(0600), "", "", "no client certificate", false},
@@ -187,6 +192,10 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
         {"a key other users can read", c.host1.certificateFile, c.host1.keyFile, fs::perms(0644), "",
          "/etc/host.key is not safe: it can be read by other users; the exchanges go without one",
          "no client certificate", true},
+        {"a certificate other users can write", c.host1.certificateFile, c.host1.keyFile, fs::perms(0600), "",
+         "/etc/host.pem is not safe: ", "no client certificate", true, fs::perms(0666)},
+        {"a key file that is missing", c.host1.certificateFile, "", fs::perms(0600), "",
+         "/etc/host.key cannot be read; the exchanges go without one", "no client certificate", false},
         {"an encrypted key and another password", c.host1.certificateFile, c.encrypted, fs::perms(0600),
          "not-the-key-password",
          "client certificate refused: the key is not a PEM private key, or clientKeyPassword does not open it; the "
@@ -197,7 +206,7 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
         SCOPED_TRACE(each.name);
         if (each.rootOnly && ::geteuid() != 0) continue;
         beginCase();
-        if (!each.certificate.empty()) placePair(each.certificate, each.key, each.keyMode);
+        if (!each.certificate.empty()) placePair(each.certificate, each.key, each.keyMode, each.certMode);
         ASSERT_NO_FATAL_FAILURE(startTlsAgent(!each.certificate.empty(), each.keyPassword));
         EXPECT_TRUE(serverRefused(each.serverWhy)) << diagnostics();
         // The poll fails at the handshake: libcurl reads the server's alert.
