@@ -137,7 +137,9 @@ TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
     EXPECT_TRUE(certificate["inUse"].asBool());
     EXPECT_EQ("CN=host-1,O=Fleet", certificate["subject"].asString());
     EXPECT_EQ("CN=fleet-ca", certificate["issuer"].asString());
-    EXPECT_GT(certificate["notAfter"].asInt64(), ::time(nullptr) + kDay);
+    // Made for two days a moment ago.
+    EXPECT_NEAR(static_cast<double>(::time(nullptr) + 2 * kDay), static_cast<double>(certificate["notAfter"].asInt64()),
+                300.0);
 }
 
 // An encrypted key is opened with clientKeyPassword, which never shows.
