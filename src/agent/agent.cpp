@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/agent_metrics.h"
+#include "client/client_pair.h"
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
@@ -63,6 +64,11 @@ Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime
     // The settings' own faults, logged as they were read, now that the system's log
     // is known to be wanted.
     for (const std::string& fault : settings_.faults) recordLifecycle(Lifecycle::SettingsInvalid, fault);
+    addSecret(settings_.clientKeyPassword);
+    if (!settings_.clientCert.empty()) {
+        clientPair_ = std::make_shared<ClientPair>(
+            ClientPairFiles{settings_.clientCert, settings_.clientKey, settings_.clientKeyPassword});
+    }
 }
 
 Agent::~Agent() { setLifecycleListener({}); }
@@ -80,6 +86,7 @@ ClientSettings Agent::clientSettings() const {
     client.metadataHost = settings_.metadataHost;
     client.proxy = settings_.proxy;
     client.noProxy = settings_.noProxy;
+    client.clientPair = clientPair_.get();
     return client;
 }
 
@@ -94,6 +101,13 @@ DeploySettings Agent::deploySettings() const {
     deploy.noProxy = settings_.noProxy;
     deploy.packageKeys = settings_.pinnedKeys;
     deploy.installRoots = settings_.installRootFolders;
+    if (clientPair_) {
+        // Only the control server learns who the host is; other servers of packages
+        // get no certificate.
+        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.url](void* curl, const std::string& uri) {
+            if (sameServer(uri, url)) pair->presentTo(static_cast<CURL*>(curl));
+        };
+    }
     return deploy;
 }
 
@@ -253,6 +267,7 @@ AgentStatus Agent::status() const {
     status.packageKeys = &settings_.pinnedKeys;
     status.ownFilesFault = ownFilesFault_;
     status.clockOffset = clockOffset_;
+    if (clientPair_) status.clientCertificate = clientPair_->inUse();
     return status;
 }
 

@@ -3,6 +3,7 @@
 // the watchdog and the exchanges as its operations. Used from one thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct UpdateFollowUp {
     int64_t watcherStarted = 0;     // when this process last started a watcher
     bool outcomeRecorded = false;   // the update's outcome went to the system's log
 };
+
+class ClientPair;
 
 class Agent : private ModuleActions {
 public:
@@ -146,6 +149,8 @@ private:
     int64_t nextPollTime() const;
 
     AgentSettings settings_;
+    // The host's client certificate; null without clientCert.
+    std::shared_ptr<ClientPair> clientPair_;
     std::vector<ModuleInfo> watchList_;
     uint32_t iteration_ = 0;
     int64_t startTime_ = 0;

@@ -95,6 +95,18 @@ std::string statusDocument(const AgentStatus& status) {
     document["update"] = updateStatusValue(status.update);
     if (status.packageKeys != nullptr) document["packageSignatures"] = packageSignaturesValue(*status.packageKeys);
     if (!status.ownFilesFault.empty()) document["ownFilesFault"] = status.ownFilesFault;
+    if (status.clientCertificate) {
+        Json::Value certificate(Json::objectValue);
+        certificate["inUse"] = status.clientCertificate->inUse;
+        if (!status.clientCertificate->store.empty()) {
+            certificate["store"] = quotedText(status.clientCertificate->store);
+        } else if (status.clientCertificate->inUse) {
+            certificate["subject"] = quotedText(status.clientCertificate->subject);
+            certificate["issuer"] = quotedText(status.clientCertificate->issuer);
+            certificate["notAfter"] = timeValue(status.clientCertificate->notAfter);
+        }
+        document["clientCertificate"] = certificate;
+    }
     const size_t watched = status.watchList != nullptr ? status.watchList->size() : 0;
     document["watchListSize"] = static_cast<Json::UInt64>(watched);
     // Names, paths and outcome texts are in the system's code page; JSON carries UTF-8.

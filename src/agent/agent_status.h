@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_version.h"
+#include "client/client_pair.h"
 #include "client/exchange.h"
 #include "model/module_info.h"
 #include "deploy/package_keys.h"
@@ -77,6 +78,9 @@ struct AgentStatus {
     // The seconds the control server's clock is ahead of the host's, from the Date of
     // the last accepted exchange; none: unknown, and the document has no such member.
     std::optional<int64_t> clockOffset;
+    // With clientCert set: the host's certificate; none: the document has no
+    // clientCertificate member.
+    std::optional<ClientCertificateState> clientCertificate;
 };
 
 // The name of an install step: "download", "digest check", "stop", "backup",

@@ -29,6 +29,7 @@ enum class SettingShown {
     KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
              // line while empty, so that the line of an agent without it stays as it was
     TextIfSet,  // as Text, and left off the line while empty, as KeyIds
+    SecretIfSet,  // as Secret, and left off the line while empty, as KeyIds
 };
 
 // A check of a text value beyond its length; a value that fails it gets the default.
@@ -150,6 +151,16 @@ inline constexpr SettingRow kSettingRows[] = {
     textSetting("caPath", &AgentSettings::caPath, "", SettingShown::Text, nullptr),
     textSetting("password", &AgentSettings::password, "", SettingShown::Secret,
                 "The credential the control server expects of its agents.")
+        .hiddenByTheInstaller(),
+    // Empty: no client certificate, and the exchange is as without these rows.
+    textSetting("clientCert", &AgentSettings::clientCert, "", SettingShown::TextIfSet,
+                "For an https url only: the host's own certificate, presented at every exchange with\n"
+                "the control server, and its private key. Linux: PEM files; Windows: a PFX file as\n"
+                "clientCert (clientKey empty), or LocalMachine\\MY\\<thumbprint> of the machine's store.\n"
+                "Read again when they change; a new pair that cannot be used is refused and the\n"
+                "last good one kept. clientKeyPassword: the key's (or the PFX file's) password."),
+    textSetting("clientKey", &AgentSettings::clientKey, "", SettingShown::TextIfSet, nullptr),
+    textSetting("clientKeyPassword", &AgentSettings::clientKeyPassword, "", SettingShown::SecretIfSet, nullptr)
         .hiddenByTheInstaller(),
     textSetting("metadataHost", &AgentSettings::metadataHost, kDefaultMetadataHost, SettingShown::Text,
                 "The instance-metadata service that gives the uuid (host or host:port, plain HTTP)."),

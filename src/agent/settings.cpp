@@ -47,6 +47,7 @@ std::string shownText(const SettingRow& row, const std::string& value) {
         case SettingShown::Url:
             return quotedUrl(value);
         case SettingShown::Secret:
+        case SettingShown::SecretIfSet:
             return value.empty() ? "" : "***";
         case SettingShown::KeyIds:
             return describePackageKeys(parsePackageKeys(value));
@@ -137,6 +138,12 @@ AgentSettings loadSettings(const std::string& file) {
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
     if (!s.isHttps) s.useCA = 0;
     if (s.useCA != 1) s.caPath.clear();
+    // A client certificate is presented over TLS only.
+    if (!s.isHttps) {
+        s.clientCert.clear();
+        s.clientKey.clear();
+        s.clientKeyPassword.clear();
+    }
     // Reports go to the same address as the poll, with the same TLS settings, so the
     // password in their envelopes never crosses the network in clear text.
     s.reportUrl = s.url;
@@ -162,7 +169,9 @@ void logSettingsFile(const std::string& file) {
 std::string describeSettings(const AgentSettings& s) {
     std::string line = "settings:";
     for (const SettingRow& row : kSettingRows) {
-        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet) && (s.*row.text).empty()) {
+        if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet ||
+             row.shown == SettingShown::SecretIfSet) &&
+            (s.*row.text).empty()) {
             continue;
         }
         if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {

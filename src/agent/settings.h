@@ -25,6 +25,9 @@ struct AgentSettings {
     int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors
     std::string caPath;         // CA bundle; read only for https with useCA exactly 1
     std::string password;       // the credential; never logged
+    std::string clientCert;     // https only: the host's certificate (PEM; Windows: PFX or store path)
+    std::string clientKey;      // its private key (PEM); empty with a PFX file or a store certificate
+    std::string clientKeyPassword;  // the key's or PFX file's password; never logged
     std::string metadataHost;   // host of the instance-metadata service
     int32_t scriptTimeout = 0;  // bound on one script or installer run, seconds; 0 = none
     std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none

@@ -45,6 +45,19 @@ std::string relative(int64_t seconds, int64_t now) {
 // gave most of its texts.
 std::string shown(const Json::Value& value) { return escapedText(value.isString() ? value.asString() : ""); }
 
+// The host's client certificate, when clientCert is set.
+std::string clientCertificateLine(const Json::Value& certificate, int64_t now) {
+    if (!certificate.isObject()) return "";
+    if (!certificate["inUse"].asBool()) return "client certificate: none in use, the log says why\n";
+    if (certificate.isMember("store")) {
+        return "client certificate: " + shown(certificate["store"]) + " of the system's store, which keeps it\n";
+    }
+    const int64_t end = certificate["notAfter"].asInt64();
+    return "client certificate: subject " + shown(certificate["subject"]) + ", issuer " + shown(certificate["issuer"]) +
+           ", valid until " + localTime(end) + " (" + (end > now ? relative(end, now) : "expired " + relative(end, now)) +
+           ")\n";
+}
+
 std::string exchangeLine(const char* label, const Json::Value& exchange, int64_t now) {
     if (!exchange.isObject()) return std::string(label) + ": not yet\n";
     const int64_t time = exchange["time"].asInt64();
@@ -130,6 +143,7 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         report += packageSignatureLine(status);
         const std::string ownFilesFault = shown(status["ownFilesFault"]);
         if (!ownFilesFault.empty()) report += "own files: " + ownFilesFault + ": every install is refused\n";
+        report += clientCertificateLine(status["clientCertificate"], now);
         const Json::Value& watched = status["watchList"];
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();

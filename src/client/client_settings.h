@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+class ClientPair;
+
 struct ClientSettings {
     std::string url;           // CheckModules address
     std::string reportUrl;     // SendLogs and ResetState address; equals url for https
@@ -17,4 +19,5 @@ struct ClientSettings {
     std::string metadataHost;  // host[:port] of the instance-metadata service (plain HTTP)
     std::string proxy;         // proxy of the exchanges (never of the metadata request); empty: none
     std::string noProxy;       // libcurl's no-proxy list: hosts that go direct
+    ClientPair* clientPair = nullptr;  // https: the host's certificate and key; null: none
 };

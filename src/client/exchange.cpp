@@ -10,6 +10,7 @@
 #include "client/envelope.h"
 #include "client/json_bounds.h"
 #include "client/json_text.h"
+#include "client/client_pair.h"
 #include "client/response_buffer.h"
 #include "client/tls_settings.h"
 #include "platform/clock.h"
@@ -98,6 +99,7 @@ int runExchange(const ClientSettings& settings, const ExchangeSpec& exchange, Ex
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
     if (exchange.applyTls) applyTlsSettings(handle, settings.useCA, settings.caPath);
+    if (exchange.applyTls && settings.clientPair != nullptr) settings.clientPair->presentTo(handle);
     // Set on every transfer, so libcurl never takes a proxy from the environment.
     curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.noProxy.c_str());

@@ -20,6 +20,9 @@ struct DeploySettings {
     std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
     PackageKeys packageKeys;       // pinned signing keys; none: packages are not signed
     InstallRoots installRoots;     // the folders every installPath must lie inside; none: anywhere
+    // Sets the host's client certificate on an https download (a CURL handle) from
+    // the address given; empty, or doing nothing, for an address of another server.
+    std::function<void(void* curl, const std::string& uri)> presentClientCertificate;
     // Told the number (1 to 6) of each install step as it begins; may be empty.
     std::function<void(const ModuleInfo& module, int step)> onInstallStep;
     // Told after each probe of a start supervision, before its minute's pause: the

@@ -121,6 +121,7 @@ void setTransferOptions(CURL* curl, const DeploySettings& settings, const std::s
         // As for the exchanges: revocation where Schannel can check it.
         curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
+        if (settings.presentClientCertificate) settings.presentClientCertificate(curl, uri);
     }
     // Set on every download, so libcurl never takes a proxy from the environment.
     curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());

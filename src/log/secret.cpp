@@ -72,10 +72,22 @@ void addForm(const std::string& form) {
     forms.push_back(form);
 }
 
+// The first of these that holds no form of a secret: a marker that showed a form
+// again would be masked for ever. No two share a character, so each secret can rule
+// out one at most.
+void chooseMarker() {
+    for (const char* candidate : {"***", "[masked]", "###", "~~~"}) {
+        bool holdsForm = false;
+        for (const std::string& form : forms) holdsForm = holdsForm || std::string(candidate).find(form) != std::string::npos;
+        if (holdsForm) continue;
+        marker = candidate;
+        return;
+    }
+}
+
 }  // namespace
 
-void setSecret(const std::string& secret) {
-    forms.clear();
+void addSecret(const std::string& secret) {
     addForm(secret);
     const std::string utf8 = platform::toUtf8(secret);
     addForm(utf8);
@@ -84,7 +96,12 @@ void setSecret(const std::string& secret) {
         addForm(escaped);
         addForm(withEscapedSlashes(escaped));
     }
-    marker = !secret.empty() && secret.find_first_not_of('*') == std::string::npos ? "[masked]" : "***";
+    chooseMarker();
+}
+
+void setSecret(const std::string& secret) {
+    forms.clear();
+    addSecret(secret);
 }
 
 const std::vector<std::string>& secretForms() { return forms; }

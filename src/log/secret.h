@@ -1,5 +1,5 @@
 #pragma once
-// The process's one secret, the password, and its masking. The agent's own texts
+// The process's secrets, the password (and a client key's password), and their masking. The agent's own texts
 // never hold it; a text that came from outside the agent (a server's answer, a
 // server-given name or path, a request that a server quotes back) may, so such a
 // text passes maskSecret before it joins a log line, a console line or StatusMessage.
@@ -11,6 +11,8 @@
 
 // Sets the secret; an empty one masks nothing.
 void setSecret(const std::string& secret);
+// Adds a second secret, masked in every form as the first; an empty one adds nothing.
+void addSecret(const std::string& secret);
 
 // Every form in which the secret can show up in a text: as is, as UTF-8, and each
 // of those as a JSON string writes it (the agent's writer with \u escapes for
@@ -19,7 +21,8 @@ void setSecret(const std::string& secret);
 const std::vector<std::string>& secretForms();
 
 // What stands in for a masked run: "***", or "[masked]" for a secret made of
-// asterisks only, which "***" would show again.
+// asterisks only, which "***" would show again (with two secrets, the first of
+// "***", "[masked]", "###", "~~~" that shows neither).
 const std::string& secretMarker();
 
 // The text with every run of bytes covered by a form of the secret (overlapping

@@ -273,6 +273,20 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
          "settings: checktime=5 interval=120 timeout=30 url=\"https://***@ctl.example:8443/api\" useCA=1 "
          "caPath=\"/etc/ca.pem\" password=\"***\" metadataHost=\"127.0.0.1:9\" scriptTimeout=1800 "
          "proxy=\"http://***@proxy:3128\" noProxy=\".internal,10.0.0.0/8\" startSplay=600 updateDeadline=900 agentUpdates=1\n"},
+        // The client certificate's settings show only when set, its key's password as ***;
+        // with an http url they are dropped, as no TLS would carry the certificate.
+        {"[All]\nurl=https://ctl.example/api\nclientCert=/etc/host.pem\nclientKey=/etc/host.key\n"
+         "clientKeyPassword=s3cret-Pass\n",
+         "settings file {dir}/etc/base.conf found\n"
+         "settings: checktime=10 interval=60 timeout=30 url=\"https://ctl.example/api\" useCA=0 caPath=\"\" "
+         "password=\"\" clientCert=\"/etc/host.pem\" clientKey=\"/etc/host.key\" clientKeyPassword=\"***\" "
+         "metadataHost=\"" + std::string(kDefaultMetadataHost) +
+             "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n"},
+        {"[All]\nurl=http://ctl.example/api\nclientCert=/etc/host.pem\nclientKeyPassword=s3cret-Pass\n",
+         "settings file {dir}/etc/base.conf found\n"
+         "settings: checktime=10 interval=60 timeout=30 url=\"http://ctl.example/api\" useCA=0 caPath=\"\" "
+         "password=\"\" metadataHost=\"" + std::string(kDefaultMetadataHost) +
+             "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

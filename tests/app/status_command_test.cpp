@@ -212,3 +212,35 @@ TEST(StatusCommandTest, TheClockOffsetLineSaysWhichClockIsAheadOrThatItIsUnknown
         EXPECT_NE(report.find(c.line), std::string::npos) << report;
     }
 }
+
+// With clientCert set the report names the certificate in use and its end, or that
+// none is; without it, no line.
+TEST(StatusCommandTest, TheClientCertificateLineShowsItsSubjectIssuerAndEnd) {
+    const struct {
+        const char* name;
+        std::string member;
+        std::string line;  // empty: no line of it
+    } cases[] = {
+        {"in use", R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1,O=Fleet","issuer":"CN=fleet-ca","notAfter":1700087400})",
+         "client certificate: subject CN=host-1,O=Fleet, issuer CN=fleet-ca, valid until "},
+        {"expired", R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1","issuer":"CN=fleet-ca","notAfter":1700000000})",
+         " (expired 16 min ago)\n"},
+        {"none usable", R"(,"clientCertificate":{"inUse":false})", "client certificate: none in use, the log says why\n"},
+        {"of the store", R"(,"clientCertificate":{"inUse":true,"store":"LocalMachine\\MY\\0a1b"})",
+         "client certificate: LocalMachine\\MY\\0a1b of the system's store, which keeps it\n"},
+        {"not set", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string report;
+        describeStatus(document("success", 30, c.member), kNow, report, runs);
+        if (c.line.empty()) {
+            EXPECT_EQ(report.find("client certificate"), std::string::npos) << report;
+        } else {
+            EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        }
+    }
+    std::string report;
+    describeStatus(document("success", 30, cases[0].member), kNow, report, runs);
+    EXPECT_NE(report.find(" (in 24 h)\n"), std::string::npos) << report;
+}

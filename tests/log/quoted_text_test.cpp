@@ -41,6 +41,28 @@ TEST(QuotedTextTest, EveryFormOfTheSecretIsMaskedToAFixedPoint) {
     }
 }
 
+// The client key's password is masked beside the password; the marker is one that
+// shows neither ("***" would be masked again for ever with an asterisk secret).
+TEST(QuotedTextTest, ASecondSecretIsMaskedAndTheMarkerShowsNeither) {
+    const struct {
+        const char* name;
+        std::string first;
+        std::string second;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"both masked", "s3cr3t", "k3y-pass", "a s3cr3t b k3y-pass c", "a *** b *** c"},
+        {"asterisks as the second", "s3cr3t", "*", "s3cr3t*", "[masked]"},
+        {"each rules out one marker", "*", "a", "* a", "### ###"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedSecret secret(c.first);
+        addSecret(c.second);
+        EXPECT_EQ(maskSecret(c.text), c.shown);
+    }
+}
+
 TEST(QuotedTextTest, ControlCharactersAndBytesThatAreNotUtf8AreEscaped) {
     const struct {
         const char* name;

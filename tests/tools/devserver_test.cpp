@@ -2,6 +2,7 @@
 // with httplib's client: metadata, CheckModules from a state file, the record of a
 // SendLogs, a refused password, fault switching, TLS and plain HTTP on one port.
 
+#include "support/client_certificates.h"
 #include "support/json_document.h"
 #include "support/loopback_server.h"
 #include "support/run_command.h"
@@ -251,6 +252,34 @@ TEST_F(DevServerTest, ServesTlsAndPlainHttpOnOnePort) {
 
     // The agent sends its reports in plain HTTP to the same host and port.
     EXPECT_EQ(0, post("SendLogs", Json::Value(Json::objectValue))["returnCode"].asInt());
+}
+
+// --client-ca: a client without a certificate of that CA fails its handshake and is
+// recorded so; one with it is served and its subject recorded, also when it resumes
+// its TLS session for the next request (curl given the address twice).
+TEST_F(DevServerTest, RequiresAClientCertificateOfTheClientCaAndRecordsItsSubject) {
+    const CertificateAuthority ca = makeAuthority(dir_.path() / "certs", "fleet-ca");
+    const CertificatePair server = makeServerPair(dir_.path() / "certs", ca);
+    const CertificatePair host = makeClientPair(dir_.path() / "certs", "host", "/O=Fleet/CN=host-1", ca);
+    start({"--tls-cert", server.certificateFile, "--tls-key", server.keyFile, "--client-ca", ca.certificateFile});
+    const std::string url = shellQuote("https://127.0.0.1:" + std::to_string(port_) + "/");
+    const std::string body = shellQuote(envelope("SendLogs", Json::Value(Json::objectValue), kPassword));
+    const std::string curl = "curl -s --max-time 5 --cacert " + shellQuote(ca.certificateFile) + " ";
+
+    EXPECT_NE(0, runCommand(curl + "-d " + body + " " + url).status);
+    const CommandRun withPair = runCommand(curl + "--cert " + shellQuote(host.certificateFile) + " --key " +
+                                           shellQuote(host.keyFile) + " -d " + body + " " + url + " " + url);
+    EXPECT_EQ(0, withPair.status) << output();
+
+    const std::vector<Json::Value> recorded = records();
+    ASSERT_EQ(3u, recorded.size()) << output();
+    EXPECT_EQ("tls", recorded[0]["interface"].asString());
+    EXPECT_EQ("no client certificate", recorded[0]["refusal"].asString());
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ("SendLogs", recorded[i]["interface"].asString());
+        EXPECT_EQ("CN=host-1,O=Fleet", recorded[i]["clientSubject"].asString());
+    }
+    EXPECT_NE(std::string::npos, output().find("[client CN=host-1,O=Fleet]"));
 }
 
 TEST(DevServerCommandLine, RefusesToListenBeyondLoopback) {

@@ -195,6 +195,7 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
         {"password", "ab]SECRETPW3[x'q%OS%"},
         {"proxy", "http://u:SECRETPX3@127.0.0.1:3/]%OS%['"},
         {"url", "http://" + serverAddress() + "/?k=]SECRETUR3[%OS%'"},
+        {"clientKeyPassword", "k]SECRETKP3[%OS%"},
         {"metadataHost", serverAddress()},
         {"caPath", "C:\\Zertifikate-\xc3\x9c\\ca.pem"},  // C:\Zertifikate-Ü\ca.pem, in UTF-8
     };
@@ -212,14 +213,14 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
         EXPECT_EQ(expected, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
     }
     const std::string log = installerLog("hidden.log");
-    EXPECT_NE(std::string::npos, log.find("written with 5 given settings")) << log;
+    EXPECT_NE(std::string::npos, log.find("written with 6 given settings")) << log;
     auto hex = [](const std::string& text) {
         static const char kDigits[] = "0123456789abcdef";
         std::string result;
         for (unsigned char c : text) result += std::string{kDigits[c >> 4], kDigits[c & 0xf]};
         return result;
     };
-    for (const char* secret : {"SECRETPW3", "SECRETPX3", "SECRETUR3"}) {
+    for (const char* secret : {"SECRETPW3", "SECRETPX3", "SECRETUR3", "SECRETKP3"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret << "\n" << log;
         EXPECT_EQ(std::string::npos, log.find(hex(secret))) << secret << " packed\n" << log;
     }

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <string>
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -24,7 +25,16 @@ public:
     // Loads a PEM certificate chain and its private key. From then on a client
     // that opens with a TLS handshake gets TLS; others still get plain HTTP.
     // False with `error` set when the files cannot be loaded or do not match.
-    bool enableTls(const std::string& certificateFile, const std::string& keyFile, std::string& error);
+    // With `clientCaFile`, a TLS client must present a certificate that a CA of that
+    // PEM file signed; the handshake of one that does not fails, and `onRefusal`
+    // hears why.
+    bool enableTls(const std::string& certificateFile, const std::string& keyFile, const std::string& clientCaFile,
+                   std::string& error);
+    std::function<void(const std::string& why)> onRefusal;
+
+    // From inside a handler: the subject of the client's certificate (RFC 2253), or
+    // empty when it presented none.
+    static std::string clientSubject();
     bool tlsEnabled() const { return tls_ != nullptr; }
 
     // From inside a handler: nothing of the answer is sent, and the connection is

@@ -98,7 +98,18 @@ DevServer::DevServer(const ServerOptions& options, FaultTable& faults, Recorder&
 }
 
 bool DevServer::bind(std::string& error) {
-    if (!options_.tlsCert.empty() && !http_.enableTls(options_.tlsCert, options_.tlsKey, error)) return false;
+    if (!options_.tlsCert.empty() &&
+        !http_.enableTls(options_.tlsCert, options_.tlsKey, options_.clientCa, error)) {
+        return false;
+    }
+    if (!options_.clientCa.empty()) {
+        http_.onRefusal = [this](const std::string& why) {
+            Json::Value entry(Json::objectValue);
+            entry["interface"] = "tls";
+            entry["refusal"] = why;
+            recorder_.report("TLS handshake refused: " + why, entry);
+        };
+    }
     if (options_.port == 0) {
         port_ = http_.bind_to_any_port(options_.host);
     } else {
@@ -109,6 +120,16 @@ bool DevServer::bind(std::string& error) {
         return false;
     }
     return true;
+}
+
+void DevServer::record(const std::string& line, Json::Value entry) {
+    const std::string subject = ConnectionServer::clientSubject();
+    if (subject.empty()) {
+        recorder_.report(line, std::move(entry));
+        return;
+    }
+    entry["clientSubject"] = subject;
+    recorder_.report(line + " [client " + subject + "]", std::move(entry));
 }
 
 std::string DevServer::hostAndPort() const {
@@ -218,7 +239,7 @@ void DevServer::handleMetadata(const httplib::Request& request, httplib::Respons
     entry["path"] = request.path;
     entry["interface"] = "metadata";
     if (fault.mode != FaultMode::None) entry["fault"] = describeFault(fault);
-    recorder_.report("metadata uuid" + faultSuffix(fault), entry);
+    record("metadata uuid" + faultSuffix(fault), entry);
     answer(response, fault, options_.uuid + (options_.uuidNewline ? "\n" : ""), "text/plain");
 }
 
@@ -255,7 +276,7 @@ void DevServer::handlePackage(const httplib::Request& request, httplib::Response
         entry["bytes"] = Json::UInt64(package.bytes.size());
         line += " -> " + std::to_string(package.bytes.size()) + " bytes";
     }
-    recorder_.report(line + faultSuffix(fault), entry);
+    record(line + faultSuffix(fault), entry);
 
     if (missing) {
         response.status = 404;
@@ -305,7 +326,7 @@ void DevServer::handleSignature(const std::string& name, httplib::Response& resp
     } else {
         line += " -> 404 (" + signature.error + ")";
     }
-    recorder_.report(line, entry);
+    record(line, entry);
     if (!signature.ok) {
         response.status = 404;
         response.set_content("<html><body><h1>404 Not Found</h1></body></html>\n", "text/html");
@@ -356,7 +377,7 @@ void DevServer::handleEnvelope(const httplib::Request& request, httplib::Respons
     }
     entry["answer"] = reply;
     if (fault.mode != FaultMode::None) entry["fault"] = describeFault(fault);
-    recorder_.report(describeEnvelope(envelope) + " -> " + outcomeOf(reply) + faultSuffix(fault), entry);
+    record(describeEnvelope(envelope) + " -> " + outcomeOf(reply) + faultSuffix(fault), entry);
 
     if (sendDate_) response.set_header("Date", httpDate(static_cast<long long>(std::time(nullptr)) + dateOffset_));
     answer(response, fault, compactJson(reply) + "\n", kJson);
@@ -406,6 +427,6 @@ void DevServer::handleControl(const httplib::Request& request, httplib::Response
         line += "refused: " + error;
     }
     entry["answer"] = reply;
-    recorder_.report(line, entry);
+    record(line, entry);
     response.set_content(compactJson(reply) + "\n", kJson);
 }

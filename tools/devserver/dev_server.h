@@ -51,6 +51,9 @@ private:
     // Waits; false when the server stopped meanwhile.
     bool pause(int64_t milliseconds);
     std::string ownBase() const;
+    // Reports the request, with the subject of the client's certificate when it
+    // presented one.
+    void record(const std::string& line, Json::Value entry);
     std::string packageBase() const;
 
     const ServerOptions& options_;

@@ -50,6 +50,8 @@ std::string usageText() {
            "  --record FILE          append every request to FILE as one JSON line\n"
            "  --tls-cert FILE        certificate chain (PEM) for TLS; needs --tls-key\n"
            "  --tls-key FILE         private key (PEM) for TLS\n"
+           "  --client-ca FILE       TLS clients must present a certificate signed by a CA of\n"
+           "                         FILE (PEM); its subject is recorded with each request\n"
            "  --fault TARGET=MODE    misbehave; repeatable. TARGET: all, CheckModules, SendLogs,\n"
            "                         ResetState, metadata, package. MODE: ok, refuse[:TEXT],\n"
            "                         garbage, empty, error500, slow:MS, close, huge:MIB,\n"
@@ -97,7 +99,7 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
         static const char* const withValue[] = {
             "--host",   "--port",          "--port-file", "--state",    "--packages", "--package-base",
             "--uuid",   "--password",      "--password-file", "--record", "--tls-cert", "--tls-key",
-            "--fault", "--date-offset"};
+            "--client-ca", "--fault", "--date-offset"};
         bool known = false;
         for (const char* option : withValue) known = known || isFlag(option);
         if (!known) return fail("unknown option: " + name);
@@ -130,6 +132,8 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
             o.tlsCert = value;
         } else if (isFlag("--tls-key")) {
             o.tlsKey = value;
+        } else if (isFlag("--client-ca")) {
+            o.clientCa = value;
         } else if (isFlag("--fault")) {
             o.faults.push_back(value);
         } else if (isFlag("--date-offset")) {
@@ -144,6 +148,7 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
         return fail("refusing to listen on " + o.host + ": only 127.0.0.1 and ::1 are allowed");
     }
     if (o.tlsCert.empty() != o.tlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+    if (!o.clientCa.empty() && o.tlsCert.empty()) return fail("--client-ca needs --tls-cert and --tls-key");
     result.ok = true;
     return result;
 }

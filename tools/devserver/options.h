@@ -17,6 +17,7 @@ struct ServerOptions {
     std::string recordFile;          // JSON lines of every request; empty: none
     std::string tlsCert;             // both set: TLS (and plain HTTP) on the one port
     std::string tlsKey;
+    std::string clientCa;            // set: TLS clients must present a certificate of this CA
     std::string packageBase;         // scheme://host:port of package uris; empty: our own
     std::vector<std::string> faults; // "TARGET=MODE[:ARG]", applied in order
     bool sendDate = false;           // envelope answers carry a Date header

@@ -32,9 +32,6 @@ const char* const kSettingsFile = "etc\\base.conf";
 // SYSTEM and Administrators, full control each; protected, so that nothing of the
 // folder's rights (which let every user read) is inherited.
 const char* const kSettingsRights = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-// Settings that can hold credentials (the password, a URL's user and password):
-// emptied once read, and listed in MsiHiddenProperties.
-const char* const kSecretProperties[] = {"PASSWORD", "PROXY", "URL"};
 // How long a start or a stop of the service may take.
 constexpr DWORD kServiceWaitMs = 60000;
 constexpr DWORD kPollMs = 250;
@@ -385,7 +382,9 @@ extern "C" __declspec(dllexport) UINT __stdcall ReadSettings(MSIHANDLE install) 
         fields.push_back(value);
     }
     setProperty(install, "WriteSettings", installer::packFields(fields));
-    for (const char* secret : kSecretProperties) setProperty(install, secret, "");
+    // Settings that can hold credentials (the hidden rows of the settings table):
+    // emptied once read; the package lists them in MsiHiddenProperties.
+    for (const std::string& secret : installer::hiddenProperties()) setProperty(install, secret.c_str(), "");
 
     // Started at the end unless the service exists and is stopped: an upgrade or a
     // repair leaves a stopped service stopped.

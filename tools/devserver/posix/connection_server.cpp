@@ -71,6 +71,7 @@ public:
     socket_t socket() const override { return fd_; }
 
     void abandon() { abandoned_ = true; }
+    std::string subject;  // of the client's certificate; empty: none
 
 private:
     int fd_;
@@ -101,14 +102,49 @@ void setIoTimeouts(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+std::string subjectOf(SSL* ssl) {
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    if (certificate == nullptr) return "";
+    std::string text;
+    if (BIO* out = BIO_new(BIO_s_mem())) {
+        if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+            char* data = nullptr;
+            const long length = BIO_get_mem_data(out, &data);
+            if (length > 0) text.assign(data, static_cast<size_t>(length));
+        }
+        BIO_free(out);
+    }
+    X509_free(certificate);
+    return text;
+}
+
+// Why a handshake failed, as the client's certificate check saw it.
+std::string refusalText(SSL* ssl) {
+    const long verdict = SSL_get_verify_result(ssl);
+    X509* certificate = SSL_get1_peer_certificate(ssl);
+    std::string why;
+    if (verdict != X509_V_OK) {
+        why = std::string("client certificate refused: ") + X509_verify_cert_error_string(verdict);
+    } else if (certificate == nullptr) {
+        why = "no client certificate";
+    } else {
+        why = "TLS handshake failed: " + tlsErrorText();
+    }
+    if (certificate != nullptr) X509_free(certificate);
+    ERR_clear_error();
+    return why;
+}
+
 }  // namespace
 
 ConnectionServer::~ConnectionServer() {
     if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
 
+std::string ConnectionServer::clientSubject() { return currentStream != nullptr ? currentStream->subject : ""; }
+
 bool ConnectionServer::enableTls(const std::string& certificateFile, const std::string& keyFile,
-                                 std::string& error) {
+                                 const std::string& clientCaFile, std::string& error) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) {
         error = "cannot create a TLS context: " + tlsErrorText();
@@ -121,7 +157,18 @@ bool ConnectionServer::enableTls(const std::string& certificateFile, const std::
         error = "cannot load the key " + keyFile + ": " + tlsErrorText();
     } else if (SSL_CTX_check_private_key(context) != 1) {
         error = "the key " + keyFile + " does not match the certificate: " + tlsErrorText();
+    } else if (!clientCaFile.empty() && SSL_CTX_load_verify_locations(context, clientCaFile.c_str(), nullptr) != 1) {
+        error = "cannot load the client CA " + clientCaFile + ": " + tlsErrorText();
     } else {
+        if (!clientCaFile.empty()) {
+            SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+            // A session resumed under client verification must name its context, or
+            // OpenSSL fails the resumed handshake.
+            static const unsigned char kSessionContext[] = "brimlock-devserver";
+            SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+            // Tells clients which CAs are taken, so that one with several certificates can choose.
+            SSL_CTX_set_client_CA_list(context, SSL_load_client_CA_file(clientCaFile.c_str()));
+        }
         if (tls_ != nullptr) SSL_CTX_free(tls_);
         tls_ = context;
         return true;
@@ -142,10 +189,12 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     if (tls_ != nullptr && opensWithTlsHandshake(sock)) {
         ssl = SSL_new(tls_);
         usable = ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1;
+        if (!usable && ssl != nullptr && onRefusal) onRefusal(refusalText(ssl));
         if (!usable) ERR_clear_error();
     }
     if (usable) {
         ConnectionStream stream(sock, ssl);
+        if (ssl != nullptr) stream.subject = subjectOf(ssl);
         currentStream = &stream;
         bool closed = false;
         handled = process_request(stream, /*close_connection=*/true, closed, nullptr);
