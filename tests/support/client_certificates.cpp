@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <stdexcept>
 
@@ -21,13 +22,28 @@ void run(const std::string& command) {
 
 std::string at(const fs::path& dir, const std::string& file) { return shellQuote((dir / file).string()); }
 
+// "YYYY-MM-DD hh:mm:ss" in UTC, as libfaketime reads an absolute time.
+std::string utcText(int64_t seconds) {
+    const time_t when = static_cast<time_t>(seconds);
+    tm parts{};
+    gmtime_r(&when, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
+}
+
 CertificatePair signedPair(const fs::path& dir, const std::string& name, const std::string& subject,
                            const CertificateAuthority& ca, const std::string& extensions, int days, int64_t start,
                            bool rsa) {
     run((rsa ? kNewRsaKey : kNewKey) + std::string("-subj ") + shellQuote(subject) + " -keyout " + at(dir, name + ".key") + " -out " +
         at(dir, name + ".csr"));
     std::ofstream(dir / (name + ".ext")) << extensions;
-    const std::string clock = start != 0 ? "faketime " + shellQuote("@" + std::to_string(start)) + " " : "";
+    // libfaketime preloaded directly, not through its faketime wrapper: the wrapper
+    // makes a shared state named by its process id, and one that a killed process
+    // left under that name makes it fail ("sem_open: File exists").
+    const std::string clock = start != 0 ? "TZ=UTC LD_PRELOAD=\"$(echo /usr/lib/*/faketime/libfaketime.so.1)\" FAKETIME=" +
+                                               shellQuote("@" + utcText(start)) + " "
+                                         : "";
     run(clock + "openssl x509 -req -in " + at(dir, name + ".csr") + " -CA " + shellQuote(ca.certificateFile) +
         " -CAkey " + shellQuote(ca.keyFile) + " -CAcreateserial -days " + std::to_string(days) +
         " -sha256 -extfile " + at(dir, name + ".ext") + " -out " + at(dir, name + ".pem"));
