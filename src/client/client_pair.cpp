@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "log/formatted_text.h"
+#include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/clock.h"
@@ -139,16 +141,24 @@ void ClientPair::logExpiry() {
     const platform::CertificateFacts& facts = inUse_->facts;
     const int64_t now = platform::currentTime();
     if (now >= facts.notAfter) {
-        getLogger().logLine(kError, "client certificate expired on %s: subject %s\n", utcDateText(facts.notAfter).c_str(),
-                            quotedText(facts.subject).c_str());
+        const std::string text = formattedText("client certificate expired on %s: subject %s",
+                                               utcDateText(facts.notAfter).c_str(), quotedText(facts.subject).c_str());
+        getLogger().logLine(kError, "%s\n", text.c_str());
+        // The line at every exchange; the system's log once a day, as the warning.
+        if (lastExpiredEvent_ == 0 || now - lastExpiredEvent_ >= kDay) {
+            lastExpiredEvent_ = now;
+            recordLifecycle(Lifecycle::ClientCertificateExpired, text);
+        }
         return;
     }
     const int64_t window = std::min(kWarningWindow, (facts.notAfter - facts.notBefore) / 3);
     if (facts.notAfter - now >= window) return;
     if (lastWarning_ != 0 && now - lastWarning_ < kDay) return;
     lastWarning_ = now;
-    getLogger().logLine(kError, "client certificate expires on %s, renew it: subject %s\n",
-                        utcDateText(facts.notAfter).c_str(), quotedText(facts.subject).c_str());
+    const std::string text = formattedText("client certificate expires on %s, renew it: subject %s",
+                                           utcDateText(facts.notAfter).c_str(), quotedText(facts.subject).c_str());
+    getLogger().logLine(kError, "%s\n", text.c_str());
+    recordLifecycle(Lifecycle::ClientCertificateExpiring, text);
 }
 
 void ClientPair::presentTo(CURL* handle) {

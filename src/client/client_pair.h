@@ -62,6 +62,7 @@ private:
     std::optional<Pair> inUse_;
     std::string lastSeen_;  // what the files held at the last look: a pair is judged once
     int64_t lastWarning_ = 0;
+    int64_t lastExpiredEvent_ = 0;  // when the expiry last went to the system's log
 };
 
 // Whether the https address `uri` names the same server (scheme, host and port,

@@ -46,6 +46,10 @@ const std::vector<LifecycleKind> kKinds = {
      "The host's clock differs from the control server's by more than 60 seconds."},
     {Lifecycle::ClockOffsetNormal, "clock_offset_normal", "bf63984db53c9a0d3e769209ea4e3974", 1017, 6,
      "The host's clock is within 60 seconds of the control server's again."},
+    {Lifecycle::ClientCertificateExpiring, "client_certificate_expiring", "db60b1f96fb19a9600ee866c9eb29cc5", 1018, 4,
+     "The host's client certificate (clientCert) expires soon: less than a third of its lifetime or 14 days remain."},
+    {Lifecycle::ClientCertificateExpired, "client_certificate_expired", "f4fb11b29347f2a67cdd2b242488a684", 1019, 3,
+     "The host's client certificate (clientCert) has expired; the control server may refuse every exchange."},
 };
 
 std::atomic<bool> systemLogEnabled{true};

@@ -35,6 +35,8 @@ enum class Lifecycle {
     DiskFull,
     ClockOffsetLarge,
     ClockOffsetNormal,
+    ClientCertificateExpiring,
+    ClientCertificateExpired,
 };
 
 // What is known of an outcome beyond its text; empty members are left out.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "log/lifecycle_events.h"
 #include "support/client_certificates.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
@@ -55,19 +56,29 @@ TEST(ClientPairTest, ExpiryWarnsOnceADayAndAnExpiredCertificateIsAnErrorAtEachEx
     const std::string expired = "client certificate expired on " + utcDateText(end) + ": subject CN=host-1\n";
     const auto log = [&] { return readFile(dir.path() / "logs" / "brimlock.log"); };
 
+    // The system's log gets each warning, and an expiry once a day.
+    size_t expiringEvents = 0;
+    size_t expiredEvents = 0;
+    setLifecycleListener([&](Lifecycle kind, const std::string& message, const LifecycleFields&) {
+        if (kind == Lifecycle::ClientCertificateExpiring && message + "\n" == warning) ++expiringEvents;
+        if (kind == Lifecycle::ClientCertificateExpired && message + "\n" == expired) ++expiredEvents;
+    });
+
     const struct {
         int64_t time;
         size_t warnings;  // in the log after the exchange at `time`
         size_t errors;
+        size_t expiredEvents;
     } steps[] = {
-        {end - 10 * kDay - 60, 0, 0},      // a minute before the window
-        {end - 10 * kDay + 60, 1, 0},      // inside it: the first warning
-        {end - 9 * kDay, 1, 0},            // less than a day later: none
-        {end - 9 * kDay + 120, 2, 0},      // a day after the first
-        {end - 9 * kDay + 3600, 2, 0},     // within a day of the last
-        {end - 1, 3, 0},                   // days later: the next
-        {end, 3, 1},                       // expired: an error at each exchange, no warning
-        {end + 60, 3, 2},
+        {end - 10 * kDay - 60, 0, 0, 0},      // a minute before the window
+        {end - 10 * kDay + 60, 1, 0, 0},      // inside it: the first warning
+        {end - 9 * kDay, 1, 0, 0},            // less than a day later: none
+        {end - 9 * kDay + 120, 2, 0, 0},      // a day after the first
+        {end - 9 * kDay + 3600, 2, 0, 0},     // within a day of the last
+        {end - 1, 3, 0, 0},                   // days later: the next
+        {end, 3, 1, 1},                       // expired: an error at each exchange, no warning
+        {end + 60, 3, 2, 1},
+        {end + kDay + 60, 3, 3, 2},           // the system's log again a day later
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.time - end);
@@ -75,7 +86,10 @@ TEST(ClientPairTest, ExpiryWarnsOnceADayAndAnExpiredCertificateIsAnErrorAtEachEx
         clientPair.presentTo(handle);
         EXPECT_EQ(step.warnings, countOf(log(), warning)) << log();
         EXPECT_EQ(step.errors, countOf(log(), expired)) << log();
+        EXPECT_EQ(step.warnings, expiringEvents);
+        EXPECT_EQ(step.expiredEvents, expiredEvents);
     }
+    setLifecycleListener({});
     // The expired pair is still the one in use: nothing better is at hand.
     EXPECT_TRUE(clientPair.inUse().inUse);
     curl_easy_cleanup(handle);
