@@ -7,7 +7,7 @@
 #
 # usage: bench/client_cert.sh BUILD [COUNT] [ROUNDS]
 set -euo pipefail
-build=${1:?usage: client_cert.sh BUILD [COUNT] [ROUNDS]}
+build=$(cd "${1:?usage: client_cert.sh BUILD [COUNT] [ROUNDS]}" && pwd)
 count=${2:-300}
 rounds=${3:-5}
 bench=$build/bench/client_cert_bench
@@ -34,17 +34,19 @@ new="openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
   chmod 600 host.key
 ) >/dev/null 2>&1
 
+# In this shell, not in a command substitution's: the cleanup must know its pid.
 start_server() {  # name, extra options...
   local name=$1
   shift
   "$server" --tls-cert "$dir/server.pem" --tls-key "$dir/server.key" --port-file "$dir/$name.port" "$@" \
-    >/dev/null 2>"$dir/$name.err" &
+    </dev/null >/dev/null 2>"$dir/$name.err" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$dir/$name.port" ] && break; sleep 0.05; done
-  cat "$dir/$name.port"
 }
-plain_port=$(start_server plain)
-cert_port=$(start_server cert --client-ca "$dir/ca.pem")
+start_server plain
+plain_port=$(cat "$dir/plain.port")
+start_server cert --client-ca "$dir/ca.pem"
+cert_port=$(cat "$dir/cert.port")
 
 declare -A runs
 for round in $(seq "$rounds"); do
