@@ -199,6 +199,8 @@ int runHelper(int argc, char** argv) {
             const std::string line =
                 std::string(argv[3]) + " line " + std::to_string(i) + " of the lines this process appends\n";
             if (!platform::appendToFile(argv[1], line, 0644)) return 70;
+            // As the logger's rotation check after each entry.
+            if (!platform::fileSizeLow32(argv[1])) return 71;
         }
         return 0;
     }

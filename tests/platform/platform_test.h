@@ -56,7 +56,8 @@ std::string helperProgram();
 //                                 endRecordedProgram on that record; exits with 1
 //                                 when it ended something, else 0
 //   append <file> <lines> <tag>   appends that many lines to the file as the
-//                                 logger does, one appendToFile each
+//                                 logger does: appendToFile, then the
+//                                 rotation's fileSizeLow32, for each
 //   cwd <file>                    writes the working directory
 //   dispatcher <name>             calls the service dispatcher outside the service
 //                                 manager; the exit code is the last error

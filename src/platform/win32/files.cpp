@@ -48,7 +48,9 @@ bool createEmptyFile(const std::string& path) {
 }
 
 std::optional<uint32_t> fileSizeLow32(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Shared for writing: the log's size is read after each entry, and a handle that
+    // refused writers would make another process's entry fail to open the log.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     DWORD size = GetFileSize(file, nullptr);
