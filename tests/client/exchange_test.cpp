@@ -366,9 +366,9 @@ TEST_F(ExchangeTest, AnAcceptedAnswersDateGivesTheClockOffsetAtTheExchangesMidpo
         });
         ExchangeOutcome outcome;
         outcome.clockOffset = 12345;  // an earlier exchange's offset is not kept
-        ExchangeSpec spec = exchangeFor(settings.url);
-        spec.outcome = &outcome;
-        postEnvelope(settings, spec);
+        ExchangeSpec exchange = exchangeFor(settings.url);
+        exchange.outcome = &outcome;
+        postEnvelope(settings, exchange);
         EXPECT_EQ(outcome.clockOffset, c.offset);
     }
 }
