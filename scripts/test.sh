@@ -289,6 +289,13 @@ stage_readme() {
     on && /^```/ { print found; on = 0 }' README.md)
   check "README.md: the status samples' signatures line" "$sample" \
     "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
+  # And the clock's line: an agent that has seen no Date (the demo's server sends none).
+  rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep '^clock offset: ')
+  sample=$(awk '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = "(no clock offset line)"; next }
+    on && /^clock offset: / { found = $0 }
+    on && /^```/ { print found; on = 0 }' README.md)
+  check "README.md: the status samples' clock offset line" "$sample" \
+    "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
 
   sample=$(grep -m1 '^==> ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
