@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs inside a private mount namespace that package_test.sh makes to stand for a
-# host where the package is installed by other means: dpkg's database, /usr/share
-# and /usr/sbin are overlays, /opt, /etc/systemd and /run empty tmpfs (so systemd
+# host where the package is installed by other means: /var/lib (dpkg's database,
+# the compiled journal catalog), /usr/lib, /usr/share and /usr/sbin are overlays,
+# /opt, /etc/systemd and /run empty tmpfs (so systemd
 # does not run and the package leaves its service alone), and DEB is installed.
 # Then COMMAND runs; it must succeed and leave that install as it was.
 #
@@ -20,7 +21,7 @@ fail() {
 layers="$scratch/host-layers"
 mkdir -p "$layers"
 mount -t tmpfs brimlock-host "$layers"
-for dir in /var/lib/dpkg /usr/share /usr/sbin; do
+for dir in /var/lib /usr/share /usr/sbin /usr/lib; do
   name=$(echo "$dir" | tr / _)
   mkdir -p "$layers/$name.upper" "$layers/$name.work"
   mount -t overlay brimlock-host -o "lowerdir=$dir,upperdir=$layers/$name.upper,workdir=$layers/$name.work" "$dir"

@@ -32,9 +32,12 @@ overlay() {
   mkdir -p "$layers/$name.upper" "$layers/$name.work"
   mount -t overlay "$tag" -o "lowerdir=$1,upperdir=$layers/$name.upper,workdir=$layers/$name.work" "$1"
 }
-overlay /var/lib/dpkg
+# /var/lib holds dpkg's database and the compiled journal catalog that systemd's
+# trigger writes; /usr/lib the catalog the package ships.
+overlay /var/lib
 overlay /usr/share
 overlay /usr/sbin
+overlay /usr/lib
 for dir in /opt /etc/systemd /run; do mount -t tmpfs "$tag" "$dir"; done
 mkdir -p /etc/systemd/system
 # The host may have the package installed by other means; that install is not this

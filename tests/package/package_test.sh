@@ -145,6 +145,9 @@ bash "$source_dir/scripts/package.sh" --binary "$binary" --version "$version" --
 # The host's record of the package: the host may have it installed by other means.
 host_record() { dpkg-query -W -f='${db:Status-Abbrev} ${Version}' brimlock-agent 2>/dev/null || echo none; }
 before=$(host_record)
+# The journal catalog that systemd's trigger compiles when the package ships one.
+catalog_record() { stat -c '%Y %s' /var/lib/systemd/catalog/database 2>/dev/null || echo none; }
+catalog_before=$(catalog_record)
 # Names this run's mounts and the files it leaves.
 tag="brimlock-lifecycle-$(basename "$scratch")"
 unshare -m bash "$source_dir/tests/package/deb_lifecycle.sh" "$scratch" "$source_dir" \
@@ -157,4 +160,5 @@ for file in /opt/brimlock/etc/base.conf /opt/brimlock/modules/inside/admin/tryst
   ! grep -qsF "$tag" "$file" || fail "$file of the run appeared on the host"
 done
 [ "$(host_record)" = "$before" ] || fail "the host's record of brimlock-agent was '$before' and is '$(host_record)'"
+[ "$(catalog_record)" = "$catalog_before" ] || fail "the host's compiled journal catalog was written by the run"
 echo "package lifecycle: PASSED"
