@@ -281,21 +281,19 @@ stage_readme() {
   line=$(grep -m1 '\]\[INFO\] settings: ' "$place/keyed/logs/brimlock.log" 2>/dev/null)
   check "README.md: the settings line with packageKeys" "$sample" \
     "$(echo "$line" | awk -v n="$(echo "$sample" | wc -w)" '{ for (i = NF - n + 1; i <= NF; i++) printf "%s%s", $i, (i < NF ? " " : "\n") }')"
-  # Every status sample (the demo's, with its one key) has the signatures line that
-  # status prints from the status file that agent left.
-  rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep '^package signatures: ')
-  sample=$(awk '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = "(no signatures line)"; next }
-    on && /^package signatures: / { found = $0 }
-    on && /^```/ { print found; on = 0 }' README.md)
-  check "README.md: the status samples' signatures line" "$sample" \
-    "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
-  # And the clock's line: an agent that has seen no Date (the demo's server sends none).
-  rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep '^clock offset: ')
-  sample=$(awk '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = "(no clock offset line)"; next }
-    on && /^clock offset: / { found = $0 }
-    on && /^```/ { print found; on = 0 }' README.md)
-  check "README.md: the status samples' clock offset line" "$sample" \
-    "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
+  # Every status sample (the demo's, with its one key) has the lines that status
+  # prints from the status file that agent left: its signatures line, and its clock
+  # line (an agent that has seen no Date: the demo's server sends none).
+  status_sample_line() {  # NAME PREFIX
+    rendered=$(cd "$place/keyed" && ./pvBrimlock status 2>&1 | grep "^$2")
+    sample=$(awk -v prefix="$2" -v none="(no $1 line)" '/^pvBrimlock [0-9.]+, process [0-9]+/ { on = 1; found = none; next }
+      on && index($0, prefix) == 1 { found = $0 }
+      on && /^```/ { print found; on = 0 }' README.md)
+    check "README.md: the status samples' $1 line" "$sample" \
+      "$(echo "$sample" | while read -r _; do echo "$rendered"; done)"
+  }
+  status_sample_line signatures 'package signatures: '
+  status_sample_line "clock offset" 'clock offset: '
 
   sample=$(grep -m1 '^==> ' docs/testing.md)
   rendered=$(echo "$sample" | sed -n 's/^==> \(.*[^ ]\) *(at \([0-9]*m[0-9]*s\))$/\1|\2/p')
