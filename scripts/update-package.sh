@@ -20,7 +20,7 @@
 # windows: EXE is a cross-built pvBrimlock.exe and MSI the installer of the same
 # version (default: build/windows/brimlock-agent-<version>-x64.msi, as
 # scripts/windows-build.sh leaves it). The result, brimlock-agent-update_<version>.exe,
-# is the update installer (src/app/update_installer.cpp) with both appended, and the
+# is the update installer (src/update/update_installer.cpp) with both appended, and the
 # MSI's signature MSI.minisig when one lies beside the MSI (minisign -S -m MSI; with
 # packageKeys set, a rollback runs a kept MSI only when its signature verifies): it
 # lays out the same module folder; on a host installed from the MSI it keeps the MSI
@@ -192,7 +192,7 @@ windows)
     carried_msi=$msi
     if [ -f "$msi.minisig" ]; then carried_signature=$msi.minisig; fi
   fi
-  # The installer finds what it carries from the end (src/app/update_installer.h):
+  # The installer finds what it carries from the end (src/update/update_installer.h):
   # the text BRIMLOCKUPDATE4, the MSI signature's, the MSI's and before it the
   # executable's size as 8 little-endian bytes each, the MSI's signature, the MSI,
   # the executable, and before it the install

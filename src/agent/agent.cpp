@@ -12,7 +12,7 @@
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"

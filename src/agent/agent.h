@@ -14,7 +14,7 @@
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "log/lifecycle_events.h"
 
 // What an agent process knows of an update of the agent beyond its record, which

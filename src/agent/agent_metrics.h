@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "log/lifecycle_events.h"
 #include "model/module_info.h"
 

@@ -1,5 +1,5 @@
 #include "agent/agent_status.h"
-#include "agent/update_status.h"
+#include "update/update_status.h"
 
 #include <cstdio>
 

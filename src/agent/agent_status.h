@@ -15,7 +15,7 @@
 #include "client/exchange.h"
 #include "model/module_info.h"
 #include "deploy/package_keys.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "platform/process.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 int parseCommand(int argc, const char* const* argv) {
     if (argc < 2) return kCommandRunAgent;

@@ -3,7 +3,7 @@
 #include "app/service_commands.h"
 #include "app/service_runtime.h"
 #include "app/status_command.h"
-#include "app/update_watcher.h"
+#include "app/update_watch_command.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
 

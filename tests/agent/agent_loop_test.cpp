@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "deploy/md5.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"

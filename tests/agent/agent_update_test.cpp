@@ -13,7 +13,7 @@
 
 #include "agent/agent.h"
 #include "deploy/install_roots.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/clock.h"

@@ -16,22 +16,9 @@ endforeach()
 target_compile_definitions(process_runner_test PRIVATE DEPLOY_TEST_PROGRAM="$<TARGET_FILE:deploy_test_program>")
 add_dependencies(process_runner_test deploy_test_program)
 target_link_libraries(package_test PRIVATE brimlock_test_server)
-target_link_libraries(package_space_test PRIVATE brimlock_test_server)
+target_link_libraries(package_space_test PRIVATE brimlock_test_server brimlock_update)
 target_link_libraries(install_test PRIVATE brimlock_test_server)
 target_link_libraries(install_journal_test PRIVATE brimlock_test_server)
 target_link_libraries(journal_files_test PRIVATE brimlock_agent)
 target_link_libraries(signature_test PRIVATE brimlock_test_server)
 
-# The update of the agent itself: its rule, its record, and the watcher run in this
-# process against the recording service manager and the test clock.
-add_executable(update_rule_test ${CMAKE_CURRENT_LIST_DIR}/update_rule_test.cpp)
-target_link_libraries(update_rule_test PRIVATE brimlock_deploy GTest::gtest_main)
-gtest_discover_tests(update_rule_test)
-
-add_executable(update_journal_test ${CMAKE_CURRENT_LIST_DIR}/update_journal_test.cpp)
-target_link_libraries(update_journal_test PRIVATE deploy_test_fixture GTest::gtest_main)
-gtest_discover_tests(update_journal_test)
-
-add_executable(update_watcher_test ${CMAKE_CURRENT_LIST_DIR}/update_watcher_test.cpp)
-target_link_libraries(update_watcher_test PRIVATE deploy_test_fixture brimlock_fake_service_manager GTest::gtest_main)
-gtest_discover_tests(update_watcher_test)

@@ -12,11 +12,11 @@
 #include <functional>
 
 #include "agent/agent_status.h"
-#include "deploy/agent_update.h"
+#include "update/known_good.h"
 #include "deploy/install_journal.h"
 #include "deploy/md5.h"
 #include "deploy/running_program.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 #include "deploy_fixture.h"
 #include "platform/detached_process.h"
 

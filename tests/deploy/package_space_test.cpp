@@ -14,7 +14,7 @@
 #include <optional>
 #include <regex>
 
-#include "deploy/agent_update.h"
+#include "update/known_good.h"
 #include "deploy/disk_room.h"
 #include "deploy/package.h"
 #include "deploy_fixture.h"

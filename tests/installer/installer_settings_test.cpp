@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "agent/setting_table.h"
-#include "deploy/kept_package.h"
+#include "update/kept_package.h"
 #include "installer/agent_product.h"
 #include "platform/profile_parser.h"
 

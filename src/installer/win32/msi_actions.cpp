@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "deploy/kept_package.h"
+#include "update/kept_package.h"
 #include "installer/installer_settings.h"
 #include "platform/service_control.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command entry of the update's watcher, `pvBrimlock update-watch <folder>`:
-// the walk itself is deploy/update_watcher.h.
+// the walk itself is update/update_watcher.h.
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 enum class UpdateRole {
     AgentAtStart,  // an agent process starting, before it touches any module

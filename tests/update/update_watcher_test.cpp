@@ -2,7 +2,7 @@
 // the recording service manager (which keeps the service's state) and a test
 // clock that each pause moves on. The installer is a real script.
 
-#include "deploy/update_watcher.h"
+#include "update/update_watcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "../app/fake_service_manager.h"
-#include "deploy/update_journal.h"
-#include "deploy_fixture.h"
+#include "update/update_record.h"
+#include "deploy/deploy_fixture.h"
 #include "platform/clock.h"
 #include "platform/service_control.h"
 

@@ -1,4 +1,4 @@
-#include "app/signed_file_end.h"
+#include "update/signed_file_end.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "deploy/agent_update.h"
+#include "update/known_good.h"
 
 #include <utility>
 
 #include "deploy/directory_moves.h"
 #include "deploy/disk_room.h"
 #include "deploy/install_journal.h"
-#include "deploy/kept_package.h"
+#include "update/kept_package.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/detached_process.h"

@@ -1,8 +1,8 @@
-#include "deploy/package_reinstall.h"
+#include "update/kept_package_reinstall.h"
 
 #include <vector>
 
-#include "deploy/kept_package.h"
+#include "update/kept_package.h"
 #include "deploy/package_digests.h"
 #include "deploy/process_runner.h"
 #include "log/logger.h"

@@ -2,7 +2,7 @@
 // where the time, a wanted restart or an agent whose start was not counted (the
 // old version) change the step.
 
-#include "deploy/update_rule.h"
+#include "update/update_transition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 #include <cinttypes>
 #include <cstdio>

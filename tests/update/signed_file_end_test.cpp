@@ -1,7 +1,7 @@
 // Where a signed program's own bytes end: the security directory of its headers,
 // PE32 and PE32+, and the headers that name no table ending the file.
 
-#include "app/signed_file_end.h"
+#include "update/signed_file_end.h"
 
 #include <gtest/gtest.h>
 

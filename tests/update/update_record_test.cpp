@@ -1,14 +1,14 @@
 // The update's record: what it takes, and that no record it leaves blocks the
 // next update.
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "deploy/agent_update.h"
-#include "deploy_fixture.h"
+#include "update/known_good.h"
+#include "deploy/deploy_fixture.h"
 #include "platform/files.h"
 
 namespace {

@@ -2,14 +2,14 @@
 // The rollback's step through the system's own installer. An update package that
 // installs through an installer keeping a record of the agent's version (dpkg's
 // database, Windows Installer's products) keeps the package of its version
-// (deploy/kept_package.h); a rollback runs the one of the version it goes back
+// (update/kept_package.h); a rollback runs the one of the version it goes back
 // to, so that the record names the version that runs again, not the one that
 // failed.
 
 #include <string>
 
 #include "deploy/package_keys.h"
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 // Runs the kept package of record.previousVersion with the agent's folder as
 // working directory, bounded by record.scriptTimeout; a kept MSI through msiexec,

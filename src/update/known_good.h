@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 // .\journal\known-good\<the executable's file name>.
 std::string knownGoodPath(const std::string& executable);

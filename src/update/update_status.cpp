@@ -1,4 +1,4 @@
-#include "agent/update_status.h"
+#include "update/update_status.h"
 
 #include "log/quoted_text.h"
 

@@ -1,4 +1,4 @@
-#include "app/update_installer.h"
+#include "update/update_installer.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/signed_file_end.h"
-#include "deploy/kept_package.h"
+#include "update/signed_file_end.h"
+#include "update/kept_package.h"
 #include "installer/agent_product.h"
 #include "log/logger.h"
 #include "platform/clock.h"

@@ -1,7 +1,7 @@
-#include "app/update_watcher.h"
+#include "app/update_watch_command.h"
 
 #include "agent/settings.h"
-#include "deploy/update_watcher.h"
+#include "update/update_watcher.h"
 #include "platform/service_control.h"
 #include "platform/system_info.h"
 

@@ -1,7 +1,7 @@
 // brimlock-update-installer: the installer of the agent's own update package for
 // Windows (scripts/update-package.sh windows appends the new executable and its MSI to it).
 
-#include "app/update_installer.h"
+#include "update/update_installer.h"
 #include "platform/permissions.h"
 #include "platform/system_info.h"
 

@@ -1,4 +1,4 @@
-#include "deploy/update_watcher.h"
+#include "update/update_watcher.h"
 
 #include <cinttypes>
 #include <functional>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "deploy/agent_update.h"
+#include "update/known_good.h"
 #include "deploy/directory_moves.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
-#include "deploy/package_reinstall.h"
-#include "deploy/update_journal.h"
-#include "deploy/update_rule.h"
+#include "update/kept_package_reinstall.h"
+#include "update/update_record.h"
+#include "update/update_transition.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"

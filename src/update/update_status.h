@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "deploy/update_journal.h"
+#include "update/update_record.h"
 
 // Null without a record; otherwise state, inProgress, md5, fileId,
 // previousVersion, deadline, and once settled the outcome (0 or 5) and the

@@ -1,4 +1,4 @@
-#include "deploy/update_rule.h"
+#include "update/update_transition.h"
 
 namespace {
 

@@ -1,21 +1,21 @@
 // The update of the agent itself, the entry with moduleId 6: its start (package
 // checked, known-good copy kept, record written, watcher started), the one
 // recovery rule at every start, and the checks and the commit by the version that
-// starts next, each as the update rule (deploy/update_rule.h) decides from the
+// starts next, each as the update rule (update/update_transition.h) decides from the
 // record. The watcher (deploy/update_watcher) runs the installer and rolls back.
 
 #include <optional>
 
 #include "agent/agent.h"
 #include "client/send_logs.h"
-#include "deploy/agent_update.h"
+#include "update/known_good.h"
 #include "deploy/install.h"
 #include "deploy/interrupted_install.h"
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
-#include "deploy/update_journal.h"
-#include "deploy/update_rule.h"
+#include "update/update_record.h"
+#include "update/update_transition.h"
 #include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
