@@ -9,6 +9,7 @@
 #include "client/reset_state.h"
 #include "client/send_logs.h"
 #include "deploy/install.h"
+#include "deploy/interrupted_install.h"
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
@@ -26,31 +27,20 @@
 
 namespace {
 
-// The agent's own entry: its install is an update of the agent.
-constexpr int32_t kAgentModuleId = 6;
-
 // An offset of the clocks beyond this many seconds is a lifecycle event.
 constexpr int64_t kLargeClockOffset = 60;
 
 // Where packages land: the agent's folder.
 const char* const kPackageFolder = ".";
 
-// An update of the agent owns its installPath until its outcome has reached the
-// control server: the backup there, and the rollback that moves it back, are the
-// update's, and another module's install would move or remove them.
-std::vector<ModulePlace> withUpdatePlace(const std::vector<ModulePlace>& others) {
-    const std::optional<UpdateRecord> record = readUpdateRecord(false);
-    if (!record || record->state == UpdateState::Reported) return others;
-    std::vector<ModulePlace> places = others;
-    places.push_back({kAgentModuleId, platform::normalisedAbsolutePath(record->installPath)});
-    return places;
-}
 
 }  // namespace
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
-Agent::Agent(AgentSettings settings) : settings_(std::move(settings)), startTime_(platform::currentTime()) {
+Agent::Agent(AgentSettings settings)
+    : settings_(std::move(settings)), startTime_(platform::currentTime()),
+      update_(*this, {agentVersion(), settings_.updateDeadline, settings_.scriptTimeout, settings_.agentUpdates == 0}) {
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.password);
@@ -155,10 +145,7 @@ void Agent::answerAccepted() {
 
 void Agent::sendLogs(const ModuleInfo& module, int32_t status) {
     // An update of the agent reports once, at its end.
-    if (update_.reportDeferred && module.moduleId == kAgentModuleId) {
-        update_.reportDeferred = false;
-        return;
-    }
+    if (module.moduleId == kAgentModuleId && update_.takeDeferredReport()) return;
     if (module.moduleId == kAgentModuleId) {
         // An update answered at once: refused, or a package tried before that failed.
         if (status != 0) recordModuleOutcome(Lifecycle::AgentUpdateRefused, module, status);
@@ -206,22 +193,25 @@ int Agent::installModule(const ModuleInfo& module, const std::vector<ModulePlace
         logStatusMessage(kError);
         return 1;
     }
-    if (module.moduleId == kAgentModuleId) {
-        if (settings_.agentUpdates == 0) {
-            // The operator's choice for this host, before any step: reported as the
-            // first step's failure.
-            setStatusMessage("update refused: this host does not take updates of the agent (agentUpdates=0).");
-            logStatusMessage(kError);
-            return 1;
-        }
-        return updateAgent(module, others);
-    }
+    if (module.moduleId == kAgentModuleId) return update_.answerEntry(module, others);
     const int64_t since = platform::currentTime();
-    const int result = ::installModule(deployWithProgress(), module, withUpdatePlace(others));
+    const int result = ::installModule(deployWithProgress(), module, AgentUpdate::withUpdatePlace(others));
     lastInstall_ = FinishedInstall{module, result, install_ ? install_->since : since, platform::currentTime()};
     install_.reset();
     writeStatus();
     return result;
+}
+
+void Agent::recoverAtStart() {
+    update_.atStart();
+    restoreInterruptedInstalls(deploySettings());
+}
+
+bool Agent::sendUpdateReport(const ModuleInfo& self, int32_t status) {
+    ExchangeOutcome outcome;
+    ::sendLogs(clientSettings(), self, status, &outcome);
+    exchangeEnded("SendLogs", outcome);
+    return outcome.result == "success";
 }
 
 DeploySettings Agent::deployWithStatusRefresh() {

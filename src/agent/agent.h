@@ -14,24 +14,12 @@
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
-#include "update/update_record.h"
+#include "update/agent_update_steps.h"
 #include "log/lifecycle_events.h"
-
-// What an agent process knows of an update of the agent beyond its record, which
-// the update rule reads for everything else.
-struct UpdateFollowUp {
-    bool reportDeferred = false;    // the update's entry was answered; its report comes at the update's end
-    bool startCounted = false;      // this process started while the update waited for its commit
-    bool probed = false;            // this version passed its start probes
-    bool exchangeAccepted = false;  // the control server accepted an exchange of this version
-    bool restartAsked = false;      // this process runs a replaced executable and asked for a restart
-    int64_t watcherStarted = 0;     // when this process last started a watcher
-    bool outcomeRecorded = false;   // the update's outcome went to the system's log
-};
 
 class ClientPair;
 
-class Agent : private ModuleActions {
+class Agent : private ModuleActions, private AgentUpdateHost {
 public:
     // Reads .\etc\base.conf relative to the working directory.
     Agent();
@@ -47,7 +35,7 @@ public:
 
     // The settings the control-server client and deployment work with.
     ClientSettings clientSettings() const;
-    DeploySettings deploySettings() const;
+    DeploySettings deploySettings() const override;
 
     // The start-up step and then iterations for ever; never returns.
     void runLoop();
@@ -82,7 +70,7 @@ public:
     void writeStatus();
     // Writes status() to status.json when it differs from what was written last: for
     // the waits that hold the loop, while another process may change what it shows.
-    void refreshStatus();
+    void refreshStatus() override;
 
     // The metrics file's document as it stands (metricsFile).
     std::string metricsText() const;
@@ -100,31 +88,11 @@ private:
     // it starts, so the status does not wait for them.
     void answerAccepted() override;
 
-    // The update of the agent itself, the entry with moduleId 6 (agent_update.cpp).
-    // Starts an update, or answers an entry that needs no attempt; the result is
-    // reported unless the report is deferred to the update's end.
-    int updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others);
-    // The entry's answer when no update is begun for it: an unreadable record, an
-    // update under way, the same package reported again, or the last watcher still
-    // running. Nothing when the update may begin.
-    std::optional<int> answerWithoutAttempt(const ModuleInfo& module);
-    // Bounds the entry's texts, fetches and checks the package, keeps the known-good
-    // copy, writes the record and starts the watcher.
-    int beginUpdate(const ModuleInfo& module);
-    // The one recovery rule at start, before anything touches the modules.
+    // The one recovery at start, before anything touches the modules: the update of
+    // the agent goes on from its record, then interrupted installs are restored.
     void recoverAtStart();
-    // Takes the update rule's step for this agent in its loop (after the start-up
-    // report and in every iteration): a settled outcome is reported once the
-    // control server has accepted the exchange just made (`exchangeAccepted`), an
-    // update waiting for this version's checks and commit goes one step on, and a
-    // watcher that died is started again.
-    void advanceUpdate(bool exchangeAccepted);
-    void checkAndCommitUpdate(UpdateRecord record);
-    bool commitUpdate();
-    bool sendUpdateReport();
-    // Starts a watcher unless one runs.
-    void keepUpdateWatcher();
-    bool startUpdateWatcher(const std::string& why);
+    // The update's report through SendLogs (AgentUpdateHost).
+    bool sendUpdateReport(const ModuleInfo& self, int32_t status) override;
 
     // An exchange's end, for the metrics and the clock's offset: its counts, its
     // time, and the offset of an accepted answer, whose crossing of 60 s either way
@@ -141,7 +109,7 @@ private:
 
     // deploySettings() with the hook that keeps the status fresh during a start
     // supervision.
-    DeploySettings deployWithStatusRefresh();
+    DeploySettings deployWithStatusRefresh() override;
     // deployWithStatusRefresh() with the hook that follows an install's steps in the
     // status.
     DeploySettings deployWithProgress();
@@ -161,7 +129,7 @@ private:
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
-    UpdateFollowUp update_;
+    AgentUpdate update_;  // the agent's side of its update of itself
     std::string writtenStatus_;  // the document last written to status.json
     std::string ownFilesFault_;  // why another user could change the agent's files; empty: none
     bool reinstalling_ = false;          // the watchdog's reinstall runs: it records its own outcome

@@ -18,10 +18,6 @@
 
 namespace {
 
-// The agent reports its own start as this module and package.
-constexpr int32_t kAgentModuleId = 6;
-constexpr int32_t kAgentFileId = 12;
-
 // The failed probe at which a watched module is reinstalled, once per rebuilt list.
 constexpr int32_t kReinstallAtFailure = 3;
 
@@ -75,7 +71,7 @@ void Agent::startUp() {
     nextPoll_ = platform::currentTime();
     writeStatus();
     // An update of the agent waiting for this version: its checks and commit.
-    advanceUpdate(outcome.result == "success");
+    update_.advance(outcome.result == "success");
     writeStatus();
     measureFreeSpace();
     writeMetrics();
@@ -84,7 +80,7 @@ void Agent::startUp() {
 void Agent::runIteration() {
     bool accepted = false;
     if (iteration_ % static_cast<uint32_t>(settings_.checktime) == 0) accepted = checkModules() == 0;
-    advanceUpdate(accepted);
+    update_.advance(accepted);
     watchModules();
     ++iteration_;
     nextPoll_ = nextPollTime();

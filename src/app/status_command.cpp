@@ -10,11 +10,28 @@
 #include "client/json_text.h"
 #include "log/console_log.h"
 #include "log/quoted_text.h"
+#include "update/update_transition.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
 
 namespace {
+
+// The new version of an update checks itself (five probes, minutes) before its
+// first poll, as an install holds the loop; until the update's deadline. Asked of
+// the update's transition function, from the state and deadline status.json shows.
+bool updateHoldsTheAgent(const Json::Value& update, int64_t now) {
+    if (!update.isObject()) return false;
+    const std::optional<UpdateState> state = updateStateNamed(update["state"].asString());
+    if (!state) return false;
+    UpdateRecord record;
+    record.state = *state;
+    record.deadline = update["deadline"].asInt64();
+    UpdateEvent asked;
+    asked.kind = UpdateEventKind::StatusAsked;
+    asked.now = now;
+    return updateTransition(record, asked).step == UpdateStep::AwaitsCommit;
+}
 
 // A status file is a few KiB per watched module; anything far larger is not ours.
 constexpr size_t kLongestStatusFile = 64u * 1024u * 1024u;
@@ -176,11 +193,7 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
             return kStatusUnhealthy;
         }
         const int64_t limit = 2 * status["pollPeriod"].asInt64();
-        // The new version of an update checks itself (five probes, minutes) before
-        // its first poll, as an install holds the loop; until the update's deadline.
-        const std::string updateState = update.isObject() ? update["state"].asString() : std::string();
-        const bool updateWaits = (updateState == "installing" || updateState == "installed") &&
-                                 now < update["deadline"].asInt64();
+        const bool updateWaits = updateHoldsTheAgent(update, now);
         if (!poll.isObject()) {
             if (updateWaits) {
                 report += "state: ok, an update of the agent is in progress\n";

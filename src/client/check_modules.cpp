@@ -13,9 +13,6 @@
 
 namespace {
 
-// The agent reports itself with this id; the server's entry for it is not watched.
-constexpr int32_t kAgentModuleId = 6;
-
 class CheckModulesReporter : public ExchangeReporter {
 public:
     void initFailure() override { getLogger().logLine(kError, "check modules error: curl_easy_init() fail.\n"); }

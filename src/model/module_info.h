@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// The agent's own entry: its install is an update of the agent itself.
+inline constexpr int32_t kAgentModuleId = 6;
+// The package the agent names in the report of its own start.
+inline constexpr int32_t kAgentFileId = 12;
+
 struct ModuleInfo {
     int32_t moduleId = 0;   // the control server's identifier; 6 is the agent itself
     int32_t fileId = 0;     // identifier of the module's package, sent back with every report

@@ -1,21 +1,11 @@
-// The update of the agent itself, the entry with moduleId 6: its start (package
-// checked, known-good copy kept, record written, watcher started), the one
-// recovery rule at every start, and the checks and the commit by the version that
-// starts next, each as the update rule (update/update_transition.h) decides from the
-// record. The watcher (deploy/update_watcher) runs the installer and rolls back.
+#include "update/agent_update_steps.h"
 
 #include <optional>
 
-#include "agent/agent.h"
-#include "client/send_logs.h"
-#include "update/known_good.h"
 #include "deploy/install.h"
-#include "deploy/interrupted_install.h"
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
-#include "update/update_record.h"
-#include "update/update_transition.h"
 #include "log/lifecycle_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
@@ -24,79 +14,86 @@
 #include "platform/detached_process.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/system_info.h"
+#include "update/known_good.h"
+#include "update/update_events.h"
 
 namespace {
 
-constexpr int32_t kAgentModuleId = 6;
-// How long the new version waits, at most, for the installer that restarted it
-// to end before its loop goes on (and looks again in the next iteration).
-constexpr int kInstallerEndChecks = 12;
-constexpr uint32_t kInstallerEndPauseMs = 5000;
 // The least time between two watchers started by one agent.
 constexpr int64_t kWatcherStartSeconds = 60;
 
-void setNote(const std::string& note) {
-    updateUpdateRecord([&](UpdateRecord& r) {
-        if (!updateWaitsForCommit(r.state) || r.note == note) return false;
-        r.note = note;
-        return true;
-    });
+UpdateEvent agentEvent(UpdateEventKind kind) {
+    UpdateEvent event;
+    event.kind = kind;
+    event.role = kind == UpdateEventKind::AgentStarts ? UpdateRole::AgentAtStart : UpdateRole::AgentInLoop;
+    event.now = platform::currentTime();
+    return event;
 }
 
 }  // namespace
 
-int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+int AgentUpdate::answerEntry(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
+    UpdateEvent entry = agentEvent(UpdateEventKind::EntryArrives);
+    entry.updatesRefused = settings_.updatesRefused;
+    entry.md5 = module.md5;
+    entry.recordFileExists = platform::pathExists(kUpdateRecordFile);
+    entry.watcherRuns = updateWatcherRuns();
+    const std::optional<UpdateTransition> answer = takeUpdateEvent(entry, false);
+    const UpdateStep step = answer ? answer->step : UpdateStep::Nothing;
+    if (step == UpdateStep::RefuseByHost) {
+        // Reported as the first step's failure.
+        setStatusMessage("update refused: this host does not take updates of the agent (agentUpdates=0).");
+        logStatusMessage(kError);
+        return 1;
+    }
     // The refusals of every install: the update moves its installPath aside too.
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings_.installRootFolders) ||
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, host_.deploySettings().installRoots) ||
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }
-    if (std::optional<int> answered = answerWithoutAttempt(module)) return *answered;
-    return beginUpdate(module);
+    const std::optional<UpdateRecord> record = readUpdateRecord();
+    switch (step) {
+        case UpdateStep::RefuseUnreadable:
+            formatStatusMessage("update refused: journal %s cannot be read.", kUpdateRecordFile);
+            logStatusMessage(kError);
+            return 4;
+        case UpdateStep::SkipInProgress:
+            formatStatusMessage("update of the agent in progress (%s), entry skipped.",
+                                record ? updateStateName(record->state) : "");
+            logStatusMessage(kInfo);
+            reportDeferred_ = true;
+            return 0;
+        case UpdateStep::ReportAgain:
+            // One attempt per package: a server that asks again hears the outcome again.
+            setStatusMessage(record && record->outcome != 0 ? record->failure.c_str() : "install succ.");
+            getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
+                                quotedText(module.md5).c_str());
+            return record ? record->outcome : 0;
+        case UpdateStep::WaitForWatcher:
+            setStatusMessage("update of the agent waits for the previous update's watcher to end, entry skipped.");
+            logStatusMessage(kInfo);
+            reportDeferred_ = true;
+            return 0;
+        default:
+            return beginUpdate(module);
+    }
 }
 
-std::optional<int> Agent::answerWithoutAttempt(const ModuleInfo& module) {
-    std::optional<UpdateRecord> record = readUpdateRecord();
-    if (!record) {
-        if (!platform::pathExists(kUpdateRecordFile)) return std::nullopt;
-        // It may still name an update under way: none is started over it.
-        formatStatusMessage("update refused: journal %s cannot be read.", kUpdateRecordFile);
-        logStatusMessage(kError);
-        return 4;
-    }
-    if (record->state != UpdateState::Reported) {
-        // One update at a time; its own report comes at its end.
-        formatStatusMessage("update of the agent in progress (%s), entry skipped.", updateStateName(record->state));
-        logStatusMessage(kInfo);
-        update_.reportDeferred = true;
-        return 0;
-    }
-    if (record->md5 == module.md5) {
-        // One attempt per package: a server that asks again hears the outcome again.
-        setStatusMessage(record->outcome == 0 ? "install succ." : record->failure.c_str());
-        getLogger().logLine(kInfo, "update with package %s was made before, its outcome is reported again.\n",
-                            quotedText(module.md5).c_str());
-        return record->outcome;
-    }
-    if (updateWatcherRuns()) {
-        // The last update's watcher, still in its pause, holds the watcher's lock:
-        // a new update's watcher could not start. The next poll asks again.
-        setStatusMessage("update of the agent waits for the previous update's watcher to end, entry skipped.");
-        logStatusMessage(kInfo);
-        update_.reportDeferred = true;
-        return 0;
-    }
-    return std::nullopt;
+bool AgentUpdate::takeDeferredReport() {
+    const bool deferred = reportDeferred_;
+    reportDeferred_ = false;
+    return deferred;
 }
 
-int Agent::beginUpdate(const ModuleInfo& module) {
+int AgentUpdate::beginUpdate(const ModuleInfo& module) {
     UpdateRecord record;
     record.fileId = module.fileId;
     record.name = module.name;
     record.installPath = module.installPath;
     record.md5 = module.md5;
-    record.previousVersion = agentVersion();
+    record.previousVersion = settings_.version;
     record.executable = platform::executablePath();
     record.deadlineSeconds = settings_.updateDeadline;
     // Until the installer starts, the deadline bounds the stop script and the backup.
@@ -111,7 +108,7 @@ int Agent::beginUpdate(const ModuleInfo& module) {
         logStatusMessage(kError);
         return 1;
     }
-    const DeploySettings deploy = deploySettings();
+    const DeploySettings deploy = host_.deploySettings();
     if (downloadPackage(deploy, module.uri) == -1) return 1;
     std::string signature;
     if (verifyPackage(deploy, module.uri, module.md5, &signature) == -1) return 2;
@@ -128,33 +125,26 @@ int Agent::beginUpdate(const ModuleInfo& module) {
         discardUpdatePackage();
         return 4;
     }
-    getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n", agentVersion(),
-                        quotedText(module.md5).c_str());
-    if (!startUpdateWatcher("update")) {
-        // Nothing of the agent has changed before the watcher runs: the update ends
-        // here, and its package is not tried again.
-        const std::string failure = "update failed: its watcher cannot be started.";
-        updateUpdateRecord([&](UpdateRecord& r) {
-            r.state = UpdateState::Reported;
-            r.outcome = kUpdateFailed;
-            r.failure = failure;
-            return true;
-        });
+    getLogger().logLine(kInfo, "update of the agent from version %s with package %s begins.\n",
+                        settings_.version.c_str(), quotedText(module.md5).c_str());
+    if (!startWatcher("update")) {
+        const std::optional<UpdateTransition> ended = takeUpdateEvent(agentEvent(UpdateEventKind::WatcherNotStarted));
         discardUpdatePackage();
-        setStatusMessage(failure.c_str());
+        setStatusMessage(ended && ended->record ? ended->record->failure.c_str()
+                                                : "update failed: its watcher cannot be started.");
         return kUpdateFailed;
     }
-    update_.reportDeferred = true;
+    reportDeferred_ = true;
     return 0;
 }
 
-bool Agent::startUpdateWatcher(const std::string& why) {
+bool AgentUpdate::startWatcher(const std::string& why) {
     std::optional<UpdateRecord> record = readUpdateRecord();
     if (!record) return false;
     // A watcher just started may not hold its lock yet.
     const int64_t now = platform::currentTime();
-    if (update_.watcherStarted != 0 && now - update_.watcherStarted < kWatcherStartSeconds) return true;
-    update_.watcherStarted = now;
+    if (watcherStarted_ != 0 && now - watcherStarted_ < kWatcherStartSeconds) return true;
+    watcherStarted_ = now;
     const std::string folder = platform::workingDirectory();
     const std::string watcher = folder + knownGoodPath(record->executable).substr(1);
     const int error = platform::pathExists(watcher) ? platform::startDetached(watcher, {kUpdateWatchWord, folder})
@@ -164,130 +154,97 @@ bool Agent::startUpdateWatcher(const std::string& why) {
         return true;
     }
     getLogger().logLine(kError, "update watcher %s cannot be started, error = %d.\n",
-                        quotedText(platform::nativePath(watcher)).c_str(),
-                        error);
+                        quotedText(platform::nativePath(watcher)).c_str(), error);
     return false;
 }
 
-void Agent::keepUpdateWatcher() {
-    if (!updateWatcherRuns()) startUpdateWatcher("its watcher was not running");
+void AgentUpdate::keepWatcher() {
+    if (!updateWatcherRuns()) startWatcher("its watcher was not running");
 }
 
-void Agent::recoverAtStart() {
-    // The update first: its module folder's backup is its own, and the restore of
-    // interrupted installs below never touches it.
-    if (std::optional<UpdateRecord> record = readUpdateRecord()) {
-        getLogger().logLine(kInfo, "update with package %s found in state %s.\n", quotedText(record->md5).c_str(),
-                            updateStateName(record->state));
-        const UpdateStep next = nextUpdateStep(*record, {UpdateRole::AgentAtStart, platform::currentTime(), false}).step;
-        if (next == UpdateStep::CountStart) {
-            const std::string note = "process " + std::to_string(platform::currentProcessId()) + " started";
-            update_.startCounted = updateUpdateRecord([&](UpdateRecord& r) {
-                                       if (!updateWaitsForCommit(r.state)) return false;
-                                       ++r.starts;
-                                       r.note = note;
-                                       return true;
-                                   }).has_value();
-        }
-        // A due report goes out after the start-up report (advanceUpdate).
-        if (next == UpdateStep::CountStart || next == UpdateStep::KeepWatcher) keepUpdateWatcher();
-    }
-    restoreInterruptedInstalls(deploySettings());
-}
-
-void Agent::advanceUpdate(bool exchangeAccepted) {
-    if (exchangeAccepted) update_.exchangeAccepted = true;
-    std::optional<UpdateRecord> record = readUpdateRecord(false);
+void AgentUpdate::atStart() {
+    // Before the restore of interrupted installs: the update's module folder backup
+    // is its own, and that restore never touches it.
+    const std::optional<UpdateRecord> record = readUpdateRecord();
     if (!record) return;
-    const UpdateCaller caller{UpdateRole::AgentInLoop, platform::currentTime(), update_.startCounted};
-    switch (nextUpdateStep(*record, caller).step) {
-        case UpdateStep::Report:
-            if (exchangeAccepted) sendUpdateReport();
-            return;
-        case UpdateStep::KeepWatcher:
-            // A watcher that died while this agent runs leaves an update no later
-            // start may come to finish: it is started again here.
-            keepUpdateWatcher();
-            return;
-        case UpdateStep::CheckAndCommit:
-            keepUpdateWatcher();
-            checkAndCommitUpdate(*record);
-            return;
-        default:
-            return;
-    }
+    getLogger().logLine(kInfo, "update with package %s found in state %s.\n", quotedText(record->md5).c_str(),
+                        updateStateName(record->state));
+    UpdateEvent starts = agentEvent(UpdateEventKind::AgentStarts);
+    starts.text = "process " + std::to_string(platform::currentProcessId()) + " started";
+    const std::optional<UpdateTransition> next = takeUpdateEvent(starts, false);
+    startCounted_ = next && next->step == UpdateStep::CountStart && next->changed;
+    // A due report goes out after the start-up report (advance).
+    if (!next || next->step == UpdateStep::CountStart || next->step == UpdateStep::KeepWatcher) keepWatcher();
 }
 
-void Agent::checkAndCommitUpdate(UpdateRecord record) {
-    // The checks begin once the installer has ended: its restart of the service
-    // comes before it is done, and it normally ends moments later.
-    for (int wait = 0; record.state == UpdateState::Installing && wait < kInstallerEndChecks; ++wait) {
-        platform::sleepMs(kInstallerEndPauseMs);
-        std::optional<UpdateRecord> now = readUpdateRecord();
-        // The watcher records the installer's end (and the deadline it gives) meanwhile.
-        refreshStatus();
-        if (!now || !updateWaitsForCommit(now->state)) return;
-        record = *now;
-    }
-    if (record.state == UpdateState::Installing) return;
-    if (platform::executablePath() != record.executable) {
-        // This process runs a file that the installer has replaced since: only a
-        // start of the new file can commit. The watcher restarts the service.
-        if (update_.restartAsked) return;
-        update_.restartAsked = true;
-        updateUpdateRecord([](UpdateRecord& r) {
-            if (!updateWaitsForCommit(r.state) || r.restartWanted) return false;
-            r.restartWanted = true;
-            r.note = "an agent ran the replaced executable";
-            return true;
-        });
-        return;
-    }
-    if (!update_.probed) {
-        if (!passesStartProbes(deployWithStatusRefresh(), record.installPath)) {
-            updateUpdateRecord([](UpdateRecord& r) {
-                if (!updateWaitsForCommit(r.state)) return false;
-                r.state = UpdateState::Rejected;
-                r.failure = "update failed: restart more than 3 times in 5 minute.";
-                return true;
-            });
-            getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
+void AgentUpdate::advance(bool exchangeAccepted) {
+    if (exchangeAccepted) exchangeAccepted_ = true;
+    UpdateEvent loops = agentEvent(UpdateEventKind::AgentLoops);
+    loops.startCounted = startCounted_;
+    loops.exchangeAccepted = exchangeAccepted;
+    loops.anyExchangeAccepted = exchangeAccepted_;
+    loops.executable = platform::executablePath();
+    for (;; ++loops.installerWaits) {
+        loops.now = platform::currentTime();
+        loops.probesPassed = probed_;
+        loops.restartAsked = restartAsked_;
+        std::optional<UpdateTransition> next = takeUpdateEvent(loops, false);
+        if (!next || !next->record) return;
+        // A watcher that died while this agent runs leaves an update no later start
+        // may come to finish: it is started again here.
+        const bool acts = next->step != UpdateStep::Nothing && next->step != UpdateStep::Report;
+        if (loops.installerWaits == 0 && acts) keepWatcher();
+        if (next->step == UpdateStep::WaitForInstaller) {
+            platform::sleepMs(kInstallerEndPauseMs);
+            // The watcher records the installer's end (and the deadline it gives) meanwhile.
+            host_.refreshStatus();
+            continue;
+        }
+        if (next->step == UpdateStep::RunProbes) {
+            UpdateEvent probes = loops;
+            probes.kind = UpdateEventKind::ProbesEnded;
+            probes.passed = passesStartProbes(host_.deployWithStatusRefresh(), next->record->installPath);
+            probes.now = platform::currentTime();
+            probed_ = probes.passed;
+            next = takeUpdateEvent(probes);
+            if (!probes.passed) {
+                getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
+                return;
+            }
+        }
+        if (!next) {
+            std::optional<UpdateRecord> current = readUpdateRecord();
+            getLogger().logLine(kError, "update commit refused in state %s.\n",
+                                current ? updateStateName(current->state) : "none");
             return;
         }
-        update_.probed = true;
+        switch (next->step) {
+            case UpdateStep::Report:
+                sendReport(*next->record);
+                return;
+            case UpdateStep::AskRestart:
+                // The watcher restarts the service: only a start of the new file can commit.
+                restartAsked_ = true;
+                return;
+            case UpdateStep::Committed:
+                getLogger().logLine(kInfo, "update with package %s committed by version %s.\n",
+                                    quotedText(next->record->md5).c_str(), settings_.version.c_str());
+                // Shown before the report's exchange, which may take up to its timeout.
+                host_.refreshStatus();
+                sendReport(*next->record);
+                return;
+            case UpdateStep::CommitRefused:
+                getLogger().logLine(kError, "update commit refused in state %s.\n",
+                                    updateStateName(next->record->state));
+                return;
+            default:
+                return;
+        }
     }
-    if (!update_.exchangeAccepted) {
-        setNote("its probes passed, the control server accepted none of its exchanges");
-        return;
-    }
-    commitUpdate();
 }
 
-bool Agent::commitUpdate() {
-    const int64_t now = platform::currentTime();
-    std::optional<UpdateRecord> record = updateUpdateRecord([now](UpdateRecord& r) {
-        if (r.state != UpdateState::Installed || r.installerResult != 0 || now >= r.deadline) return false;
-        r.state = UpdateState::Committed;
-        return true;
-    });
-    if (!record) {
-        std::optional<UpdateRecord> current = readUpdateRecord();
-        // The installer has not ended yet: the next accepted exchange tries again.
-        if (current && current->state == UpdateState::Installing && now < current->deadline) return false;
-        getLogger().logLine(kError, "update commit refused in state %s.\n",
-                            current ? updateStateName(current->state) : "none");
-        return false;
-    }
-    getLogger().logLine(kInfo, "update with package %s committed by version %s.\n", quotedText(record->md5).c_str(),
-                        agentVersion());
-    // Shown before the report's exchange, which may take up to its timeout.
-    refreshStatus();
-    return sendUpdateReport();
-}
-
-bool Agent::sendUpdateReport() {
-    std::optional<UpdateRecord> record = readUpdateRecord();
-    if (!record || !updateReportDue(record->state)) return false;
+bool AgentUpdate::sendReport(const UpdateRecord& settled) {
+    const UpdateRecord* record = &settled;
     const bool committed = record->state == UpdateState::Committed;
     if (committed) {
         // Again after a crash since the commit: each step is safe to repeat.
@@ -298,17 +255,17 @@ bool Agent::sendUpdateReport() {
         setStatusMessage(record->failure.c_str());
     }
     logStatusMessage(committed ? kInfo : kError);
-    if (!update_.outcomeRecorded) {
+    if (!outcomeRecorded_) {
         // Once, however many times the report must be sent before it is accepted.
         LifecycleFields fields;
         fields.moduleId = kAgentModuleId;
         fields.module = record->name;
         fields.status = committed ? 0 : kUpdateFailed;
-        fields.version = agentVersion();
+        fields.version = settings_.version;
         if (committed) fields.previousVersion = record->previousVersion;
         recordLifecycle(committed ? Lifecycle::AgentUpdateCommitted : Lifecycle::AgentUpdateRolledBack,
                         statusMessage(), fields);
-        update_.outcomeRecorded = true;
+        outcomeRecorded_ = true;
     }
     ModuleInfo self;
     self.moduleId = kAgentModuleId;
@@ -316,15 +273,15 @@ bool Agent::sendUpdateReport() {
     self.name = record->name;
     self.installPath = record->installPath;
     self.md5 = record->md5;
-    ExchangeOutcome outcome;
-    ::sendLogs(clientSettings(), self, committed ? 0 : kUpdateFailed, &outcome);
-    exchangeEnded("SendLogs", outcome);
-    if (outcome.result != "success") return false;
-    updateUpdateRecord([](UpdateRecord& r) {
-        if (!updateReportDue(r.state)) return false;
-        r.outcome = r.state == UpdateState::Committed ? 0 : kUpdateFailed;
-        r.state = UpdateState::Reported;
-        return true;
-    });
+    if (!host_.sendUpdateReport(self, committed ? 0 : kUpdateFailed)) return false;
+    takeUpdateEvent(agentEvent(UpdateEventKind::ReportAccepted));
     return true;
+}
+
+std::vector<ModulePlace> AgentUpdate::withUpdatePlace(const std::vector<ModulePlace>& others) {
+    const std::optional<UpdateTransition> asked = takeUpdateEvent(agentEvent(UpdateEventKind::PlaceAsked), false);
+    if (!asked || asked->step != UpdateStep::OwnsPlace) return others;
+    std::vector<ModulePlace> places = others;
+    places.push_back({kAgentModuleId, platform::normalisedAbsolutePath(asked->record->installPath)});
+    return places;
 }

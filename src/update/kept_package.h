@@ -11,7 +11,9 @@
 
 #include "platform/system_info.h"
 
-inline constexpr const char* kKeptPackageFolder = ".\\journal\\known-good";
+// Where an update keeps the known-good copy of the agent's executable and the
+// packages of its versions: inside the agent's folder, where no installer writes.
+inline constexpr const char* kKnownGoodFolder = ".\\journal\\known-good";
 inline constexpr const char* kKeptPackagePrefix = "brimlock-agent-package-";
 // Set to 1 in msiexec's environment by the agent's own update and by its rollback:
 // the removal of the version being replaced then leaves the update's files, the
@@ -34,7 +36,7 @@ inline std::string agentPackageProperties(const std::string& folder) {
 
 // .\journal\known-good\brimlock-agent-package-<version><suffix>.
 inline std::string keptPackagePath(const std::string& version) {
-    return std::string(kKeptPackageFolder) + "\\" + kKeptPackagePrefix + version + keptPackageSuffix();
+    return std::string(kKnownGoodFolder) + "\\" + kKeptPackagePrefix + version + keptPackageSuffix();
 }
 
 // Beside each kept package and beside the update's package, as minisign -S puts a

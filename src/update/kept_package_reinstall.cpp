@@ -22,7 +22,7 @@ const char* const kReinstallLog = ".\\logs\\msiexec-rollback.log";
 std::vector<std::string> keptVersions() {
     std::vector<std::string> names;
     std::vector<std::string> versions;
-    if (platform::listDirectory(kKeptPackageFolder, names) != 0) return versions;
+    if (platform::listDirectory(kKnownGoodFolder, names) != 0) return versions;
     for (const std::string& name : names) {
         const std::string version = keptPackageVersion(name);
         if (!version.empty()) versions.push_back(version);

@@ -14,7 +14,6 @@
 
 namespace {
 
-const char* const kKnownGoodFolder = ".\\journal\\known-good\\";
 const char* const kBackupSuffix = ".BRIMLOCK";
 
 std::string fileNameOf(const std::string& path) {
@@ -32,7 +31,7 @@ constexpr uint32_t kExecutableMode = 0755;
 
 }  // namespace
 
-std::string knownGoodPath(const std::string& executable) { return kKnownGoodFolder + fileNameOf(executable); }
+std::string knownGoodPath(const std::string& executable) { return std::string(kKnownGoodFolder) + "\\" + fileNameOf(executable); }
 
 std::string updateTextRefusal(const UpdateRecord& record) {
     const std::pair<const char*, const std::string*> texts[] = {{"name", &record.name},

@@ -193,12 +193,12 @@ std::optional<platform::InstalledProduct> productOfThisFolder(const std::string&
 // Kept: this version's package and the running one's, for a rollback to it.
 void removeOlderKeptPackages(const std::string& running) {
     std::vector<std::string> names;
-    if (platform::listDirectory(kKeptPackageFolder, names) != 0) return;
+    if (platform::listDirectory(kKnownGoodFolder, names) != 0) return;
     for (const std::string& name : names) {
         const std::string version = keptPackageVersion(name);
         if (version.empty() || version == running || version == BRIMLOCK_VERSION) continue;
-        platform::deleteFile(std::string(kKeptPackageFolder) + "\\" + name);
-        platform::deleteFile(signaturePathOf(std::string(kKeptPackageFolder) + "\\" + name));
+        platform::deleteFile(std::string(kKnownGoodFolder) + "\\" + name);
+        platform::deleteFile(signaturePathOf(std::string(kKnownGoodFolder) + "\\" + name));
     }
 }
 
@@ -208,7 +208,7 @@ void removeOlderKeptPackages(const std::string& running) {
 int installThroughSystemInstaller(FILE* package, const Payload& payload, const platform::InstalledProduct& product) {
     const std::string kept = keptPackagePath(BRIMLOCK_VERSION);
     platform::createDirectory(".\\journal");
-    platform::createDirectory(kKeptPackageFolder);
+    platform::createDirectory(kKnownGoodFolder);
     // The signature that the agent checked covers this whole package, not the MSI
     // taken out of it: the MSI's own goes beside it, when the package carries one.
     // With packageKeys set, a rollback to this version runs the MSI only when that

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <type_traits>
 
 #include "deploy/install_journal.h"
 #include "log/logger.h"
@@ -52,38 +53,101 @@ std::string unescaped(const std::string& value) {
     return out;
 }
 
+// One field of the record: its key, and how its value is written and read. The
+// writer and the reader both walk kFields, in its order; a key the text lacks
+// reads as an empty value (0 for a number).
+struct RecordField {
+    const char* key;
+    std::string (*write)(const UpdateRecord& r);
+    void (*read)(UpdateRecord& r, const std::string& value);
+};
+
+int64_t numberIn(const std::string& value) { return std::strtoll(value.c_str(), nullptr, 10); }
+uint64_t unsignedIn(const std::string& value) { return std::strtoull(value.c_str(), nullptr, 10); }
+
+template <typename Field, Field UpdateRecord::*member>
+RecordField field(const char* key) {
+    RecordField f{key, nullptr, nullptr};
+    f.write = [](const UpdateRecord& r) -> std::string {
+        if constexpr (std::is_same_v<Field, std::string>) {
+            return r.*member;
+        } else if constexpr (std::is_same_v<Field, bool>) {
+            return r.*member ? "1" : "0";
+        } else {
+            return std::to_string(r.*member);
+        }
+    };
+    f.read = [](UpdateRecord& r, const std::string& value) {
+        if constexpr (std::is_same_v<Field, std::string>) {
+            r.*member = value;
+        } else if constexpr (std::is_same_v<Field, bool>) {
+            r.*member = numberIn(value) != 0;
+        } else {
+            r.*member = static_cast<Field>(numberIn(value));
+        }
+    };
+    return f;
+}
+
+// A field of one of the record's two processes.
+template <platform::ProcessRecord UpdateRecord::*process, typename Field, Field platform::ProcessRecord::*member>
+RecordField processField(const char* key) {
+    RecordField f{key, nullptr, nullptr};
+    f.write = [](const UpdateRecord& r) -> std::string {
+        if constexpr (std::is_same_v<Field, std::string>) {
+            return (r.*process).*member;
+        } else {
+            return std::to_string((r.*process).*member);
+        }
+    };
+    f.read = [](UpdateRecord& r, const std::string& value) {
+        if constexpr (std::is_same_v<Field, std::string>) {
+            (r.*process).*member = value;
+        } else {
+            (r.*process).*member = unsignedIn(value);
+        }
+    };
+    return f;
+}
+
+using PR = platform::ProcessRecord;
+using UR = UpdateRecord;
+
+// The state is read first and on its own: a record without a known state is refused.
+const RecordField kFields[] = {
+    field<int32_t, &UR::fileId>("fileId"),
+    field<std::string, &UR::name>("name"),
+    field<std::string, &UR::installPath>("installPath"),
+    field<std::string, &UR::md5>("md5"),
+    field<std::string, &UR::previousVersion>("previousVersion"),
+    field<std::string, &UR::executable>("executable"),
+    field<int64_t, &UR::deadline>("deadline"),
+    field<int32_t, &UR::deadlineSeconds>("deadlineSeconds"),
+    field<int32_t, &UR::scriptTimeout>("scriptTimeout"),
+    field<bool, &UR::hadBackup>("hadBackup"),
+    field<bool, &UR::installerStarted>("installerStarted"),
+    field<bool, &UR::installerResultKnown>("installerResultKnown"),
+    field<int32_t, &UR::installerResult>("installerResult"),
+    processField<&UR::agent, uint64_t, &PR::id>("agentId"),
+    processField<&UR::agent, uint64_t, &PR::startTime>("agentStart"),
+    processField<&UR::agent, std::string, &PR::boot>("agentBoot"),
+    processField<&UR::installer, uint64_t, &PR::id>("installerId"),
+    processField<&UR::installer, uint64_t, &PR::startTime>("installerStart"),
+    processField<&UR::installer, uint64_t, &PR::session>("installerSession"),
+    processField<&UR::installer, std::string, &PR::boot>("installerBoot"),
+    field<int32_t, &UR::watcherRuns>("watcherRuns"),
+    field<int32_t, &UR::starts>("starts"),
+    field<bool, &UR::restartWanted>("restartWanted"),
+    field<std::string, &UR::note>("note"),
+    field<int32_t, &UR::outcome>("outcome"),
+    field<std::string, &UR::failure>("failure"),
+};
+
 std::string recordText(const UpdateRecord& r) {
     std::string text;
     auto put = [&text](const char* key, const std::string& value) { text += key + ("=" + escaped(value)) + "\n"; };
-    auto number = [&put](const char* key, int64_t value) { put(key, std::to_string(value)); };
-    auto unsignedNumber = [&put](const char* key, uint64_t value) { put(key, std::to_string(value)); };
     put("state", updateStateName(r.state));
-    number("fileId", r.fileId);
-    put("name", r.name);
-    put("installPath", r.installPath);
-    put("md5", r.md5);
-    put("previousVersion", r.previousVersion);
-    put("executable", r.executable);
-    number("deadline", r.deadline);
-    number("deadlineSeconds", r.deadlineSeconds);
-    number("scriptTimeout", r.scriptTimeout);
-    number("hadBackup", r.hadBackup ? 1 : 0);
-    number("installerStarted", r.installerStarted ? 1 : 0);
-    number("installerResultKnown", r.installerResultKnown ? 1 : 0);
-    number("installerResult", r.installerResult);
-    unsignedNumber("agentId", r.agent.id);
-    unsignedNumber("agentStart", r.agent.startTime);
-    put("agentBoot", r.agent.boot);
-    unsignedNumber("installerId", r.installer.id);
-    unsignedNumber("installerStart", r.installer.startTime);
-    unsignedNumber("installerSession", r.installer.session);
-    put("installerBoot", r.installer.boot);
-    number("watcherRuns", r.watcherRuns);
-    number("starts", r.starts);
-    number("restartWanted", r.restartWanted ? 1 : 0);
-    put("note", r.note);
-    number("outcome", r.outcome);
-    put("failure", r.failure);
+    for (const RecordField& f : kFields) put(f.key, f.write(r));
     // The last line tells a whole record from one cut short.
     put("end", "1");
     return text;
@@ -102,42 +166,10 @@ bool parseRecord(const std::string& text, UpdateRecord& r) {
         from = end + 1;
     }
     if (fields["end"] != "1") return false;
-    bool known = false;
-    for (size_t i = 0; i < sizeof kStateNames / sizeof kStateNames[0]; ++i) {
-        if (fields["state"] == kStateNames[i]) {
-            r.state = static_cast<UpdateState>(i);
-            known = true;
-        }
-    }
-    if (!known) return false;
-    auto number = [&fields](const char* key) { return std::strtoll(fields[key].c_str(), nullptr, 10); };
-    auto unsignedNumber = [&fields](const char* key) { return std::strtoull(fields[key].c_str(), nullptr, 10); };
-    r.fileId = static_cast<int32_t>(number("fileId"));
-    r.name = fields["name"];
-    r.installPath = fields["installPath"];
-    r.md5 = fields["md5"];
-    r.previousVersion = fields["previousVersion"];
-    r.executable = fields["executable"];
-    r.deadline = number("deadline");
-    r.deadlineSeconds = static_cast<int32_t>(number("deadlineSeconds"));
-    r.scriptTimeout = static_cast<int32_t>(number("scriptTimeout"));
-    r.hadBackup = number("hadBackup") != 0;
-    r.installerStarted = number("installerStarted") != 0;
-    r.installerResultKnown = number("installerResultKnown") != 0;
-    r.installerResult = static_cast<int32_t>(number("installerResult"));
-    r.agent.id = unsignedNumber("agentId");
-    r.agent.startTime = unsignedNumber("agentStart");
-    r.agent.boot = fields["agentBoot"];
-    r.installer.id = unsignedNumber("installerId");
-    r.installer.startTime = unsignedNumber("installerStart");
-    r.installer.session = unsignedNumber("installerSession");
-    r.installer.boot = fields["installerBoot"];
-    r.watcherRuns = static_cast<int32_t>(number("watcherRuns"));
-    r.starts = static_cast<int32_t>(number("starts"));
-    r.restartWanted = number("restartWanted") != 0;
-    r.note = fields["note"];
-    r.outcome = static_cast<int32_t>(number("outcome"));
-    r.failure = fields["failure"];
+    const std::optional<UpdateState> state = updateStateNamed(fields["state"]);
+    if (!state) return false;
+    r.state = *state;
+    for (const RecordField& f : kFields) f.read(r, fields[f.key]);
     return true;
 }
 
@@ -146,6 +178,13 @@ bool parseRecord(const std::string& text, UpdateRecord& r) {
 const char* updateStateName(UpdateState state) {
     const size_t index = static_cast<size_t>(state);
     return index < sizeof kStateNames / sizeof kStateNames[0] ? kStateNames[index] : "";
+}
+
+std::optional<UpdateState> updateStateNamed(const std::string& name) {
+    for (size_t i = 0; i < sizeof kStateNames / sizeof kStateNames[0]; ++i) {
+        if (name == kStateNames[i]) return static_cast<UpdateState>(i);
+    }
+    return std::nullopt;
 }
 
 std::optional<UpdateRecord> readUpdateRecord(bool logUnreadable) {
@@ -176,7 +215,7 @@ bool writeUpdateRecord(const UpdateRecord& record) {
 bool writeNewUpdateRecord(const UpdateRecord& record) {
     if (writeUpdateRecord(record)) {
         const std::optional<UpdateRecord> back = readUpdateRecord(false);
-        if (back && sameUpdate(*back, record) && back->installPath == record.installPath && back->state == record.state) {
+        if (back && back->md5 == record.md5 && back->fileId == record.fileId && back->installPath == record.installPath && back->state == record.state) {
             return true;
         }
         getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", shownRecordFile().c_str());
@@ -184,14 +223,6 @@ bool writeNewUpdateRecord(const UpdateRecord& record) {
     }
     // A write that failed left the record on disk as it was.
     return false;
-}
-
-std::optional<UpdateRecord> updateUpdateRecord(const std::function<bool(UpdateRecord&)>& change) {
-    if (!platform::isDirectory(kJournalFolder)) platform::createDirectory(kJournalFolder);
-    const platform::FileLock lock(kUpdateLockFile, true);
-    std::optional<UpdateRecord> record = readUpdateRecord();
-    if (!record || !change(*record) || !writeUpdateRecord(*record)) return std::nullopt;
-    return record;
 }
 
 bool updateWatcherRuns() {

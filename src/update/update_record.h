@@ -1,13 +1,11 @@
 #pragma once
-// The update journal: the one record of an update of the agent itself (the entry
-// with moduleId 6), .\journal\update, written whole (temporary file, then renamed
-// over the old one) before each step acts. Its state says what has been done; the
-// agent at every start and the update's watcher decide from it what to finish or
-// undo. Changes go through updateUpdateRecord, under .\journal\update.lock, so that
-// the agent's commit and the watcher's rollback exclude each other.
+// The one record of an update of the agent itself (the entry with moduleId 6),
+// .\journal\update, written whole (temporary file, then renamed over the old one)
+// before each step acts. Its state says what has been done; the transition function
+// (update_transition.h) decides from it what to finish or undo, and every change
+// goes through it (update_events.h).
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,12 +67,6 @@ struct UpdateRecord {
     std::string failure;           // the failure text reported with kUpdateFailed
 };
 
-// The same update: one package (md5) of one entry (fileId). A watcher acts only on
-// the record of the update it was started for.
-inline bool sameUpdate(const UpdateRecord& a, const UpdateRecord& b) {
-    return a.md5 == b.md5 && a.fileId == b.fileId;
-}
-
 // The longest text of an entry that a record takes (name, installPath, md5, the
 // executable's path): with the record's other fields it stays well below the
 // reader's limit of 64 KiB.
@@ -94,6 +86,8 @@ inline constexpr const char* kUpdatePackageFile = ".\\journal\\update-installer.
 
 // The state's name as the log and status.json show it: "prepared", "installing"...
 const char* updateStateName(UpdateState state);
+// The state of that name; nothing for any other text.
+std::optional<UpdateState> updateStateNamed(const std::string& name);
 
 // The record; nothing when there is none or it cannot be read (logged at ERROR
 // unless `logUnreadable` is false).
@@ -108,11 +102,6 @@ bool writeUpdateRecord(const UpdateRecord& record);
 // back as this update's (it is removed: a record that cannot be read would refuse
 // every later update).
 bool writeNewUpdateRecord(const UpdateRecord& record);
-
-// Under the update lock: reads the record, lets `change` edit it, and writes it
-// when `change` returns true. The record as it stands afterwards; nothing when
-// there is none, or when the change was refused or could not be written.
-std::optional<UpdateRecord> updateUpdateRecord(const std::function<bool(UpdateRecord&)>& change);
 
 // True while a watcher holds .\journal\update-watcher.lock.
 bool updateWatcherRuns();

@@ -11,8 +11,7 @@
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
 #include "update/kept_package_reinstall.h"
-#include "update/update_record.h"
-#include "update/update_transition.h"
+#include "update/update_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -55,32 +54,28 @@ public:
         settings_.packageKeys = keys;
     }
 
-    // The rule's steps, one after the other, until the update is settled or the
-    // record is another update's.
+    // The transition function's steps, one after the other, until the update is
+    // settled or the record is another update's.
     int run() {
         for (bool first = true;; first = false) {
-            if (!first) {
-                platform::sleepMs(kWatchPauseMs);
-                std::optional<UpdateRecord> now = readUpdateRecord();
-                if (!now) return 0;
-                if (!sameUpdate(*now, record_)) {
-                    logLine(kInfo, "the record names another update, the watch ends.");
-                    return 0;
-                }
-                record_ = *now;
-            }
-            const UpdateDecision next = nextUpdateStep(record_, {role_, platform::currentTime(), false});
-            switch (next.step) {
+            if (!first) platform::sleepMs(kWatchPauseMs);
+            UpdateEvent asks = event(UpdateEventKind::WatcherAsks);
+            asks.role = role_;
+            const std::optional<UpdateTransition> next = take(asks);
+            if (!next || !next->record) return 0;
+            switch (next->step) {
                 case UpdateStep::Install:
                     if (!install()) return 0;
                     break;
                 case UpdateStep::RestartService:
-                    change([](UpdateRecord& r) { r.restartWanted = false; });
                     logLine(kInfo, "the agent runs a replaced executable, the service is restarted.");
                     restartService();
                     break;
                 case UpdateStep::RollBack:
-                    return rollBack(next.failure);
+                    return rollBack(next->failure);
+                case UpdateStep::OtherUpdate:
+                    logLine(kInfo, "the record names another update, the watch ends.");
+                    return 0;
                 case UpdateStep::Leave:
                     if (!first && record_.state != UpdateState::RolledBack) {
                         logLine(kInfo, "the new version committed, the watch ends.");
@@ -93,36 +88,43 @@ public:
     }
 
 private:
-    // Tried a few times: a record that says less than what was done makes the
-    // next watcher undo work that succeeded. Refused for another update's record.
-    bool change(const std::function<void(UpdateRecord&)>& edit) {
+    UpdateEvent event(UpdateEventKind kind) const {
+        UpdateEvent e;
+        e.kind = kind;
+        e.now = platform::currentTime();
+        e.md5 = record_.md5;
+        e.fileId = record_.fileId;
+        return e;
+    }
+
+    // The event through the transition function. A change is tried a few times: a
+    // record that says less than what was done makes the next watcher undo work
+    // that succeeded. Nothing when it could not be written.
+    std::optional<UpdateTransition> take(const UpdateEvent& e) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
             if (attempt > 0) platform::sleepMs(kStopCheckPauseMs);
-            bool other = false;
-            std::optional<UpdateRecord> changed = updateUpdateRecord([&](UpdateRecord& r) {
-                other = !sameUpdate(r, record_);
-                if (other) return false;
-                edit(r);
-                return true;
-            });
-            if (changed) {
-                record_ = *changed;
-                return true;
-            }
-            if (other) return false;
+            std::optional<UpdateTransition> taken = takeUpdateEvent(e);
+            if (!taken) continue;
+            if (taken->record && taken->step != UpdateStep::OtherUpdate) record_ = *taken->record;
+            return taken;
         }
-        return false;
+        return std::nullopt;
+    }
+
+    // True when the event changed this update's record.
+    bool recorded(const UpdateEvent& e) {
+        const std::optional<UpdateTransition> taken = take(e);
+        return taken && taken->changed;
     }
 
     // The old version's stop script and the backup of its folder (undone by
     // restoreUpdateFolder). False, with StatusMessage saying why, when either fails.
     bool backUp() {
         if (stopModule(settings_, record_.installPath) != 0) return false;
-        // Recorded before the move, so that a rollback knows whether a folder
-        // existed to give back.
-        const bool hadFolder = platform::pathExists(record_.installPath);
-        return removeStaleBackup(record_.installPath) == 0 &&
-               change([&](UpdateRecord& r) { r.hadBackup = hadFolder; }) && backupModule(record_.installPath) == 0;
+        UpdateEvent backedUp = event(UpdateEventKind::FolderBackedUp);
+        backedUp.passed = platform::pathExists(record_.installPath);
+        return removeStaleBackup(record_.installPath) == 0 && recorded(backedUp) &&
+               backupModule(record_.installPath) == 0;
     }
 
     // The backup and the installer. False when it rolled back.
@@ -131,11 +133,7 @@ private:
             rollBack(std::string("update failed: ") + statusMessage());
             return false;
         }
-        if (!change([&](UpdateRecord& r) {
-                r.state = UpdateState::Installing;
-                r.installerStarted = true;
-                r.deadline = platform::currentTime() + r.deadlineSeconds;
-            })) {
+        if (!recorded(event(UpdateEventKind::InstallerStarts))) {
             rollBack("update failed: its journal cannot be written.");
             return false;
         }
@@ -144,31 +142,26 @@ private:
         service_.close();
         logLine(kInfo, "execute " + std::string(kUpdatePackageFile) + ".");
         const int32_t result = runPackage(settings_, kUpdatePackageFile, [this](const platform::ProcessRecord& installer) {
-            change([&](UpdateRecord& r) { r.installer = installer; });
+            UpdateEvent runs = event(UpdateEventKind::InstallerRuns);
+            runs.process = installer;
+            take(runs);
         });
         getLogger().logLine(result == 0 ? kInfo : kError, "update watcher: execute %s, ret = %d.\n",
                             kUpdatePackageFile, result);
-        const int64_t ended = platform::currentTime();
-        change([&](UpdateRecord& r) {
-            r.installerResultKnown = true;
-            r.installerResult = result;
-            r.installer = platform::ProcessRecord();
-            // A commit made while the installer still ran (its restart of the
-            // service came first) stays as it is.
-            if (r.state != UpdateState::Installing) return;
-            r.state = result == 0 ? UpdateState::Installed : UpdateState::InstallFailed;
-            // The new version starts as the installer ends: its probes and a poll
-            // get the whole deadline, however long the installer took.
-            if (result == 0 && r.deadline < ended + r.deadlineSeconds) r.deadline = ended + r.deadlineSeconds;
-        });
+        UpdateEvent ended = event(UpdateEventKind::InstallerEnded);
+        ended.result = result;
+        const std::optional<UpdateTransition> next = take(ended);
         if (result != 0) {
-            rollBack(installerFailure(record_));
+            rollBack(next ? next->failure : installerFailure(record_));
             return false;
         }
         // The installer normally has the service restarted; one that did not
         // leaves the old agent running, which can never commit.
         platform::sleepMs(kRestartGraceMs);
-        if (platform::isProcessRunning(record_.agent)) {
+        UpdateEvent grace = event(UpdateEventKind::GraceEnded);
+        grace.passed = platform::isProcessRunning(record_.agent);
+        const std::optional<UpdateTransition> after = take(grace);
+        if (after && after->step == UpdateStep::RestartService) {
             logLine(kInfo, "the installer left the old agent running, the service is restarted.");
             restartService();
         }
@@ -252,20 +245,13 @@ private:
     }
 
     int rollBack(const std::string& failure) {
-        std::optional<UpdateRecord> begun = updateUpdateRecord([&](UpdateRecord& r) {
-            // A commit that came first stands, and another update is not this
-            // watcher's to undo.
-            if (!sameUpdate(r, record_) || updateSettled(r.state)) return false;
-            if (r.state != UpdateState::RollingBack) r.failure = failure;
-            r.state = UpdateState::RollingBack;
-            r.outcome = kUpdateFailed;
-            return true;
-        });
-        if (!begun) {
+        UpdateEvent begins = event(UpdateEventKind::RollbackBegins);
+        begins.text = failure;
+        const std::optional<UpdateTransition> begun = take(begins);
+        if (!begun || begun->step != UpdateStep::RollBack) {
             logLine(kInfo, "nothing to roll back.");
             return 0;
         }
-        record_ = *begun;
         logLine(kError, "rolling back to version " + record_.previousVersion + ": " + record_.failure);
         std::vector<std::string> problems;
         auto note = [&problems](const std::string& problem) {
@@ -274,23 +260,19 @@ private:
         note(stopAndWait());
         // An installer still running would write into the restored version.
         platform::endRecordedProgram(record_.installer);
-        const std::string installerNote = restorePreviousVersion(note);
         // Recorded before the start, so that the restored agent finds the outcome
         // settled; a failed start is added while no agent can have reported it.
-        const std::string recorded = record_.failure + installerNote;
-        auto settle = [&](UpdateRecord& r) {
-            std::string incomplete;
-            for (const std::string& problem : problems) incomplete += (incomplete.empty() ? "" : "; ") + problem;
-            r.state = UpdateState::RolledBack;
-            r.failure = recorded + (incomplete.empty() ? "" : " Then the rollback was incomplete: " + incomplete + ".");
-        };
-        change(settle);
+        UpdateEvent ended = event(UpdateEventKind::RollbackEnded);
+        ended.text = record_.failure + restorePreviousVersion(note);
+        ended.problems = problems;
+        take(ended);
         const std::string started = start();
         if (!started.empty()) {
             note(started);
-            change([&](UpdateRecord& r) {
-                if (r.state == UpdateState::RolledBack) settle(r);
-            });
+            UpdateEvent failed = ended;
+            failed.kind = UpdateEventKind::ServiceStartFailed;
+            failed.problems = problems;
+            take(failed);
         }
         logLine(problems.empty() ? kInfo : kError, "rolled back to version " + record_.previousVersion + ".");
         return 0;
@@ -309,14 +291,18 @@ int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys)
     if (!platform::pathExists(kUpdateRecordFile)) return 0;
     const platform::FileLock alive(kUpdateWatcherLockFile, false);
     if (!alive.held()) return 0;
-    std::optional<UpdateRecord> record = updateUpdateRecord([](UpdateRecord& r) {
-        ++r.watcherRuns;
-        return true;
-    });
-    if (!record) return 1;
+    std::optional<UpdateRecord> current = readUpdateRecord();
+    if (!current) return 1;
+    UpdateEvent starts;
+    starts.kind = UpdateEventKind::WatcherStarts;
+    starts.md5 = current->md5;
+    starts.fileId = current->fileId;
+    const std::optional<UpdateTransition> counted = takeUpdateEvent(starts);
+    if (!counted || !counted->changed) return 1;
+    const UpdateRecord& record = *counted->record;
     getLogger().logLine(kInfo, "update watcher %u: update with package %s in state %s.\n",
-                        static_cast<unsigned>(platform::currentProcessId()), quotedText(record->md5).c_str(),
-                        updateStateName(record->state));
-    Watcher watcher(*record, service, keys);
+                        static_cast<unsigned>(platform::currentProcessId()), quotedText(record.md5).c_str(),
+                        updateStateName(record.state));
+    Watcher watcher(record, service, keys);
     return watcher.run();
 }

@@ -173,11 +173,11 @@ TEST_F(AgentUpdateTest, StatusFileFollowsTheRecordWhileTheNewVersionChecksItself
         // What the watcher does meanwhile: the installer ends during the first wait;
         // at the second probe the deadline has passed for it and it rolls back.
         if (pause == 0 || pause == 2) {
-            ASSERT_TRUE(updateUpdateRecord([&](UpdateRecord& u) {
-                u.state = pause == 0 ? UpdateState::Installed : UpdateState::RollingBack;
-                u.deadline = installed;
-                return true;
-            }).has_value());
+            std::optional<UpdateRecord> u = readUpdateRecord();
+            ASSERT_TRUE(u.has_value());
+            u->state = pause == 0 ? UpdateState::Installed : UpdateState::RollingBack;
+            u->deadline = installed;
+            ASSERT_TRUE(writeUpdateRecord(*u));
         }
         ++pause;
     });

@@ -1,6 +1,5 @@
-// The update rule as a table: one row per recorded state and caller, and the rows
-// where the time, a wanted restart or an agent whose start was not counted (the
-// old version) change the step.
+// The transition function as a table: one row per event and caller, with the next
+// state and step for each of the record's nine states; then the texts it records.
 
 #include "update/update_transition.h"
 
@@ -10,116 +9,332 @@
 
 namespace {
 
+using K = UpdateEventKind;
 using R = UpdateRole;
 using S = UpdateState;
 using T = UpdateStep;
 
 constexpr int64_t kNow = 1000;
+constexpr int kStates = static_cast<int>(S::Reported) + 1;
+const char* const kMd5 = "0123456789abcdef0123456789abcdef";
+const char* const kExecutable = "/opt/brimlock/pvBrimlock";
 
-struct RuleCase {
+// The next state and step; `same` keeps the state the row's column started from.
+struct Next {
     S state;
-    R role;
     T step;
-    const char* failure = "";  // part of the failure text for RollBack
+    bool same = false;
+};
+constexpr Next same(T step) { return {S::Prepared, step, true}; }
+
+struct Row {
+    const char* label;
+    UpdateEvent event;
+    Next next[kStates];  // prepared, installing, installed, installFailed, rejected,
+                         // committed, rollingBack, rolledBack, reported
     int64_t deadline = kNow + 1;
     bool restartWanted = false;
-    bool startCounted = true;  // for the agent in its loop
 };
 
-const char* const kInterruptedBefore = "update failed: interrupted before its installer ran.";
-const char* const kInterruptedDuring = "update failed: interrupted while its installer ran, its result is unknown.";
-const char* const kInstallerFailed = "update failed: execute .\\journal\\update-installer.exe, ret = 3.";
-const char* const kRecorded = "update failed: restart more than 3 times in 5 minute.";
-const char* const kDeadline = "update failed: the new version did not commit within 900 seconds: started 2 times, "
-                              "last: process 7 started.";
+UpdateEvent ev(K kind, R role = R::AgentInLoop) {
+    UpdateEvent e;
+    e.kind = kind;
+    e.role = role;
+    e.now = kNow;
+    e.md5 = kMd5;
+    e.fileId = 13;
+    e.executable = kExecutable;
+    return e;
+}
 
-const RuleCase kCases[] = {
-    // The agent at its start.
-    {S::Prepared, R::AgentAtStart, T::KeepWatcher},
-    {S::Installing, R::AgentAtStart, T::CountStart},
-    {S::Installed, R::AgentAtStart, T::CountStart},
-    {S::Installed, R::AgentAtStart, T::CountStart, "", kNow},
-    {S::InstallFailed, R::AgentAtStart, T::KeepWatcher},
-    {S::Rejected, R::AgentAtStart, T::KeepWatcher},
-    {S::Committed, R::AgentAtStart, T::Report},
-    {S::RollingBack, R::AgentAtStart, T::KeepWatcher},
-    {S::RolledBack, R::AgentAtStart, T::Report},
-    {S::Reported, R::AgentAtStart, T::Nothing},
-    // The agent in its loop: a settled outcome is reported by whichever agent runs.
-    {S::Prepared, R::AgentInLoop, T::KeepWatcher},
-    {S::Installing, R::AgentInLoop, T::CheckAndCommit},
-    {S::Installed, R::AgentInLoop, T::CheckAndCommit},
-    {S::Installed, R::AgentInLoop, T::KeepWatcher, "", kNow},
-    {S::Installing, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, false},
-    {S::Installed, R::AgentInLoop, T::KeepWatcher, "", kNow + 1, false, false},
-    {S::InstallFailed, R::AgentInLoop, T::KeepWatcher},
-    {S::Rejected, R::AgentInLoop, T::KeepWatcher},
-    {S::Committed, R::AgentInLoop, T::Report},
-    {S::Committed, R::AgentInLoop, T::Report, "", kNow + 1, false, false},
-    {S::RollingBack, R::AgentInLoop, T::KeepWatcher},
-    {S::RolledBack, R::AgentInLoop, T::Report},
-    {S::RolledBack, R::AgentInLoop, T::Report, "", kNow + 1, false, false},
-    {S::Reported, R::AgentInLoop, T::Nothing},
-    // The first watcher installs; a later one finds the update cut short.
-    {S::Prepared, R::FirstWatcher, T::Install},
-    {S::Prepared, R::LaterWatcher, T::RollBack, kInterruptedBefore},
-    {S::Installing, R::FirstWatcher, T::RollBack, kInterruptedDuring},
-    {S::Installing, R::LaterWatcher, T::RollBack, kInterruptedDuring},
-    {S::Installed, R::FirstWatcher, T::Watch},
-    {S::Installed, R::LaterWatcher, T::Watch},
-    {S::Installed, R::FirstWatcher, T::RestartService, "", kNow + 1, true},
-    {S::Installed, R::FirstWatcher, T::RollBack, kDeadline, kNow},
-    {S::Installed, R::LaterWatcher, T::RollBack, kDeadline, kNow, true},
-    {S::InstallFailed, R::FirstWatcher, T::RollBack, kInstallerFailed},
-    {S::InstallFailed, R::LaterWatcher, T::RollBack, kInstallerFailed},
-    {S::Rejected, R::FirstWatcher, T::RollBack, kRecorded},
-    {S::Rejected, R::LaterWatcher, T::RollBack, kRecorded},
-    {S::RollingBack, R::FirstWatcher, T::RollBack, kRecorded},
-    {S::RollingBack, R::LaterWatcher, T::RollBack, kRecorded},
-    {S::Committed, R::FirstWatcher, T::Leave},
-    {S::Committed, R::LaterWatcher, T::Leave},
-    {S::RolledBack, R::FirstWatcher, T::Leave},
-    {S::RolledBack, R::LaterWatcher, T::Leave},
-    {S::Reported, R::FirstWatcher, T::Leave},
-    {S::Reported, R::LaterWatcher, T::Leave},
+// The new version in its loop: counted at its start, this exchange accepted.
+UpdateEvent newVersion(bool probed = true) {
+    UpdateEvent e = ev(K::AgentLoops);
+    e.startCounted = true;
+    e.exchangeAccepted = true;
+    e.anyExchangeAccepted = true;
+    e.probesPassed = probed;
+    return e;
+}
+
+template <typename F>
+UpdateEvent with(UpdateEvent e, F change) {
+    change(e);
+    return e;
+}
+
+const T KW = T::KeepWatcher;
+const T N = T::Nothing;
+
+const Row kRows[] = {
+    {"agent starts", ev(K::AgentStarts, R::AgentAtStart),
+     {same(KW), same(T::CountStart), same(T::CountStart), same(KW), same(KW), same(T::Report), same(KW),
+      same(T::Report), same(N)}},
+    {"old version in its loop (start not counted)",
+     with(newVersion(), [](UpdateEvent& e) { e.startCounted = false; }),
+     {same(KW), same(KW), same(KW), same(KW), same(KW), same(T::Report), same(KW), same(T::Report), same(N)}},
+    {"new version, probes passed, exchange accepted", newVersion(),
+     {same(KW), same(T::WaitForInstaller), {S::Committed, T::Committed}, same(KW), same(KW), same(T::Report),
+      same(KW), same(T::Report), same(N)}},
+    {"new version, exchange of this iteration failed",
+     with(newVersion(), [](UpdateEvent& e) { e.exchangeAccepted = false; }),
+     {same(KW), same(T::WaitForInstaller), {S::Committed, T::Committed}, same(KW), same(KW), same(N), same(KW),
+      same(N), same(N)}},
+    {"new version before its probes", newVersion(false),
+     {same(KW), same(T::WaitForInstaller), same(T::RunProbes), same(KW), same(KW), same(T::Report), same(KW),
+      same(T::Report), same(N)}},
+    {"new version, probes passed, no exchange ever accepted",
+     with(newVersion(), [](UpdateEvent& e) {
+         e.exchangeAccepted = false;
+         e.anyExchangeAccepted = false;
+     }),
+     {same(KW), same(T::WaitForInstaller), same(T::AwaitExchange), same(KW), same(KW), same(N), same(KW), same(N),
+      same(N)}},
+    {"new version past the deadline", newVersion(),
+     {same(KW), same(T::WaitForInstaller), same(KW), same(KW), same(KW), same(T::Report), same(KW),
+      same(T::Report), same(N)},
+     kNow},
+    {"new version after its last pause for the installer",
+     with(newVersion(), [](UpdateEvent& e) { e.installerWaits = kInstallerEndChecks; }),
+     {same(N), same(N), {S::Committed, T::Committed}, same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"an agent that runs the replaced executable",
+     with(newVersion(false), [](UpdateEvent& e) { e.executable = "/opt/brimlock/pvBrimlock (deleted)"; }),
+     {same(KW), same(T::WaitForInstaller), same(T::AskRestart), same(KW), same(KW), same(T::Report), same(KW),
+      same(T::Report), same(N)}},
+    {"the replaced executable, restart asked before",
+     with(newVersion(false), [](UpdateEvent& e) {
+         e.executable = "/other";
+         e.restartAsked = true;
+     }),
+     {same(KW), same(T::WaitForInstaller), same(N), same(KW), same(KW), same(T::Report), same(KW),
+      same(T::Report), same(N)}},
+    {"probes failed", with(ev(K::ProbesEnded), [](UpdateEvent& e) { e.passed = false; }),
+     {same(T::ProbesFailed), {S::Rejected, T::ProbesFailed}, {S::Rejected, T::ProbesFailed}, same(T::ProbesFailed),
+      same(T::ProbesFailed), same(T::ProbesFailed), same(T::ProbesFailed), same(T::ProbesFailed),
+      same(T::ProbesFailed)}},
+    {"probes passed, exchange accepted",
+     with(ev(K::ProbesEnded), [](UpdateEvent& e) {
+         e.passed = true;
+         e.anyExchangeAccepted = true;
+     }),
+     {same(T::CommitRefused), same(N), {S::Committed, T::Committed}, same(T::CommitRefused), same(T::CommitRefused),
+      same(T::CommitRefused), same(T::CommitRefused), same(T::CommitRefused), same(T::CommitRefused)}},
+    {"the entry of another package", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.md5 = "other"; }),
+     {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::Begin)}},
+    {"the entry of the same package", ev(K::EntryArrives),
+     {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::ReportAgain)}},
+    {"another package while the last watcher runs",
+     with(ev(K::EntryArrives), [](UpdateEvent& e) {
+         e.md5 = "other";
+         e.watcherRuns = true;
+     }),
+     {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::WaitForWatcher)}},
+    {"an entry on a host with agentUpdates=0", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.updatesRefused = true; }),
+     {same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost),
+      same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost),
+      same(T::RefuseByHost)}},
+    {"the watcher cannot be started", ev(K::WatcherNotStarted),
+     {{S::Reported, N}, same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the report accepted", ev(K::ReportAccepted),
+     {same(N), same(N), same(N), same(N), same(N), {S::Reported, N}, same(N), {S::Reported, N}, same(N)}},
+    {"first watcher asks", ev(K::WatcherAsks, R::FirstWatcher),
+     {same(T::Install), same(T::RollBack), same(T::Watch), same(T::RollBack), same(T::RollBack), same(T::Leave),
+      same(T::RollBack), same(T::Leave), same(T::Leave)}},
+    {"later watcher asks", ev(K::WatcherAsks, R::LaterWatcher),
+     {same(T::RollBack), same(T::RollBack), same(T::Watch), same(T::RollBack), same(T::RollBack), same(T::Leave),
+      same(T::RollBack), same(T::Leave), same(T::Leave)}},
+    {"watcher asks, a restart wanted", ev(K::WatcherAsks, R::FirstWatcher),
+     {same(T::Install), same(T::RollBack), same(T::RestartService), same(T::RollBack), same(T::RollBack),
+      same(T::Leave), same(T::RollBack), same(T::Leave), same(T::Leave)},
+     kNow + 1, true},
+    {"watcher asks at the deadline", ev(K::WatcherAsks, R::LaterWatcher),
+     {same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::Leave),
+      same(T::RollBack), same(T::Leave), same(T::Leave)},
+     kNow},
+    {"watcher asks about another update", with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) { e.fileId = 1; }),
+     {same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate),
+      same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate)}},
+    {"a watcher counts itself in", ev(K::WatcherStarts),
+     {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the folder is backed up", ev(K::FolderBackedUp),
+     {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the installer's process is known", ev(K::InstallerRuns),
+     {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the installer starts", ev(K::InstallerStarts),
+     {{S::Installing, T::RunInstaller}, same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the installer ends with 0", with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 0; }),
+     {same(T::AwaitGrace), {S::Installed, T::AwaitGrace}, same(T::AwaitGrace), same(T::AwaitGrace),
+      same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace)}},
+    {"the installer ends with 3", with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 3; }),
+     {same(T::RollBack), {S::InstallFailed, T::RollBack}, same(T::RollBack), same(T::RollBack), same(T::RollBack),
+      same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack)}},
+    {"the installer's grace ends, the old agent still runs",
+     with(ev(K::GraceEnded), [](UpdateEvent& e) { e.passed = true; }),
+     {same(T::RestartService), same(T::RestartService), same(T::RestartService), same(T::RestartService),
+      same(T::RestartService), same(T::RestartService), same(T::RestartService), same(T::RestartService),
+      same(T::RestartService)}},
+    {"a rollback begins", with(ev(K::RollbackBegins), [](UpdateEvent& e) { e.text = "why"; }),
+     {{S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack},
+      {S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack}, same(N), {S::RollingBack, T::RollBack},
+      same(N), same(N)}},
+    {"the rollback ends", ev(K::RollbackEnded),
+     {same(N), same(N), same(N), same(N), same(N), same(N), {S::RolledBack, T::StartService}, same(N), same(N)}},
+    {"the service does not start after the rollback", ev(K::ServiceStartFailed),
+     {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"status asks", ev(K::StatusAsked),
+     {same(N), same(T::AwaitsCommit), same(T::AwaitsCommit), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"status asks at the deadline", ev(K::StatusAsked),
+     {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)},
+     kNow},
+    {"another module's install asks for the place", ev(K::PlaceAsked),
+     {same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace),
+      same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(N)}},
 };
 
-const char* roleName(R role) {
-    const char* const names[] = {"agent at start", "agent in loop", "first watcher", "later watcher"};
-    return names[static_cast<int>(role)];
+UpdateRecord recordIn(S state, const Row& row) {
+    UpdateRecord record;
+    record.state = state;
+    record.md5 = kMd5;
+    record.fileId = 13;
+    record.executable = kExecutable;
+    record.deadline = row.deadline;
+    record.deadlineSeconds = 900;
+    record.starts = 2;
+    record.note = "process 7 started";
+    record.installerResult = 3;
+    if (state == S::Installed) record.installerResult = 0;
+    record.restartWanted = row.restartWanted;
+    record.failure = "update failed: restart more than 3 times in 5 minute.";
+    return record;
 }
 
-TEST(UpdateRuleTest, TheNextStepForEachStateAndCaller) {
-    for (const RuleCase& c : kCases) {
-        SCOPED_TRACE(std::string(updateStateName(c.state)) + ", " + roleName(c.role) + ", deadline " +
-                     std::to_string(c.deadline - kNow) + ", restart " + std::to_string(c.restartWanted) +
-                     ", counted " + std::to_string(c.startCounted));
-        UpdateRecord record;
-        record.state = c.state;
-        record.deadline = c.deadline;
-        record.deadlineSeconds = 900;
-        record.starts = 2;
-        record.note = "process 7 started";
-        record.installerResult = 3;
-        record.restartWanted = c.restartWanted;
-        record.failure = kRecorded;
-        const UpdateDecision decision = nextUpdateStep(record, {c.role, kNow, c.startCounted});
-        EXPECT_EQ(static_cast<int>(c.step), static_cast<int>(decision.step));
-        EXPECT_EQ(std::string(c.failure), decision.failure);
-    }
-}
-
-TEST(UpdateRuleTest, EveryStateHasARowForEveryRole) {
-    for (int state = 0; state <= static_cast<int>(S::Reported); ++state) {
-        for (int role = 0; role <= static_cast<int>(R::LaterWatcher); ++role) {
-            bool found = false;
-            for (const RuleCase& c : kCases) found = found || (static_cast<int>(c.state) == state && static_cast<int>(c.role) == role);
-            EXPECT_TRUE(found) << updateStateName(static_cast<S>(state)) << ", " << roleName(static_cast<R>(role));
+TEST(UpdateTransitionTest, TheNextStateAndStepForEachEventAndState) {
+    for (const Row& row : kRows) {
+        for (int column = 0; column < kStates; ++column) {
+            const S state = static_cast<S>(column);
+            SCOPED_TRACE(std::string(row.label) + ", in state " + updateStateName(state));
+            const UpdateTransition t = updateTransition(recordIn(state, row), row.event);
+            const Next& want = row.next[column];
+            ASSERT_TRUE(t.record.has_value());
+            EXPECT_EQ(updateStateName(want.same ? state : want.state), std::string(updateStateName(t.record->state)));
+            EXPECT_EQ(static_cast<int>(want.step), static_cast<int>(t.step));
+            // A transition that moves the state is one to write.
+            if (t.record->state != state) {
+                EXPECT_TRUE(t.changed);
+            }
         }
     }
 }
 
-TEST(UpdateRuleTest, TheFirstWatcherIsTheOneThatCountedItselfFirst) {
+TEST(UpdateTransitionTest, EveryEventHasARow) {
+    for (int kind = 0; kind <= static_cast<int>(K::PlaceAsked); ++kind) {
+        bool found = false;
+        for (const Row& row : kRows) found = found || static_cast<int>(row.event.kind) == kind;
+        EXPECT_TRUE(found) << "event " << kind;
+    }
+}
+
+TEST(UpdateTransitionTest, WithoutARecord) {
+    struct Case {
+        UpdateEvent event;
+        T step;
+    };
+    const Case cases[] = {
+        {ev(K::EntryArrives), T::Begin},
+        {with(ev(K::EntryArrives), [](UpdateEvent& e) { e.recordFileExists = true; }), T::RefuseUnreadable},
+        {ev(K::AgentStarts, R::AgentAtStart), T::Nothing},
+        {newVersion(), T::Nothing},
+        {ev(K::WatcherAsks, R::FirstWatcher), T::Leave},
+        {ev(K::RollbackBegins), T::Leave},
+        {ev(K::StatusAsked), T::Nothing},
+        {ev(K::PlaceAsked), T::Nothing},
+    };
+    for (const Case& c : cases) {
+        const UpdateTransition t = updateTransition(std::nullopt, c.event);
+        EXPECT_EQ(static_cast<int>(c.step), static_cast<int>(t.step)) << static_cast<int>(c.event.kind);
+        EXPECT_FALSE(t.changed);
+        EXPECT_FALSE(t.record.has_value());
+    }
+}
+
+// What each change records besides the state, and the failure texts it gives.
+TEST(UpdateTransitionTest, TheFieldsAndTextsItRecords) {
+    const Row plain{"", {}, {}};
+    UpdateRecord installing = recordIn(S::Installing, plain);
+
+    UpdateEvent starts = ev(K::AgentStarts, R::AgentAtStart);
+    starts.text = "process 42 started";
+    UpdateTransition t = updateTransition(installing, starts);
+    EXPECT_EQ(3, t.record->starts);
+    EXPECT_EQ("process 42 started", t.record->note);
+
+    UpdateEvent ended = ev(K::InstallerEnded);
+    ended.now = kNow + 50;
+    t = updateTransition(installing, ended);
+    EXPECT_TRUE(t.record->installerResultKnown);
+    // The deadline runs from the installer's end.
+    EXPECT_EQ(kNow + 50 + 900, t.record->deadline);
+    ended.result = 3;
+    t = updateTransition(installing, ended);
+    EXPECT_EQ("update failed: execute .\\journal\\update-installer.exe, ret = 3.", t.failure);
+
+    UpdateEvent asks = ev(K::WatcherAsks, R::LaterWatcher);
+    const std::pair<S, const char*> rollbacks[] = {
+        {S::Prepared, "update failed: interrupted before its installer ran."},
+        {S::Installing, "update failed: interrupted while its installer ran, its result is unknown."},
+        {S::InstallFailed, "update failed: execute .\\journal\\update-installer.exe, ret = 3."},
+        {S::Rejected, "update failed: restart more than 3 times in 5 minute."},
+    };
+    for (const auto& r : rollbacks) EXPECT_EQ(r.second, updateTransition(recordIn(r.first, plain), asks).failure);
+    UpdateRecord late = recordIn(S::Installed, plain);
+    late.deadline = kNow;
+    EXPECT_EQ("update failed: the new version did not commit within 900 seconds: started 2 times, last: process 7 "
+              "started.",
+              updateTransition(late, asks).failure);
+
+    // A rollback keeps the first failure; its end adds what went wrong.
+    UpdateEvent begins = ev(K::RollbackBegins);
+    begins.text = "later reason";
+    UpdateRecord rolling = recordIn(S::RollingBack, plain);
+    EXPECT_EQ("update failed: restart more than 3 times in 5 minute.", updateTransition(rolling, begins).record->failure);
+    EXPECT_EQ(kUpdateFailed, updateTransition(installing, begins).record->outcome);
+    UpdateEvent rolledBack = ev(K::RollbackEnded);
+    rolledBack.text = "why.";
+    rolledBack.problems = {"service BrimlockSvc did not stop, error = 5", "an agent still holds x"};
+    EXPECT_EQ("why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
+              "holds x.",
+              updateTransition(rolling, rolledBack).record->failure);
+    rolledBack.kind = K::ServiceStartFailed;
+    EXPECT_EQ("why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
+              "holds x.",
+              updateTransition(recordIn(S::RolledBack, plain), rolledBack).record->failure);
+
+    UpdateEvent replaced = newVersion(false);
+    replaced.executable = "/other";
+    t = updateTransition(recordIn(S::Installed, plain), replaced);
+    EXPECT_TRUE(t.record->restartWanted);
+    EXPECT_EQ("an agent ran the replaced executable", t.record->note);
+    UpdateRecord wanted = recordIn(S::Installed, plain);
+    wanted.restartWanted = true;
+    EXPECT_FALSE(updateTransition(wanted, ev(K::WatcherAsks, R::FirstWatcher)).record->restartWanted);
+
+    UpdateEvent noExchange = newVersion();
+    noExchange.anyExchangeAccepted = false;
+    EXPECT_EQ("its probes passed, the control server accepted none of its exchanges",
+              updateTransition(recordIn(S::Installed, plain), noExchange).record->note);
+
+    EXPECT_EQ("update failed: its watcher cannot be started.",
+              updateTransition(recordIn(S::Prepared, plain), ev(K::WatcherNotStarted)).record->failure);
+    EXPECT_EQ(0, updateTransition(recordIn(S::Committed, plain), ev(K::ReportAccepted)).record->outcome);
+}
+
+TEST(UpdateTransitionTest, TheFirstWatcherIsTheOneThatCountedItselfFirst) {
     UpdateRecord record;
     const std::pair<int, R> cases[] = {{1, R::FirstWatcher}, {2, R::LaterWatcher}, {0, R::LaterWatcher}};
     for (const auto& c : cases) {
@@ -128,7 +343,7 @@ TEST(UpdateRuleTest, TheFirstWatcherIsTheOneThatCountedItselfFirst) {
     }
 }
 
-TEST(UpdateRuleTest, TheDeadlineTextSaysWhetherTheNewVersionEverStarted) {
+TEST(UpdateTransitionTest, TheDeadlineTextSaysWhetherTheNewVersionEverStarted) {
     UpdateRecord record;
     record.deadlineSeconds = 360;
     EXPECT_EQ("update failed: the new version did not commit within 360 seconds: it never started.",

@@ -74,12 +74,12 @@ protected:
                            [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
     }
 
-    // A change as the agent makes it, under the update lock.
+    // A change as another process (the agent) writes it.
     static void agentChanges(const std::function<void(UpdateRecord&)>& edit) {
-        updateUpdateRecord([&](UpdateRecord& r) {
-            edit(r);
-            return true;
-        });
+        std::optional<UpdateRecord> record = readUpdateRecord();
+        ASSERT_TRUE(record.has_value());
+        edit(*record);
+        ASSERT_TRUE(writeUpdateRecord(*record));
     }
 
     int64_t now_ = kStart;
