@@ -12,6 +12,7 @@
 #include "update/kept_package.h"
 #include "installer/agent_product.h"
 #include "log/logger.h"
+#include "update/update_transition.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
 #include "platform/directories.h"
@@ -265,7 +266,13 @@ int runUpdateInstaller(const std::string& self) {
     }
     const std::string agent = ".\\pvBrimlock" + std::string(platform::executableSuffix());
     const std::optional<platform::InstalledProduct> product = productOfThisFolder(agent);
-    if (product && payload.msiSize > 0) return installThroughSystemInstaller(package, payload, *product);
+    UpdateEvent runs;
+    runs.kind = UpdateEventKind::PackageRuns;
+    runs.passed = product.has_value();
+    runs.carriesMsi = payload.msiSize > 0;
+    if (updateTransition(std::nullopt, runs).step == UpdateStep::InstallThroughMsi) {
+        return installThroughSystemInstaller(package, payload, *product);
+    }
     if (product) {
         getLogger().logLine(kError,
                             "update installer: the package carries no MSI; Windows Installer keeps naming "

@@ -250,6 +250,11 @@ bool isWatcherEvent(Kind kind) {
 UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
     if (event.kind == Kind::EntryArrives) return onEntry(record, event);
     if (event.kind == Kind::AgentLoops) return onAgentLoop(record, event);
+    if (event.kind == Kind::PackageRuns) {
+        // Only a product of the system's installer in this folder is upgraded through
+        // it; a copy from the zip, or a package without an MSI, swaps the file.
+        return stay(record, event.passed && event.carriesMsi ? UpdateStep::InstallThroughMsi : UpdateStep::SwapExecutable);
+    }
     if (!record) return stay(record, isWatcherEvent(event.kind) ? UpdateStep::Leave : UpdateStep::Nothing);
     const UpdateRecord& r = *record;
     if (isWatcherEvent(event.kind)) {

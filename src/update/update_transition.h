@@ -54,6 +54,8 @@ enum class UpdateEventKind {
     RollbackBegins,      // a watcher rolls back for `text`
     RollbackEnded,       // the known-good version is back; `problems`, and `text` what the system's installer adds
     ServiceStartFailed,  // the service did not start after the rollback (`problems` now holds it too)
+    // The update installer (Windows), which has no record of its own.
+    PackageRuns,         // `passed`: the system's installer has the agent in this folder; `carriesMsi`
     // Anyone.
     StatusAsked,         // `status`, or the agent's own status: does an update hold the agent?
     PlaceAsked,          // another module's install: does the update own its installPath?
@@ -89,6 +91,9 @@ enum class UpdateStep {
     StartService,      // the rollback is recorded settled: the service is started
     Leave,             // the update is settled, or not this watcher's: the watcher ends
     OtherUpdate,       // the record names another update: the watcher ends
+    // The update installer.
+    InstallThroughMsi, // the product's upgrade through msiexec, so that Windows' record names the new version
+    SwapExecutable,    // the new executable swapped in, the service restarted
     // Anyone.
     AwaitsCommit,      // StatusAsked: the new version checks itself before the deadline
     OwnsPlace,         // PlaceAsked: the update owns its installPath until it is reported
@@ -117,6 +122,7 @@ struct UpdateEvent {
     int installerWaits = 0;           // pauses it made in this iteration for the installer's end
     // ProbesEnded, FolderBackedUp, GraceEnded: the outcome; InstallerEnded: the result.
     bool passed = false;
+    bool carriesMsi = false;  // PackageRuns: the update package carries the agent's MSI
     int32_t result = 0;
     platform::ProcessRecord process;  // InstallerRuns: the installer
     std::string text;                 // AgentStarts: the note; RollbackBegins: the failure; RollbackEnded: the installer's note

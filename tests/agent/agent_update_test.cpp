@@ -222,3 +222,52 @@ TEST_F(AgentUpdateTest, AnUpdateWhoseInstallPathIsOutsideInstallRootsIsRefused) 
 }
 
 }  // namespace
+
+// The new version (started while the update waited for its commit) in its loop:
+// probes that fail mark the update rejected for the watcher to roll back; a
+// process that runs a file the installer has replaced asks the watcher for a
+// restart, once.
+TEST_F(AgentUpdateTest, TheNewVersionRejectsTheUpdateOrAsksForARestart) {
+    struct Case {
+        const char* label;
+        bool runsTheRecordedFile;
+        UpdateState state;
+        bool restartWanted;
+        const char* note;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"probes fail", true, UpdateState::Rejected, false, "process", "the new version's probes failed"},
+        {"replaced file", false, UpdateState::Installed, true, "an agent ran the replaced executable", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        platform::deleteFile(kUpdateRecordFile);
+        UpdateRecord r = record(UpdateState::Installed);
+        r.installPath = (dir_.path() / "no-such-module").string();
+        r.executable = c.runsTheRecordedFile ? platform::executablePath() : "/opt/brimlock/pvBrimlock";
+        r.installerResultKnown = true;
+        r.deadline = platform::currentTime() + 3600;
+        ASSERT_TRUE(writeUpdateRecord(r));
+        Agent agent(settings());
+        agent.startUp();
+        const std::optional<UpdateRecord> after = readUpdateRecord();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(std::string(updateStateName(c.state)), updateStateName(after->state));
+        EXPECT_EQ(1, after->starts);
+        EXPECT_EQ(c.restartWanted, after->restartWanted);
+        EXPECT_EQ(0u, after->note.rfind(c.note, 0)) << after->note;
+        if (c.state == UpdateState::Rejected) {
+            EXPECT_EQ("update failed: restart more than 3 times in 5 minute.", after->failure);
+        }
+        if (c.logLine != nullptr) {
+            EXPECT_NE(std::string::npos, logText().find(c.logLine)) << logText();
+        }
+        // Asked once: a later iteration writes nothing more.
+        UpdateRecord cleared = *after;
+        cleared.restartWanted = false;
+        ASSERT_TRUE(writeUpdateRecord(cleared));
+        agent.runIteration();
+        EXPECT_FALSE(readUpdateRecord()->restartWanted);
+    }
+}

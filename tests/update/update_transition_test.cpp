@@ -187,6 +187,19 @@ const Row kRows[] = {
      {same(N), same(N), same(N), same(N), same(N), same(N), {S::RolledBack, T::StartService}, same(N), same(N)}},
     {"the service does not start after the rollback", ev(K::ServiceStartFailed),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"the update installer, the agent's product here and an MSI carried",
+     with(ev(K::PackageRuns), [](UpdateEvent& e) {
+         e.passed = true;
+         e.carriesMsi = true;
+     }),
+     {same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi),
+      same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi),
+      same(T::InstallThroughMsi)}},
+    {"the update installer, no product of the agent here",
+     with(ev(K::PackageRuns), [](UpdateEvent& e) { e.carriesMsi = true; }),
+     {same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable),
+      same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable),
+      same(T::SwapExecutable)}},
     {"status asks", ev(K::StatusAsked),
      {same(N), same(T::AwaitsCommit), same(T::AwaitsCommit), same(N), same(N), same(N), same(N), same(N), same(N)}},
     {"status asks at the deadline", ev(K::StatusAsked),
@@ -254,6 +267,7 @@ TEST(UpdateTransitionTest, WithoutARecord) {
         {ev(K::RollbackBegins), T::Leave},
         {ev(K::StatusAsked), T::Nothing},
         {ev(K::PlaceAsked), T::Nothing},
+        {with(ev(K::PackageRuns), [](UpdateEvent& e) { e.passed = true; }), T::SwapExecutable},
     };
     for (const Case& c : cases) {
         const UpdateTransition t = updateTransition(std::nullopt, c.event);
