@@ -10,7 +10,6 @@
 
 namespace {
 
-const char* const kBackupSuffix = ".BRIMLOCK";
 
 bool isRefusedPath(const std::string& path) {
     for (char c : path) {

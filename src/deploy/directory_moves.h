@@ -6,6 +6,11 @@
 
 #include <string>
 
+// The backup of a module: its installPath with this appended; a backup that could
+// not be removed is renamed with kDiscardedSuffix added before it is removed.
+inline constexpr const char* kBackupSuffix = ".BRIMLOCK";
+inline constexpr const char* kDiscardedSuffix = ".discarded";
+
 // Removes the directory and everything in it. 0, -1 for a refused path, or the
 // platform's error code (a missing directory gives the code for "not found").
 // Logs nothing but a refusal.

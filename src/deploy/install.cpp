@@ -24,9 +24,7 @@
 namespace {
 
 const char* const kMarkerDirectory = ".\\modules\\";
-const char* const kBackupSuffix = ".BRIMLOCK";
 // Where a backup goes that must no longer be restorable.
-const char* const kDiscardedSuffix = ".discarded";
 
 constexpr uint32_t kPauseAfterInstallerMs = 2000;
 constexpr int kProbes = 5;

@@ -10,7 +10,6 @@
 
 namespace {
 
-const char* const kBackupSuffix = ".BRIMLOCK";
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "deploy/directory_moves.h"
 #include "deploy/module_refusals.h"
 
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 // The names the agent gives a module's old version during an install and when it
 // discards it: a directory of such a name belongs to another module's install.
-const char* const kBackupSuffixes[] = {".BRIMLOCK", ".BRIMLOCK.discarded"};
+const std::string kBackupSuffixes[] = {kBackupSuffix, std::string(kBackupSuffix) + kDiscardedSuffix};
 
 // What the agent keeps in its folder beside the executable; the executable's own
 // name is added where it is checked.
@@ -164,7 +165,7 @@ std::string overlapReason(const std::string& path, const ModulePlace& other) {
     if (inside && holds) return "it is the installPath of module " + id;
     if (inside) return "it lies inside the installPath of module " + id;
     if (holds) return "it holds the installPath of module " + id;
-    for (const char* suffix : kBackupSuffixes) {
+    for (const std::string& suffix : kBackupSuffixes) {
         // The other module's install removes its stale backup, and this one's its own.
         if (platform::isSameOrInside(path, other.path + suffix)) return "it lies inside the backup of module " + id;
         if (platform::isSameOrInside(other.path, path + suffix)) {

@@ -14,7 +14,6 @@
 
 namespace {
 
-const char* const kBackupSuffix = ".BRIMLOCK";
 
 std::string fileNameOf(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
