@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "transition_cases.h"
 #include "update/update_transition.h"
 
 namespace {
+
+using namespace transition_cases;
 
 using K = UpdateEventKind;
 using R = UpdateRole;
@@ -27,11 +30,6 @@ using S = UpdateState;
 
 const char* const kBeginMarker = "<!-- update-transitions:begin (written by update_transition_table) -->\n";
 const char* const kEndMarker = "<!-- update-transitions:end -->\n";
-
-constexpr int kStates = static_cast<int>(S::Reported) + 1;
-constexpr int64_t kNow = 1000;
-const char* const kMd5 = "0123456789abcdef0123456789abcdef";
-const char* const kExecutable = "/opt/brimlock/pvBrimlock";
 
 // No default: a new step without a name here fails the build.
 const char* stepName(UpdateStep step) {
@@ -62,6 +60,8 @@ const char* stepName(UpdateStep step) {
         case UpdateStep::StartService: return "StartService";
         case UpdateStep::Leave: return "Leave";
         case UpdateStep::OtherUpdate: return "OtherUpdate";
+        case UpdateStep::InstallThroughMsi: return "InstallThroughMsi";
+        case UpdateStep::SwapExecutable: return "SwapExecutable";
         case UpdateStep::AwaitsCommit: return "AwaitsCommit";
         case UpdateStep::OwnsPlace: return "OwnsPlace";
     }
@@ -86,6 +86,7 @@ const char* eventName(UpdateEventKind kind) {
         case K::RollbackBegins: return "RollbackBegins";
         case K::RollbackEnded: return "RollbackEnded";
         case K::ServiceStartFailed: return "ServiceStartFailed";
+        case K::PackageRuns: return "PackageRuns";
         case K::StatusAsked: return "StatusAsked";
         case K::PlaceAsked: return "PlaceAsked";
     }
@@ -99,34 +100,6 @@ struct Row {
     bool restartWanted = false;  // the record asks the watcher for a restart
     bool noRecordOnly = false;   // a case that only a missing record can have
 };
-
-UpdateEvent ev(K kind, R role = R::AgentInLoop) {
-    UpdateEvent e;
-    e.kind = kind;
-    e.role = role;
-    e.now = kNow;
-    e.md5 = kMd5;
-    e.fileId = 13;
-    e.executable = kExecutable;
-    return e;
-}
-
-// The version that started while the update waited for its commit, in its loop,
-// with this iteration's exchange accepted.
-UpdateEvent newVersion(bool probed) {
-    UpdateEvent e = ev(K::AgentLoops);
-    e.startCounted = true;
-    e.exchangeAccepted = true;
-    e.anyExchangeAccepted = true;
-    e.probesPassed = probed;
-    return e;
-}
-
-template <typename F>
-UpdateEvent with(UpdateEvent e, F change) {
-    change(e);
-    return e;
-}
 
 std::vector<Row> rows() {
     return {
@@ -183,27 +156,19 @@ std::vector<Row> rows() {
         {"", with(ev(K::RollbackBegins), [](UpdateEvent& e) { e.text = "why"; })},
         {"", ev(K::RollbackEnded)},
         {"", ev(K::ServiceStartFailed)},
+        {"the agent's product here, an MSI carried", with(ev(K::PackageRuns), [](UpdateEvent& e) {
+             e.passed = true;
+             e.carriesMsi = true;
+         })},
+        {"no product of the agent here", with(ev(K::PackageRuns), [](UpdateEvent& e) { e.carriesMsi = true; })},
         {"before the deadline", ev(K::StatusAsked)},
         {"at the deadline", ev(K::StatusAsked), true},
         {"", ev(K::PlaceAsked)},
     };
 }
 
-// The record of the row's update in `state`; the installer's result is 0 once it
-// is installed, so that a commit can follow.
 UpdateRecord recordIn(S state, const Row& row) {
-    UpdateRecord record;
-    record.state = state;
-    record.md5 = kMd5;
-    record.fileId = 13;
-    record.executable = kExecutable;
-    record.deadline = row.pastDeadline ? kNow : kNow + 1;
-    record.starts = 2;
-    record.note = "process 7 started";
-    record.installerResult = state == S::Installed ? 0 : 3;
-    record.restartWanted = row.restartWanted;
-    record.failure = "update failed: restart more than 3 times in 5 minute.";
-    return record;
+    return transition_cases::recordIn(state, row.pastDeadline, row.restartWanted);
 }
 
 // "Step", "→ state: Step" when the state moves, "Step (written)" when only other

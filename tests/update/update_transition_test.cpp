@@ -1,7 +1,7 @@
 // The transition function as a table: one row per event and caller, with the next
 // state and step for each of the record's nine states; then the texts it records.
 
-#include "update/update_transition.h"
+#include "transition_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,12 @@
 
 namespace {
 
+using namespace transition_cases;
+
 using K = UpdateEventKind;
 using R = UpdateRole;
 using S = UpdateState;
 using T = UpdateStep;
-
-constexpr int64_t kNow = 1000;
-constexpr int kStates = static_cast<int>(S::Reported) + 1;
-const char* const kMd5 = "0123456789abcdef0123456789abcdef";
-const char* const kExecutable = "/opt/brimlock/pvBrimlock";
 
 // The next state and step; `same` keeps the state the row's column started from.
 struct Next {
@@ -35,33 +32,6 @@ struct Row {
     int64_t deadline = kNow + 1;
     bool restartWanted = false;
 };
-
-UpdateEvent ev(K kind, R role = R::AgentInLoop) {
-    UpdateEvent e;
-    e.kind = kind;
-    e.role = role;
-    e.now = kNow;
-    e.md5 = kMd5;
-    e.fileId = 13;
-    e.executable = kExecutable;
-    return e;
-}
-
-// The new version in its loop: counted at its start, this exchange accepted.
-UpdateEvent newVersion(bool probed = true) {
-    UpdateEvent e = ev(K::AgentLoops);
-    e.startCounted = true;
-    e.exchangeAccepted = true;
-    e.anyExchangeAccepted = true;
-    e.probesPassed = probed;
-    return e;
-}
-
-template <typename F>
-UpdateEvent with(UpdateEvent e, F change) {
-    change(e);
-    return e;
-}
 
 const T KW = T::KeepWatcher;
 const T N = T::Nothing;
@@ -211,20 +181,7 @@ const Row kRows[] = {
 };
 
 UpdateRecord recordIn(S state, const Row& row) {
-    UpdateRecord record;
-    record.state = state;
-    record.md5 = kMd5;
-    record.fileId = 13;
-    record.executable = kExecutable;
-    record.deadline = row.deadline;
-    record.deadlineSeconds = 900;
-    record.starts = 2;
-    record.note = "process 7 started";
-    record.installerResult = 3;
-    if (state == S::Installed) record.installerResult = 0;
-    record.restartWanted = row.restartWanted;
-    record.failure = "update failed: restart more than 3 times in 5 minute.";
-    return record;
+    return transition_cases::recordIn(state, row.deadline == kNow, row.restartWanted);
 }
 
 TEST(UpdateTransitionTest, TheNextStateAndStepForEachEventAndState) {
