@@ -32,6 +32,13 @@ UpdateEvent agentEvent(UpdateEventKind kind) {
     return event;
 }
 
+// The new update's record, as the transition function makes it from the one on
+// disk, written and read back.
+bool writesNewRecord(const UpdateEvent& begins) {
+    const UpdateTransition t = updateTransition(readUpdateRecord(false), begins);
+    return t.step == UpdateStep::Begin && writeNewUpdateRecord(*t.record);
+}
+
 }  // namespace
 
 int AgentUpdate::answerEntry(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
@@ -116,9 +123,11 @@ int AgentUpdate::beginUpdate(const ModuleInfo& module) {
     // of other modules use while the update runs; its signature goes beside it, for
     // the package to keep with itself.
     discardUpdatePackage();
+    UpdateEvent begins = agentEvent(UpdateEventKind::UpdateBegins);
+    begins.begun = record;
     if (record.executable.empty() || !keepKnownGood(record.executable) ||
         platform::movePath(kPackageFile, kUpdatePackageFile) != 0 || !keepUpdateSignature(signature) ||
-        !writeNewUpdateRecord(record)) {
+        !writesNewRecord(begins)) {
         setStatusMessage("update failed: the running agent cannot be kept as the known-good version.");
         logStatusMessage(kError);
         platform::deleteFile(kPackageFile);

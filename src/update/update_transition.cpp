@@ -250,6 +250,13 @@ bool isWatcherEvent(Kind kind) {
 UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
     if (event.kind == Kind::EntryArrives) return onEntry(record, event);
     if (event.kind == Kind::AgentLoops) return onAgentLoop(record, event);
+    if (event.kind == Kind::UpdateBegins) {
+        // A new update replaces only a record whose outcome has reached the server.
+        if (record && record->state != UpdateState::Reported) return stay(record, UpdateStep::SkipInProgress);
+        UpdateRecord next = event.begun;
+        next.state = UpdateState::Prepared;
+        return move(next, UpdateStep::Begin);
+    }
     if (event.kind == Kind::PackageRuns) {
         // Only a product of the system's installer in this folder is upgraded through
         // it; a copy from the zip, or a package without an MSI, swaps the file.

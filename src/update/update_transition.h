@@ -38,6 +38,7 @@ enum class UpdateRole {
 enum class UpdateEventKind {
     // The agent.
     EntryArrives,        // the control server's entry for the agent (moduleId 6)
+    UpdateBegins,        // the package is checked and the known-good copy kept: `begun` is the new record
     AgentStarts,         // an agent process starts (role AgentAtStart)
     AgentLoops,          // an agent in an iteration of its loop (role AgentInLoop)
     ProbesEnded,         // the new version's start probes ended (`passed`)
@@ -127,6 +128,7 @@ struct UpdateEvent {
     platform::ProcessRecord process;  // InstallerRuns: the installer
     std::string text;                 // AgentStarts: the note; RollbackBegins: the failure; RollbackEnded: the installer's note
     std::vector<std::string> problems;  // RollbackEnded, ServiceStartFailed: what went wrong
+    UpdateRecord begun;               // UpdateBegins: the new update's record
 };
 
 struct UpdateTransition {

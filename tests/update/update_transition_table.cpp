@@ -71,6 +71,7 @@ const char* stepName(UpdateStep step) {
 const char* eventName(UpdateEventKind kind) {
     switch (kind) {
         case K::EntryArrives: return "EntryArrives";
+        case K::UpdateBegins: return "UpdateBegins";
         case K::AgentStarts: return "AgentStarts";
         case K::AgentLoops: return "AgentLoops";
         case K::ProbesEnded: return "ProbesEnded";
@@ -112,6 +113,7 @@ std::vector<Row> rows() {
         {"agentUpdates=0", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.updatesRefused = true; })},
         {"a record file that cannot be read",
          with(ev(K::EntryArrives), [](UpdateEvent& e) { e.recordFileExists = true; }), false, false, true},
+        {"", ev(K::UpdateBegins)},
         {"an agent process starts", ev(K::AgentStarts, R::AgentAtStart)},
         {"a process not counted at its start", with(newVersion(true), [](UpdateEvent& e) { e.startCounted = false; })},
         {"the new version, before its probes", newVersion(false)},

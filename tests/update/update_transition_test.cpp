@@ -37,6 +37,10 @@ const T KW = T::KeepWatcher;
 const T N = T::Nothing;
 
 const Row kRows[] = {
+    {"an update begins", ev(K::UpdateBegins),
+     {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+      {S::Prepared, T::Begin}}},
     {"agent starts", ev(K::AgentStarts, R::AgentAtStart),
      {same(KW), same(T::CountStart), same(T::CountStart), same(KW), same(KW), same(T::Report), same(KW),
       same(T::Report), same(N)}},
@@ -232,6 +236,15 @@ TEST(UpdateTransitionTest, WithoutARecord) {
         EXPECT_FALSE(t.changed);
         EXPECT_FALSE(t.record.has_value());
     }
+    // The one event that makes a record where there is none.
+    UpdateEvent begins = ev(K::UpdateBegins);
+    begins.begun.md5 = kMd5;
+    begins.begun.state = S::Reported;
+    const UpdateTransition t = updateTransition(std::nullopt, begins);
+    EXPECT_EQ(static_cast<int>(T::Begin), static_cast<int>(t.step));
+    ASSERT_TRUE(t.changed && t.record.has_value());
+    EXPECT_EQ(S::Prepared, t.record->state);
+    EXPECT_EQ(kMd5, t.record->md5);
 }
 
 // What each change records besides the state, and the failure texts it gives.
