@@ -138,8 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The folder open to all: another user makes a name in it, and could replace
         // the program and the settings.
         OwnFilesCase{"FolderOpenToAll",
-                     "chmod 0777 instance && setpriv --reuid=nobody --regid=nogroup --clear-groups mkdir "
-                     "instance/planted",
+                     // Without the test clock: its shared state is the test's own, which
+                     // another user cannot open.
+                     "chmod 0777 instance && env -u LD_PRELOAD -u FAKETIME_SHARED setpriv --reuid=nobody "
+                     "--regid=nogroup --clear-groups mkdir instance/planted",
                      "pvBrimlock", "@ can be written by other users"},
         OwnFilesCase{"SettingsFolderOpenToAll", "chmod 0777 instance/etc", "etc/base.conf",
                      "@/etc can be written by other users"},
