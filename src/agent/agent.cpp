@@ -78,27 +78,27 @@ ClientSettings Agent::clientSettings() const {
     client.url = settings_.url;
     client.reportUrl = settings_.reportUrl;
     client.isHttps = settings_.isHttps;
-    client.useCA = settings_.useCA;
-    client.caPath = settings_.caPath;
+    client.transfer.useCA = settings_.useCA;
+    client.transfer.caPath = settings_.caPath;
     client.password = settings_.password;
-    client.timeout = settings_.timeout;
+    client.transfer.timeout = settings_.timeout;
     client.osType = settings_.osType;
     client.metadataHost = settings_.metadataHost;
-    client.proxy = settings_.proxy;
-    client.noProxy = settings_.noProxy;
+    client.transfer.proxy = settings_.proxy;
+    client.transfer.noProxy = settings_.noProxy;
     client.clientPair = clientPair_.get();
     return client;
 }
 
 DeploySettings Agent::deploySettings() const {
     DeploySettings deploy;
-    deploy.timeout = settings_.timeout;
+    deploy.transfer.timeout = settings_.timeout;
     deploy.maxPackageSize = static_cast<uint64_t>(settings_.maxPackageSize) * 1024 * 1024;
-    deploy.useCA = settings_.useCA;
-    deploy.caPath = settings_.caPath;
+    deploy.transfer.useCA = settings_.useCA;
+    deploy.transfer.caPath = settings_.caPath;
     deploy.scriptTimeout = settings_.scriptTimeout;
-    deploy.proxy = settings_.proxy;
-    deploy.noProxy = settings_.noProxy;
+    deploy.transfer.proxy = settings_.proxy;
+    deploy.transfer.noProxy = settings_.noProxy;
     deploy.packageKeys = settings_.pinnedKeys;
     deploy.installRoots = settings_.installRootFolders;
     if (clientPair_) {

@@ -55,7 +55,7 @@ ClientSettings ClientTest::httpSettings() const {
     settings.url = control_.url("/brimlock");
     settings.reportUrl = settings.url;
     settings.password = kTestPassword;
-    settings.timeout = 10;
+    settings.transfer.timeout = 10;
     settings.osType = 8;
     settings.metadataHost = metadata_.hostAndPort();
     return settings;
@@ -66,8 +66,8 @@ ClientSettings ClientTest::httpsSettings(const LoopbackServer& tlsServer) const 
     settings.url = tlsServer.url("/brimlock");
     settings.reportUrl = settings.url;
     settings.isHttps = true;
-    settings.useCA = 1;
-    settings.caPath = testCertificates().caFile;
+    settings.transfer.useCA = 1;
+    settings.transfer.caPath = testCertificates().caFile;
     return settings;
 }
 

@@ -347,8 +347,8 @@ TEST_F(ReportTest, ReportsOfAnHttpsUrlTravelOverVerifiedTls) {
 
     // The reports use the configured trust anchors: without them the server is refused.
     tls->clearRequests();
-    settings.useCA = 0;
-    settings.caPath.clear();
+    settings.transfer.useCA = 0;
+    settings.transfer.caPath.clear();
     EXPECT_EQ(runResetState(settings).rfind("reset state fail, error: ", 0), 0u);
     EXPECT_TRUE(posts(*tls).empty());
 }
