@@ -188,11 +188,7 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
         watched = watchList.size();
     } else if (exchange == "agent") {
         AgentSettings agentSettings;
-        agentSettings.url = settings.url;
-        agentSettings.reportUrl = settings.reportUrl;
-        agentSettings.metadataHost = settings.metadataHost;
-        agentSettings.password = settings.password;
-        agentSettings.timeout = settings.transfer.timeout;
+        agentSettings.client = settings;
         Agent agent(agentSettings);
         result = agent.checkModules();
         agent.writeStatus();

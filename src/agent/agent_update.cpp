@@ -48,7 +48,7 @@ void setNote(const std::string& note) {
 
 int Agent::updateAgent(const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     // The refusals of every install: the update moves its installPath aside too.
-    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings_.installRootFolders) ||
+    if (refuseModuleName(module.name) || refuseInstallPath(module.installPath, settings_.deploy.installRoots) ||
         refuseOverlappingInstallPath(module, others)) {
         return 1;
     }
@@ -101,7 +101,7 @@ int Agent::beginUpdate(const ModuleInfo& module) {
     record.deadlineSeconds = settings_.updateDeadline;
     // Until the installer starts, the deadline bounds the stop script and the backup.
     record.deadline = platform::currentTime() + settings_.updateDeadline;
-    record.scriptTimeout = settings_.scriptTimeout;
+    record.scriptTimeout = settings_.deploy.scriptTimeout;
     record.agent = platform::currentProcessRecord();
     // Refused before anything is fetched or written: a record its reader refuses
     // would refuse every later update.

@@ -51,17 +51,17 @@ TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
     Loaded l = load(nullptr);
     EXPECT_EQ(l.settings.checktime, 10);
     EXPECT_EQ(l.settings.interval, 60000);
-    EXPECT_EQ(l.settings.timeout, 30);
-    EXPECT_EQ(l.settings.url, "");
-    EXPECT_EQ(l.settings.reportUrl, "");
-    EXPECT_EQ(l.settings.caPath, "");
-    EXPECT_EQ(l.settings.password, "");
-    EXPECT_EQ(l.settings.useCA, 0);
-    EXPECT_FALSE(l.settings.isHttps);
-    EXPECT_EQ(l.settings.metadataHost, kDefaultMetadataHost);
-    EXPECT_EQ(l.settings.scriptTimeout, 1800);
-    EXPECT_EQ(l.settings.proxy, "");
-    EXPECT_EQ(l.settings.noProxy, "");
+    EXPECT_EQ(l.settings.client.transfer.timeout, 30);
+    EXPECT_EQ(l.settings.client.url, "");
+    EXPECT_EQ(l.settings.client.reportUrl, "");
+    EXPECT_EQ(l.settings.client.transfer.caPath, "");
+    EXPECT_EQ(l.settings.client.password, "");
+    EXPECT_EQ(l.settings.client.transfer.useCA, 0);
+    EXPECT_FALSE(l.settings.client.isHttps);
+    EXPECT_EQ(l.settings.client.metadataHost, kDefaultMetadataHost);
+    EXPECT_EQ(l.settings.deploy.scriptTimeout, 1800);
+    EXPECT_EQ(l.settings.client.transfer.proxy, "");
+    EXPECT_EQ(l.settings.client.transfer.noProxy, "");
     EXPECT_EQ(l.settings.startSplay, 0);
     EXPECT_EQ(l.settings.updateDeadline, 900);
     EXPECT_EQ(l.log, "");
@@ -119,10 +119,10 @@ TEST(SettingsTest, UrlSchemeDecidesTheTlsSettingsAndTheReportUrl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf);
         Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.isHttps, c.isHttps);
-        EXPECT_EQ(l.settings.useCA, c.useCA);
-        EXPECT_EQ(l.settings.caPath, c.caPath);
-        EXPECT_EQ(l.settings.reportUrl, c.reportUrl);
+        EXPECT_EQ(l.settings.client.isHttps, c.isHttps);
+        EXPECT_EQ(l.settings.client.transfer.useCA, c.useCA);
+        EXPECT_EQ(l.settings.client.transfer.caPath, c.caPath);
+        EXPECT_EQ(l.settings.client.reportUrl, c.reportUrl);
     }
 }
 
@@ -132,17 +132,17 @@ TEST(SettingsTest, TextValuesAndTheNewKeys) {
                      "\nPassword=\"s3cret-Pass\"\ntimeout=7\nmetadataHost=127.0.0.1:8080\nscriptTimeout=0\n"
                      "proxy=http://proxy.internal:3128\nnoProxy=.internal, 10.0.0.0/8\n")
                         .c_str());
-    EXPECT_EQ(l.settings.url, longUrl.substr(0, 1023));
-    EXPECT_EQ(l.settings.password, "s3cret-Pass");
-    EXPECT_EQ(l.settings.timeout, 7);
-    EXPECT_EQ(l.settings.metadataHost, "127.0.0.1:8080");
-    EXPECT_EQ(l.settings.scriptTimeout, 0);
-    EXPECT_EQ(l.settings.proxy, "http://proxy.internal:3128");
-    EXPECT_EQ(l.settings.noProxy, ".internal, 10.0.0.0/8");
+    EXPECT_EQ(l.settings.client.url, longUrl.substr(0, 1023));
+    EXPECT_EQ(l.settings.client.password, "s3cret-Pass");
+    EXPECT_EQ(l.settings.client.transfer.timeout, 7);
+    EXPECT_EQ(l.settings.client.metadataHost, "127.0.0.1:8080");
+    EXPECT_EQ(l.settings.deploy.scriptTimeout, 0);
+    EXPECT_EQ(l.settings.client.transfer.proxy, "http://proxy.internal:3128");
+    EXPECT_EQ(l.settings.client.transfer.noProxy, ".internal, 10.0.0.0/8");
     EXPECT_EQ(l.log.find("s3cret-Pass"), std::string::npos);
 
     Loaded negative = load("[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n");
-    EXPECT_EQ(negative.settings.scriptTimeout, 1800);
+    EXPECT_EQ(negative.settings.deploy.scriptTimeout, 1800);
     EXPECT_EQ(withoutHeaders(negative.log), "invalid script timeout: -5, use default: 1800\n");
 
     // libcurl takes 0 as no limit at all, so 0 and below are bound like the others.
@@ -158,7 +158,7 @@ TEST(SettingsTest, TextValuesAndTheNewKeys) {
     for (const auto& c : timeouts) {
         SCOPED_TRACE(c.conf);
         Loaded bounded = load(c.conf);
-        EXPECT_EQ(bounded.settings.timeout, c.timeout);
+        EXPECT_EQ(bounded.settings.client.transfer.timeout, c.timeout);
         EXPECT_EQ(withoutHeaders(bounded.log), c.messages);
     }
 }
@@ -325,7 +325,7 @@ TEST(SettingsTest, ProxyValuesThatNoTransferCouldUseFallBackToNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
-        EXPECT_EQ(l.settings.proxy, c.proxy);
+        EXPECT_EQ(l.settings.client.transfer.proxy, c.proxy);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
     }
 }
@@ -345,7 +345,7 @@ TEST(SettingsTest, ProxyCredentialsAreMaskedInEveryForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
-        EXPECT_EQ(l.settings.proxy, c.value);
+        EXPECT_EQ(l.settings.client.transfer.proxy, c.value);
         const std::string line = describeSettings(l.settings);
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         EXPECT_EQ(line.find("Pr0x"), std::string::npos) << line;
@@ -385,8 +385,8 @@ TEST(SettingsFileTest, UncommentingTheShippedDefaultsChangesNothing) {
     // The example's settings are read as it gives them.
     const Loaded example = load(exampleSettingsFile().c_str());
     EXPECT_EQ(example.settings.checktime, 5);
-    EXPECT_EQ(example.settings.url, "http://127.0.0.1:8600/");
-    EXPECT_EQ(example.settings.password, "dev-password");
-    EXPECT_EQ(example.settings.metadataHost, "127.0.0.1:8600");
+    EXPECT_EQ(example.settings.client.url, "http://127.0.0.1:8600/");
+    EXPECT_EQ(example.settings.client.password, "dev-password");
+    EXPECT_EQ(example.settings.client.metadataHost, "127.0.0.1:8600");
     EXPECT_EQ(example.log, "");
 }
