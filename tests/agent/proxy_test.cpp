@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -147,7 +148,11 @@ TEST_F(ProxyTest, NoProxyListSendsMatchingHostsDirect) {
         SCOPED_TRACE(c.noProxy);
         const size_t before = proxy_.requests().size();
         reportAndDownload(settings(proxy_.hostAndPort(), c.noProxy));
-        EXPECT_EQ(proxy_.requests().size(), before + (c.direct ? 0 : 2));
+        // The download follows the list exactly as the exchange does.
+        const std::vector<std::string> all = proxy_.requests();
+        const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::vector<std::string> proxied = {"POST " + control_.url("/"), "GET " + control_.url("/pkg")};
+        EXPECT_EQ(seen, c.direct ? std::vector<std::string>() : proxied);
     }
 }
 
