@@ -8,11 +8,11 @@
 // so that the installer can use it without the agent's code.
 //
 // A new setting is a field of the record that uses it (AgentSettings itself, or
-// its part ClientSettings, TransferSettings or DeploySettings) and a row here
-// (integerSetting or textSetting, with .bounded, .checked, .scaledBy or
-// .hiddenByTheInstaller as it needs), which points at that field; then `cmake --build --preset ci --target settings-files` writes
-// packaging/base.conf and etc/base.conf.example again, which the settings test
-// holds to the table.
+// its part ClientSettings, TransferSettings or DeploySettings) and a row here that
+// points at that field (integerSetting or textSetting, with .bounded, .checked,
+// .scaledBy or .hiddenByTheInstaller as it needs); then
+// `cmake --build --preset ci --target settings-files` writes packaging/base.conf
+// and etc/base.conf.example again, which the settings test holds to the table.
 
 #include <cstdint>
 #include <limits>

@@ -1,6 +1,7 @@
 #pragma once
-// The settings the control-server client works with, filled by the Agent from its
-// own configuration so that the client needs nothing from the agent layer.
+// The settings the control-server client works with. The agent's settings table
+// reads them into this record and the Agent hands it on, so that the client needs
+// nothing from the agent layer.
 
 #include <cstdint>
 #include <string>

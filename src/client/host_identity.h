@@ -12,10 +12,11 @@
 
 // The body of a plain-HTTP GET of http://<metadataHost>/latest/meta-data/uuid,
 // unchanged up to its first NUL byte (a final line break stays), bounded by the
-// transfer's timeout and never through a proxy. Empty only when no libcurl handle could be made. When the transfer fails,
-// the status is not 200, the body is longer than 4096 bytes or it is empty, logs why
-// and ends the process with status 1 (the call returns an empty text only where the
-// exit function returns, in tests).
+// transfer's timeout and never through a proxy, whatever transfer.proxy says. Empty
+// only when no libcurl handle could be made. When the transfer fails, the status is
+// not 200, the body is longer than 4096 bytes or it is empty, logs why and ends the
+// process with status 1 (the call returns an empty text only where the exit
+// function returns, in tests).
 const std::string& getInstanceUuid(const std::string& metadataHost, const TransferSettings& transfer);
 
 // formatMacAddress of the first Ethernet adapter; empty when the adapters cannot be

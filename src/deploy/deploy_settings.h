@@ -1,6 +1,7 @@
 #pragma once
-// The settings that deployment reads. The Agent fills this record from its own
-// settings, so that deployment does not depend on the agent.
+// The settings that deployment reads. The agent's settings table reads them into
+// this record and the Agent hands it on with its hooks, so that deployment does
+// not depend on the agent.
 
 #include <cstdint>
 #include <functional>
