@@ -3,7 +3,6 @@
 #include "agent/setting_table.h"
 #include "agent/settings_file.h"
 
-#include "log/formatted_text.h"
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
@@ -65,18 +64,23 @@ TEST(SettingsTest, EachRowsDefaultAndBoundsComeFromTheTable) {
             continue;
         }
         EXPECT_EQ(row.integer.of(unset.settings), row.defaultNumber * row.scale);
+        const bool hasLowest = row.lowest != std::numeric_limits<int32_t>::min();
+        const bool hasHighest = row.highest != std::numeric_limits<int32_t>::max();
+        const int64_t belowLowest = int64_t(row.lowest) - 1;
+        const int64_t aboveHighest = int64_t(row.highest) + 1;
+        const std::string label = std::string("invalid ") + row.label + ": ";
         const struct {
             bool applies;
             int64_t value;     // as the file gives it
             int32_t read;      // as the reader takes it, before the scale
             std::string messages;
         } cases[] = {
-            {row.lowest != std::numeric_limits<int32_t>::min(), row.lowest, row.lowest, ""},
-            {row.lowest != std::numeric_limits<int32_t>::min(), int64_t(row.lowest) - 1, row.belowLowest,
-             formattedText("invalid %s: %d, use default: %d\n", row.label, row.lowest - 1, row.belowLowest)},
-            {row.highest != std::numeric_limits<int32_t>::max(), row.highest, row.highest, ""},
-            {row.highest != std::numeric_limits<int32_t>::max(), int64_t(row.highest) + 1, row.highest,
-             formattedText("invalid %s: %d, use maximum: %d\n", row.label, row.highest + 1, row.highest)},
+            {hasLowest, row.lowest, row.lowest, ""},
+            {hasLowest, belowLowest, row.belowLowest,
+             label + std::to_string(belowLowest) + ", use default: " + std::to_string(row.belowLowest) + "\n"},
+            {hasHighest, row.highest, row.highest, ""},
+            {hasHighest, aboveHighest, row.highest,
+             label + std::to_string(aboveHighest) + ", use maximum: " + std::to_string(row.highest) + "\n"},
         };
         for (const auto& c : cases) {
             if (!c.applies) continue;
