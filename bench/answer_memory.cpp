@@ -172,7 +172,7 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
     settings.reportUrl = base + "/warm";
     settings.metadataHost = "127.0.0.1:" + std::to_string(port);
     settings.password = "bench-password";
-    settings.timeout = 300;
+    settings.transfer.timeout = 300;
     WatchOnlyActions actions;
     std::vector<ModuleInfo> watchList;
     // The uuid and the libraries' first-use allocations come before the measurement.
@@ -188,11 +188,7 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
         watched = watchList.size();
     } else if (exchange == "agent") {
         AgentSettings agentSettings;
-        agentSettings.url = settings.url;
-        agentSettings.reportUrl = settings.reportUrl;
-        agentSettings.metadataHost = settings.metadataHost;
-        agentSettings.password = settings.password;
-        agentSettings.timeout = settings.timeout;
+        agentSettings.client = settings;
         Agent agent(agentSettings);
         result = agent.checkModules();
         agent.writeStatus();

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     settings.reportUrl = settings.url;
     settings.metadataHost = "127.0.0.1:" + std::to_string(port);
     settings.password = "bench-password";
-    settings.timeout = 60;
+    settings.transfer.timeout = 60;
     WatchOnlyActions actions;
 
     int failures = 0;

@@ -2,7 +2,7 @@
 // with TLS session reuse off (what the agent does: a new handle, and so a full
 // handshake, for every exchange) and on (one libcurl share of TLS sessions across
 // the exchanges, as a possible change would add). Each exchange posts a small
-// envelope with the agent's TLS options (applyTlsSettings, and ClientPair::presentTo
+// envelope with the agent's TLS options (setTransferOptions, and ClientPair::presentTo
 // with its check of the files before each exchange) to a loopback server that
 // closes the connection after each answer.
 //
@@ -18,7 +18,7 @@
 #include <string>
 
 #include "client/client_pair.h"
-#include "client/tls_settings.h"
+#include "transfer/transfer_options.h"
 
 namespace {
 
@@ -52,17 +52,19 @@ int main(int argc, char** argv) {
         share = curl_share_init();
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
+    TransferSettings transfer;
+    transfer.timeout = 10;
+    transfer.useCA = 1;
+    transfer.caPath = ca;
     const std::string body = R"({"callee":"ResetState","caller":"bench","password":"","para":{"uuid":"bench"}})";
     int succeeded = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         CURL* handle = curl_easy_init();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, 10L);
-        applyTlsSettings(handle, 1, ca);
+        setTransferOptions(handle, transfer, TransferRoute::Direct, true);
         if (pair) pair->presentTo(handle);
         if (share != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, share);
-        curl_easy_setopt(handle, CURLOPT_PROXY, "");
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard);
         if (curl_easy_perform(handle) == CURLE_OK) ++succeeded;

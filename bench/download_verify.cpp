@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     DeploySettings settings;
-    settings.timeout = 600;  // a slow machine must not fail the measurement
+    settings.transfer.timeout = 600;  // a slow machine must not fail the measurement
     if (argc == 5) settings.packageKeys = parsePackageKeys(argv[4]);
     int result = downloadPackage(settings, argv[1]);
     if (result == 0) result = verifyPackage(settings, argv[1], argv[2]);

@@ -40,10 +40,10 @@ Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
 Agent::Agent(AgentSettings settings)
     : settings_(std::move(settings)), startTime_(platform::currentTime()),
-      update_(*this, {agentVersion(), settings_.updateDeadline, settings_.scriptTimeout, settings_.agentUpdates == 0}) {
+      update_(*this, {agentVersion(), settings_.updateDeadline, settings_.deploy.scriptTimeout, settings_.agentUpdates == 0}) {
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
-    setSecret(settings_.password);
+    setSecret(settings_.client.password);
     setSystemLogEnabled(settings_.systemLog != 0);
     setLifecycleListener([this](Lifecycle kind, const std::string&, const LifecycleFields& fields) {
         counters_.countOutcome(kind, fields);
@@ -64,37 +64,20 @@ Agent::Agent(AgentSettings settings)
 Agent::~Agent() { setLifecycleListener({}); }
 
 ClientSettings Agent::clientSettings() const {
-    ClientSettings client;
-    client.url = settings_.url;
-    client.reportUrl = settings_.reportUrl;
-    client.isHttps = settings_.isHttps;
-    client.useCA = settings_.useCA;
-    client.caPath = settings_.caPath;
-    client.password = settings_.password;
-    client.timeout = settings_.timeout;
-    client.osType = settings_.osType;
-    client.metadataHost = settings_.metadataHost;
-    client.proxy = settings_.proxy;
-    client.noProxy = settings_.noProxy;
+    ClientSettings client = settings_.client;
     client.clientPair = clientPair_.get();
     return client;
 }
 
 DeploySettings Agent::deploySettings() const {
-    DeploySettings deploy;
-    deploy.timeout = settings_.timeout;
-    deploy.maxPackageSize = static_cast<uint64_t>(settings_.maxPackageSize) * 1024 * 1024;
-    deploy.useCA = settings_.useCA;
-    deploy.caPath = settings_.caPath;
-    deploy.scriptTimeout = settings_.scriptTimeout;
-    deploy.proxy = settings_.proxy;
-    deploy.noProxy = settings_.noProxy;
-    deploy.packageKeys = settings_.pinnedKeys;
-    deploy.installRoots = settings_.installRootFolders;
+    DeploySettings deploy = settings_.deploy;
+    // A package comes over the same proxy, with the same trust anchors and time
+    // limit, as the exchange that named it.
+    deploy.transfer = settings_.client.transfer;
     if (clientPair_) {
         // Only the control server learns who the host is; other servers of packages
         // get no certificate.
-        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.url](void* curl, const std::string& uri) {
+        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.client.url](void* curl, const std::string& uri) {
             if (sameServer(uri, url)) pair->presentTo(static_cast<CURL*>(curl));
         };
     }
@@ -254,7 +237,7 @@ AgentStatus Agent::status() const {
     status.watchList = &watchList_;
     status.marker = ::hasMarker;
     status.update = readUpdateRecord(false);
-    status.packageKeys = &settings_.pinnedKeys;
+    status.packageKeys = &settings_.deploy.packageKeys;
     status.ownFilesFault = ownFilesFault_;
     status.clockOffset = clockOffset_;
     if (clientPair_) status.clientCertificate = clientPair_->inUse();

@@ -33,7 +33,7 @@ void Agent::runLoop() {
 
 void Agent::startUp() {
     const std::string begin =
-        formattedText("Brimlock Agent begin to run, request url: %s!", quotedUrl(settings_.url).c_str());
+        formattedText("Brimlock Agent begin to run, request url: %s!", quotedUrl(settings_.client.url).c_str());
     getLogger().logLine(kInfo, "%s\n", begin.c_str());
     LifecycleFields started;
     started.moduleId = kAgentModuleId;

@@ -7,11 +7,12 @@
 // the installer's properties all come from it, in its order. Plain constant data,
 // so that the installer can use it without the agent's code.
 //
-// A new setting is a field of AgentSettings and a row here (integerSetting or
-// textSetting, with .bounded, .checked, .scaledBy or .hiddenByTheInstaller as it
-// needs); then `cmake --build --preset ci --target settings-files` writes
-// packaging/base.conf and etc/base.conf.example again, which the settings test
-// holds to the table.
+// A new setting is a field of the record that uses it (AgentSettings itself, or
+// its part ClientSettings, TransferSettings or DeploySettings) and a row here that
+// points at that field (integerSetting or textSetting, with .bounded, .checked,
+// .scaledBy or .hiddenByTheInstaller as it needs); then
+// `cmake --build --preset ci --target settings-files` writes packaging/base.conf
+// and etc/base.conf.example again, which the settings test holds to the table.
 
 #include <cstdint>
 #include <limits>
@@ -38,11 +39,49 @@ enum class SettingCheck {
     ProxyAddress,  // empty, host[:port], or a URL of a scheme libcurl speaks to a proxy
 };
 
+// Where a row's value lives in AgentSettings: a field of its own, of the part
+// handed to the client, of that part's transfer settings, or of deployment's part.
+// At most one is set; none: the row has no value of this type.
+template <typename T>
+struct SettingField {
+    T AgentSettings::*agent = nullptr;
+    T ClientSettings::*client = nullptr;
+    T TransferSettings::*transfer = nullptr;
+    T DeploySettings::*deploy = nullptr;
+
+    constexpr SettingField() = default;
+    constexpr SettingField(T AgentSettings::*field) : agent(field) {}
+    constexpr SettingField(T ClientSettings::*field) : client(field) {}
+    constexpr SettingField(T TransferSettings::*field) : transfer(field) {}
+    constexpr SettingField(T DeploySettings::*field) : deploy(field) {}
+
+    constexpr bool isSet() const {
+        return agent != nullptr || client != nullptr || transfer != nullptr || deploy != nullptr;
+    }
+    constexpr bool sameAs(const SettingField& other) const {
+        return (agent != nullptr && agent == other.agent) || (client != nullptr && client == other.client) ||
+               (transfer != nullptr && transfer == other.transfer) || (deploy != nullptr && deploy == other.deploy);
+    }
+    // The field in settings; only for a row where isSet().
+    T& of(AgentSettings& settings) const {
+        if (agent != nullptr) return settings.*agent;
+        if (client != nullptr) return settings.client.*client;
+        if (transfer != nullptr) return settings.client.transfer.*transfer;
+        return settings.deploy.*deploy;
+    }
+    const T& of(const AgentSettings& settings) const {
+        if (agent != nullptr) return settings.*agent;
+        if (client != nullptr) return settings.client.*client;
+        if (transfer != nullptr) return settings.client.transfer.*transfer;
+        return settings.deploy.*deploy;
+    }
+};
+
 struct SettingRow {
     const char* name = "";
     // Exactly one of the two fields is set.
-    int32_t AgentSettings::*integer = nullptr;
-    std::string AgentSettings::*text = nullptr;
+    SettingField<int32_t> integer;
+    SettingField<std::string> text;
     int32_t defaultNumber = 0;
     const char* defaultText = "";
     // Integers: a value below `lowest` becomes `belowLowest` ("invalid <label>: <value>,
@@ -96,7 +135,7 @@ struct SettingRow {
     }
 };
 
-constexpr SettingRow integerSetting(const char* name, int32_t AgentSettings::*field, int32_t defaultValue,
+constexpr SettingRow integerSetting(const char* name, SettingField<int32_t> field, int32_t defaultValue,
                                     const char* comment) {
     SettingRow row;
     row.name = name;
@@ -106,7 +145,7 @@ constexpr SettingRow integerSetting(const char* name, int32_t AgentSettings::*fi
     return row;
 }
 
-constexpr SettingRow textSetting(const char* name, std::string AgentSettings::*field, const char* defaultValue,
+constexpr SettingRow textSetting(const char* name, SettingField<std::string> field, const char* defaultValue,
                                  SettingShown shown, const char* comment) {
     SettingRow row;
     row.name = name;
@@ -131,7 +170,7 @@ inline constexpr SettingRow kSettingRows[] = {
         .scaledBy(1000),
     // libcurl takes 0 as no limit and refuses a negative one, keeping no limit: one
     // stalled server would then hold the agent's only thread for ever.
-    integerSetting("timeout", &AgentSettings::timeout, 30,
+    integerSetting("timeout", &TransferSettings::timeout, 30,
                    "Whole-transfer limit of every exchange, metadata request and download, in\n"
                    "seconds ({bounds}).")
         .bounded("timeout", 1, 30),
@@ -142,14 +181,14 @@ inline constexpr SettingRow kSettingRows[] = {
                    "free space of the agent's folder less a reserve of 64 MiB.")
         .bounded("max package size", 0, 0, kMaxPackageSizeMiB)
         .shownAs(SettingShown::NumberUnlessDefault),
-    textSetting("url", &AgentSettings::url, "", SettingShown::Url,
+    textSetting("url", &ClientSettings::url, "", SettingShown::Url,
                 "The control server's address; https:// (lowercase) turns TLS on for every exchange.")
         .hiddenByTheInstaller(),
-    integerSetting("useCA", &AgentSettings::useCA, 0,
+    integerSetting("useCA", &TransferSettings::useCA, 0,
                    "For an https url only: 1 makes the PEM file caPath the trust anchors,\n"
                    "0 uses the system's trust store."),
-    textSetting("caPath", &AgentSettings::caPath, "", SettingShown::Text, nullptr),
-    textSetting("password", &AgentSettings::password, "", SettingShown::Secret,
+    textSetting("caPath", &TransferSettings::caPath, "", SettingShown::Text, nullptr),
+    textSetting("password", &ClientSettings::password, "", SettingShown::Secret,
                 "The credential the control server expects of its agents.")
         .hiddenByTheInstaller(),
     // Empty: no client certificate, and the exchange is as without these rows.
@@ -162,20 +201,20 @@ inline constexpr SettingRow kSettingRows[] = {
     textSetting("clientKey", &AgentSettings::clientKey, "", SettingShown::TextIfSet, nullptr),
     textSetting("clientKeyPassword", &AgentSettings::clientKeyPassword, "", SettingShown::SecretIfSet, nullptr)
         .hiddenByTheInstaller(),
-    textSetting("metadataHost", &AgentSettings::metadataHost, kDefaultMetadataHost, SettingShown::Text,
+    textSetting("metadataHost", &ClientSettings::metadataHost, kDefaultMetadataHost, SettingShown::Text,
                 "The instance-metadata service that gives the uuid (host or host:port, plain HTTP)."),
-    integerSetting("scriptTimeout", &AgentSettings::scriptTimeout, 1800,
+    integerSetting("scriptTimeout", &DeploySettings::scriptTimeout, 1800,
                    "Longest run of one module script or installer, in seconds (0: no limit).")
         .bounded("script timeout", 0, 1800),
     // No proxy unless the file names one: the environment's proxy variables are never
     // read, so a variable left in a service's environment cannot divert the envelopes
     // with the password.
-    textSetting("proxy", &AgentSettings::proxy, "", SettingShown::Url,
+    textSetting("proxy", &TransferSettings::proxy, "", SettingShown::Url,
                 "HTTP(S) proxy of the exchanges and package downloads, as host:port or a URL\n"
                 "(http://user:pass@proxy:3128); empty: no proxy. The metadata request never uses it.")
         .checked("proxy", SettingCheck::ProxyAddress)
         .hiddenByTheInstaller(),
-    textSetting("noProxy", &AgentSettings::noProxy, "", SettingShown::Text,
+    textSetting("noProxy", &TransferSettings::noProxy, "", SettingShown::Text,
                 "Hosts that go direct although proxy is set, separated by commas: host names (with\n"
                 "their subdomains), .domains, IP addresses, ranges such as 10.0.0.0/8, or * for all."),
     integerSetting("startSplay", &AgentSettings::startSplay, 0,
@@ -226,8 +265,8 @@ constexpr bool settingRowsAreWhole() {
     constexpr size_t count = sizeof kSettingRows / sizeof kSettingRows[0];
     for (size_t i = 0; i < count; ++i) {
         const SettingRow& row = kSettingRows[i];
-        if ((row.integer == nullptr) == (row.text == nullptr)) return false;
-        if (row.integer != nullptr && (row.defaultNumber < row.lowest || row.defaultNumber > row.highest ||
+        if (row.integer.isSet() == row.text.isSet()) return false;
+        if (row.integer.isSet() && (row.defaultNumber < row.lowest || row.defaultNumber > row.highest ||
                                        row.belowLowest < row.lowest || row.belowLowest > row.highest)) {
             return false;
         }
@@ -237,8 +276,7 @@ constexpr bool settingRowsAreWhole() {
         if (i == 0 && row.comment == nullptr) return false;
         for (size_t j = 0; j < i; ++j) {
             const SettingRow& earlier = kSettingRows[j];
-            if ((row.integer != nullptr && row.integer == earlier.integer) ||
-                (row.text != nullptr && row.text == earlier.text)) {
+            if (row.integer.sameAs(earlier.integer) || row.text.sameAs(earlier.text)) {
                 return false;
             }
         }

@@ -101,8 +101,8 @@ std::string readText(const std::string& file, const SettingRow& row, bool& cut, 
 
 AgentSettings::AgentSettings() {
     for (const SettingRow& row : kSettingRows) {
-        if (row.integer != nullptr) this->*row.integer = row.defaultNumber * row.scale;
-        if (row.text != nullptr) this->*row.text = row.defaultText;
+        if (row.integer.isSet()) row.integer.of(*this) = row.defaultNumber * row.scale;
+        if (row.text.isSet()) row.text.of(*this) = row.defaultText;
     }
 }
 
@@ -110,43 +110,48 @@ AgentSettings loadSettings(const std::string& file) {
     AgentSettings s;
     bool keysCut = false;
     for (const SettingRow& row : kSettingRows) {
-        if (row.integer != nullptr) s.*row.integer = readInteger(file, row, s.faults);
-        if (row.text == nullptr) continue;
+        if (row.integer.isSet()) row.integer.of(s) = readInteger(file, row, s.faults);
+        if (!row.text.isSet()) continue;
         bool cut = false;
-        s.*row.text = readText(file, row, cut, s.faults);
-        if (row.text == &AgentSettings::packageKeys) keysCut = cut;
+        row.text.of(s) = readText(file, row, cut, s.faults);
+        if (row.text.agent == &AgentSettings::packageKeys) keysCut = cut;
     }
-    s.osType = getOsType();
+    ClientSettings& client = s.client;
+    TransferSettings& transfer = s.client.transfer;
+    DeploySettings& deploy = s.deploy;
+    client.osType = getOsType();
     // A key that does not decode is named; it is not dropped, so that every install is
     // refused rather than checked against fewer keys than meant. So is a list that
     // names no key or lost its end to the cut: signatures are never off by mistake.
-    s.pinnedKeys = parsePackageKeys(s.packageKeys, keysCut);
-    for (const std::string& invalid : s.pinnedKeys.invalid) {
+    deploy.packageKeys = parsePackageKeys(s.packageKeys, keysCut);
+    for (const std::string& invalid : deploy.packageKeys.invalid) {
         logFault(s.faults,
                  formattedText("invalid package key: %s, every install is refused", quotedText(invalid).c_str()));
     }
-    if (s.pinnedKeys.fault == PackageKeysFault::NoKey) {
+    if (deploy.packageKeys.fault == PackageKeysFault::NoKey) {
         logFault(s.faults, "invalid package keys: the setting names no key, every install is refused");
-    } else if (s.pinnedKeys.fault == PackageKeysFault::Cut) {
+    } else if (deploy.packageKeys.fault == PackageKeysFault::Cut) {
         logFault(s.faults, "invalid package keys: the setting is cut, every install is refused");
     }
-    s.installRootFolders = parseInstallRoots(s.installRoots);
-    for (const std::string& invalid : invalidInstallRoots(s.installRootFolders)) {
+    deploy.installRoots = parseInstallRoots(s.installRoots);
+    for (const std::string& invalid : invalidInstallRoots(deploy.installRoots)) {
         logFault(s.faults, formattedText("invalid install root: %s, it is not an absolute path", quotedText(invalid).c_str()));
     }
-    s.isHttps = s.url.compare(0, 8, "https://") == 0;
+    // Deployment takes it in bytes.
+    deploy.maxPackageSize = static_cast<uint64_t>(s.maxPackageSize) * 1024 * 1024;
+    client.isHttps = client.url.compare(0, 8, "https://") == 0;
     // useCA and caPath count for an https url only, caPath for a useCA of exactly 1.
-    if (!s.isHttps) s.useCA = 0;
-    if (s.useCA != 1) s.caPath.clear();
+    if (!client.isHttps) transfer.useCA = 0;
+    if (transfer.useCA != 1) transfer.caPath.clear();
     // A client certificate is presented over TLS only.
-    if (!s.isHttps) {
+    if (!client.isHttps) {
         s.clientCert.clear();
         s.clientKey.clear();
         s.clientKeyPassword.clear();
     }
     // Reports go to the same address as the poll, with the same TLS settings, so the
     // password in their envelopes never crosses the network in clear text.
-    s.reportUrl = s.url;
+    client.reportUrl = client.url;
     return s;
 }
 
@@ -171,20 +176,20 @@ std::string describeSettings(const AgentSettings& s) {
     for (const SettingRow& row : kSettingRows) {
         if ((row.shown == SettingShown::KeyIds || row.shown == SettingShown::TextIfSet ||
              row.shown == SettingShown::SecretIfSet) &&
-            (s.*row.text).empty()) {
+            row.text.of(s).empty()) {
             continue;
         }
-        if (row.shown == SettingShown::NumberUnlessDefault && s.*row.integer == row.defaultNumber * row.scale) {
+        if (row.shown == SettingShown::NumberUnlessDefault && row.integer.of(s) == row.defaultNumber * row.scale) {
             continue;
         }
         line += std::string(" ") + row.name + "=";
-        if (row.integer != nullptr) {
-            line += std::to_string(s.*row.integer / row.scale);
+        if (row.integer.isSet()) {
+            line += std::to_string(row.integer.of(s) / row.scale);
         } else if (row.shown == SettingShown::KeyIds) {
             // The keys as read, with their faults: the text alone does not say it was cut.
-            line += "\"" + describePackageKeys(s.pinnedKeys) + "\"";
+            line += "\"" + describePackageKeys(s.deploy.packageKeys) + "\"";
         } else {
-            line += "\"" + shownText(row, s.*row.text) + "\"";
+            line += "\"" + shownText(row, row.text.of(s)) + "\"";
         }
     }
     return line;

@@ -5,50 +5,48 @@
 #include <string>
 #include <vector>
 
-#include "deploy/install_roots.h"
-#include "deploy/package_keys.h"
+#include "client/client_settings.h"
+#include "deploy/deploy_settings.h"
 
 // The cloud's instance-metadata service, the default of metadataHost.
 inline constexpr const char* kDefaultMetadataHost = "169.254.169.254";
 
 // The settings of the file have their defaults, bounds and texts in one table
-// (agent/setting_table.h, kSettingRows); a new one is a field here and a row there.
+// (agent/setting_table.h, kSettingRows), whose rows point at their fields here: a
+// setting the client or deployment reads lives in the part handed to it, so that a
+// new one is a field of that part and a row of the table.
 struct AgentSettings {
     // The defaults of the table's rows; the derived fields as for a missing file.
     AgentSettings();
 
+    // Handed to the client (Agent::clientSettings) with the host's client pair:
+    // url, password, metadataHost and the transfer settings (client.transfer:
+    // timeout, useCA, caPath, proxy, noProxy) read; reportUrl, isHttps and osType
+    // derived.
+    ClientSettings client;
+    // Handed to deployment (Agent::deploySettings) with client.transfer, as the
+    // downloads go with the exchanges' transfer settings, and the agent's hooks:
+    // scriptTimeout read; maxPackageSize (bytes), packageKeys and installRoots
+    // derived from the texts below. Its own transfer member is not read.
+    DeploySettings deploy;
+
+    // The agent's own.
     int32_t checktime = 0;      // iterations from one CheckModules exchange to the next
     int32_t interval = 0;       // pause after each iteration in milliseconds (file: seconds)
-    int32_t timeout = 0;        // whole-transfer limit of every exchange and download, seconds
-    int32_t maxPackageSize = 0; // MiB a package download may take; 0: bounded by free space only
-    std::string url;            // CheckModules URL
-    int32_t useCA = 0;          // https only: nonzero selects caPath as the trust anchors
-    std::string caPath;         // CA bundle; read only for https with useCA exactly 1
-    std::string password;       // the credential; never logged
+    int32_t maxPackageSize = 0; // MiB a package download may take, as the file gives it; 0: free space only
     std::string clientCert;     // https only: the host's certificate (PEM; Windows: PFX or store path)
     std::string clientKey;      // its private key (PEM); empty with a PFX file or a store certificate
     std::string clientKeyPassword;  // the key's or PFX file's password; never logged
-    std::string metadataHost;   // host of the instance-metadata service
-    int32_t scriptTimeout = 0;  // bound on one script or installer run, seconds; 0 = none
-    std::string proxy;          // HTTP(S) proxy of the exchanges and downloads; empty: none
-    std::string noProxy;        // hosts, domains and addresses that bypass the proxy
     int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
     int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
     int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
     int32_t systemLog = 0;      // 1: lifecycle events also go to journald or the Windows event log
     std::string metricsFile;    // the Prometheus text file written after each iteration; empty: none
+    std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
+    std::string installRoots;   // folders every installPath must lie inside, as the file gives them
     // The ERROR lines of the settings' faults as loadSettings logged them (without
     // their line end), for the system's log once it is known to be wanted.
     std::vector<std::string> faults;
-    std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
-    std::string installRoots;   // folders every installPath must lie inside, as the file gives them
-
-    // Derived when the file is read, not read themselves.
-    int32_t osType = 0;         // OsType code of the host
-    bool isHttps = false;       // url begins with "https://"
-    std::string reportUrl;      // SendLogs and ResetState URL
-    PackageKeys pinnedKeys;     // packageKeys decoded; none: no signature is checked
-    InstallRoots installRootFolders;  // installRoots split; none: an installPath may be anywhere
 };
 
 // The largest maxPackageSize, in MiB: one TiB.

@@ -31,7 +31,7 @@ std::string rowComment(const SettingRow& row) {
 }
 
 std::string defaultOf(const SettingRow& row) {
-    return row.integer != nullptr ? std::to_string(row.defaultNumber) : std::string(row.defaultText);
+    return row.integer.isSet() ? std::to_string(row.defaultNumber) : std::string(row.defaultText);
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ int checkModules(const ClientSettings& settings, std::vector<ModuleInfo>& watchL
     exchange.outcome = outcome;
     exchange.maxAnswerSize = kMaxCheckModulesAnswerSize;
     exchange.buildPayload = [&] {
-        const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.timeout);
+        const std::string& uuid = getInstanceUuid(settings.metadataHost, settings.transfer);
         const std::string& mac = getMacAddress();
         return checkModulesPayload(uuid, mac, settings.osType, watchList, actions);
     };

@@ -12,8 +12,8 @@
 #include "client/json_text.h"
 #include "client/client_pair.h"
 #include "client/response_buffer.h"
-#include "client/tls_settings.h"
 #include "platform/clock.h"
+#include "transfer/transfer_options.h"
 
 namespace {
 
@@ -97,12 +97,8 @@ int runExchange(const ClientSettings& settings, const ExchangeSpec& exchange, Ex
     resources.headers = curl_slist_append(nullptr, "Content-Type:application/json");
 
     curl_easy_setopt(handle, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
-    if (exchange.applyTls) applyTlsSettings(handle, settings.useCA, settings.caPath);
+    setTransferOptions(handle, settings.transfer, TransferRoute::Proxied, exchange.applyTls);
     if (exchange.applyTls && settings.clientPair != nullptr) settings.clientPair->presentTo(handle);
-    // Set on every transfer, so libcurl never takes a proxy from the environment.
-    curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy.c_str());
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, settings.noProxy.c_str());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, resources.headers);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());

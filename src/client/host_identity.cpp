@@ -7,6 +7,7 @@
 #include "client/response_buffer.h"
 #include "log/logger.h"
 #include "platform/clock.h"
+#include "transfer/transfer_options.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ void exitForUuidError(const char* reason) {
 
 }  // namespace
 
-const std::string& getInstanceUuid(const std::string& metadataHost, int32_t timeout) {
+const std::string& getInstanceUuid(const std::string& metadataHost, const TransferSettings& transfer) {
     if (!instanceUuid.empty()) return instanceUuid;
 
     CURL* handle = curl_easy_init();
@@ -34,11 +35,8 @@ const std::string& getInstanceUuid(const std::string& metadataHost, int32_t time
     ResponseBuffer buffer;
     buffer.limit = kMaxUuidSize;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    // The request would otherwise wait for ever on a host that accepts but never answers.
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(timeout));
-    // The metadata service answers only the instance itself: never through a proxy,
-    // whatever the settings or the environment say.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    // The metadata service answers only the instance itself: never through a proxy.
+    setTransferOptions(handle, transfer, TransferRoute::Direct, false);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectResponse);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &buffer);
 

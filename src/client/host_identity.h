@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "platform/adapters.h"
+#include "transfer/transfer_settings.h"
 
 // The body of a plain-HTTP GET of http://<metadataHost>/latest/meta-data/uuid,
-// unchanged up to its first NUL byte (a final line break stays), bounded by timeout
-// seconds. Empty only when no libcurl handle could be made. When the transfer fails,
-// the status is not 200, the body is longer than 4096 bytes or it is empty, logs why
-// and ends the process with status 1 (the call returns an empty text only where the
-// exit function returns, in tests).
-const std::string& getInstanceUuid(const std::string& metadataHost, int32_t timeout);
+// unchanged up to its first NUL byte (a final line break stays), bounded by the
+// transfer's timeout and never through a proxy, whatever transfer.proxy says. Empty
+// only when no libcurl handle could be made. When the transfer fails, the status is
+// not 200, the body is longer than 4096 bytes or it is empty, logs why and ends the
+// process with status 1 (the call returns an empty text only where the exit
+// function returns, in tests).
+const std::string& getInstanceUuid(const std::string& metadataHost, const TransferSettings& transfer);
 
 // formatMacAddress of the first Ethernet adapter; empty when the adapters cannot be
 // listed or there is no Ethernet adapter. An empty result is not cached.

@@ -21,7 +21,7 @@ void resetState(const ClientSettings& settings) {
     exchange.maxAnswerSize = kMaxReportAnswerSize;
     exchange.buildPayload = [&settings] {
         Json::Value payload(Json::nullValue);
-        payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.timeout);
+        payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.transfer);
         payload["mac"] = getMacAddress();
         payload["timestamp"] = currentTimeValue();
         return payload;

@@ -18,7 +18,7 @@ void sendLogs(const ClientSettings& settings, const ModuleInfo& module, int32_t 
     exchange.buildPayload = [&settings, &module, status] {
         Json::Value payload(Json::nullValue);
         // The identity comes first, so StatusMessage is read after any text it may leave.
-        payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.timeout);
+        payload["uuid"] = getInstanceUuid(settings.metadataHost, settings.transfer);
         payload["mac"] = getMacAddress();
         payload["moduleId"] = static_cast<Json::Int>(module.moduleId);
         payload["osType"] = static_cast<Json::Int>(settings.osType);

@@ -1,6 +1,7 @@
 #pragma once
-// The settings that deployment reads. The Agent fills this record from its own
-// settings, so that deployment does not depend on the agent.
+// The settings that deployment reads. The agent's settings table reads them into
+// this record and the Agent hands it on with its hooks, so that deployment does
+// not depend on the agent.
 
 #include <cstdint>
 #include <functional>
@@ -9,15 +10,12 @@
 #include "model/module_info.h"
 #include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
+#include "transfer/transfer_settings.h"
 
 struct DeploySettings {
-    int32_t timeout = 30;          // whole-transfer limit of a package download, seconds (CURLOPT_TIMEOUT)
+    TransferSettings transfer;     // of a package download and its signature
     uint64_t maxPackageSize = 0;   // largest package a download takes, bytes; 0: its folder's free space decides
-    int32_t useCA = 0;             // https package address: nonzero makes caPath the trust anchors
-    std::string caPath;            // CA bundle for useCA; may be empty
     int32_t scriptTimeout = 1800;  // longest run of one script or installer, seconds; 0 waits for ever
-    std::string proxy;             // proxy of the package download; empty: none
-    std::string noProxy;           // libcurl's no-proxy list: hosts that go direct
     PackageKeys packageKeys;       // pinned signing keys; none: packages are not signed
     InstallRoots installRoots;     // the folders every installPath must lie inside; none: anywhere
     // Sets the host's client certificate on an https download (a CURL handle) from

@@ -17,6 +17,7 @@
 #include "log/status_message.h"
 #include "platform/disk_space.h"
 #include "platform/files.h"
+#include "transfer/transfer_options.h"
 
 namespace {
 
@@ -112,20 +113,12 @@ void allowOnlyHttp(CURL* curl) {
 
 // The options a package and its signature share: address, schemes, whole-transfer
 // limit, TLS and proxy. The strings must outlive the transfer.
-void setTransferOptions(CURL* curl, const DeploySettings& settings, const std::string& uri) {
+void setDownloadOptions(CURL* curl, const DeploySettings& settings, const std::string& uri) {
     curl_easy_setopt(curl, CURLOPT_URL, uri.c_str());
     allowOnlyHttp(curl);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(settings.timeout));
-    if (uri.compare(0, 8, "https://") == 0) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        // As for the exchanges: revocation where Schannel can check it.
-        curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-        if (settings.useCA != 0) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caPath.c_str());
-        if (settings.presentClientCertificate) settings.presentClientCertificate(curl, uri);
-    }
-    // Set on every download, so libcurl never takes a proxy from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, settings.noProxy.c_str());
+    const bool https = uri.compare(0, 8, "https://") == 0;
+    setTransferOptions(curl, settings.transfer, TransferRoute::Proxied, https);
+    if (https && settings.presentClientCertificate) settings.presentClientCertificate(curl, uri);
 }
 
 // Where minisign -S puts the signature of a file: beside it, ".minisig" added to
@@ -169,7 +162,7 @@ bool fetchSignature(const DeploySettings& settings, const std::string& uri, std:
     }
     const std::string address = signatureUri(uri);
     SignatureBody body;
-    setTransferOptions(curl, settings, address);
+    setDownloadOptions(curl, settings, address);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, static_cast<long>(kSignatureLimit));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectSignature);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
@@ -275,7 +268,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     sink.curl = curl;
     sink.file = file;
     sink.maxSize = settings.maxPackageSize;
-    setTransferOptions(curl, settings, uri);
+    setDownloadOptions(curl, settings, uri);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBlock);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBuffer);

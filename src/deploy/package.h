@@ -16,7 +16,7 @@ inline constexpr const char* kPackageFile = ".\\installer.exe";
 // fetched and only status 200 succeeds; redirects are not followed. A failed
 // download removes the package file. An "https://" uri verifies the server's
 // certificate, against caPath when useCA is nonzero. The whole transfer is bounded
-// by settings.timeout seconds.
+// by settings.transfer.timeout seconds.
 //
 // The free-space guard: nothing is written that would leave less than kDiskReserve
 // free in the working directory's file system. A Content-Length above that room is

@@ -50,11 +50,11 @@ protected:
         AgentSettings s;
         s.checktime = checktime;
         s.interval = 60000;
-        s.timeout = 10;
-        s.url = control_.url("/");
-        s.reportUrl = s.url;
-        s.password = "loop-secret";
-        s.metadataHost = metadata_.hostAndPort();
+        s.client.transfer.timeout = 10;
+        s.client.url = control_.url("/");
+        s.client.reportUrl = s.client.url;
+        s.client.password = "loop-secret";
+        s.client.metadataHost = metadata_.hostAndPort();
         return s;
     }
 
@@ -181,8 +181,8 @@ TEST_F(AgentLoopTest, StartSplayWaitsOnceBeforeAnyContactAndSaysSo) {
 
 TEST_F(AgentLoopTest, TheStartLineHidesTheCredentialsOfTheUrl) {
     AgentSettings s = settings();
-    s.url = "http://admin:url-secret@" + control_.hostAndPort() + "/";
-    s.reportUrl = s.url;
+    s.client.url = "http://admin:url-secret@" + control_.hostAndPort() + "/";
+    s.client.reportUrl = s.client.url;
     Agent agent(s);
     agent.startUp();
     const std::string log = logText();
@@ -536,7 +536,7 @@ TEST_F(AgentLoopTest, StatusFileListsTheWatchListWithinItsShare) {
     // The answer is 16 MiB: under the sanitizers its transfer alone can take longer
     // than the fixture's 10 s, a bound that would measure the machine, not the agent.
     AgentSettings longTransfer = settings(5);
-    longTransfer.timeout = 120;
+    longTransfer.client.transfer.timeout = 120;
     Agent agent(longTransfer);
     ASSERT_EQ(agent.checkModules(), 0);
     ASSERT_EQ(agent.watchList().size(), kMaxModuleEntries);

@@ -42,10 +42,10 @@ protected:
         AgentSettings s;
         s.checktime = 1;
         s.interval = 60000;
-        s.timeout = 10;
-        s.url = control_.url("/");
-        s.reportUrl = s.url;
-        s.metadataHost = metadata_.hostAndPort();
+        s.client.transfer.timeout = 10;
+        s.client.url = control_.url("/");
+        s.client.reportUrl = s.client.url;
+        s.client.metadataHost = metadata_.hostAndPort();
         return s;
     }
 
@@ -207,7 +207,7 @@ TEST_F(AgentUpdateTest, AnUpdateWhoseInstallPathIsOutsideInstallRootsIsRefused) 
     control_.answer("POST", "/", Json::FastWriter().write(answer));
     AgentSettings s = settings();
     s.installRoots = (dir_.path() / "modules-root").string();
-    s.installRootFolders = parseInstallRoots(s.installRoots);
+    s.deploy.installRoots = parseInstallRoots(s.installRoots);
     Agent agent(s);
     agent.startUp();
     agent.runIteration();

@@ -37,7 +37,7 @@ TEST(InstallRootsSettingTest, OnTheSettingsLineOnlyWhenSetAndAnErrorLineForEachR
         } else {
             EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         }
-        EXPECT_EQ(settings.installRootFolders.folders, c.folders);
+        EXPECT_EQ(settings.deploy.installRoots.folders, c.folders);
         if (c.log.empty()) {
             EXPECT_EQ(log, "");
         } else {

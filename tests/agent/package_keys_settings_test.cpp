@@ -68,8 +68,8 @@ TEST(PackageKeysSettingTest, KeyIdsOnTheSettingsLineAndAnErrorLineForEachBadKey)
             EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         }
         EXPECT_EQ(line.find(kKey), std::string::npos) << "a whole key on the settings line";
-        EXPECT_EQ(settings.pinnedKeys.usable(), c.usable);
-        EXPECT_EQ(settings.pinnedKeys.required(), !c.value.empty() && c.value != "\"\"");
+        EXPECT_EQ(settings.deploy.packageKeys.usable(), c.usable);
+        EXPECT_EQ(settings.deploy.packageKeys.required(), !c.value.empty() && c.value != "\"\"");
         // Each entry without its time stamp.
         std::string entries;
         for (size_t at = log.find("]["); at != std::string::npos; at = log.find("][", at + 1)) {

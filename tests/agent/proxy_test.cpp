@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -56,13 +57,13 @@ protected:
 
     AgentSettings settings(const std::string& proxy, const std::string& noProxy = "") const {
         AgentSettings s;
-        s.timeout = 10;
-        s.url = control_.url("/");
-        s.reportUrl = s.url;
-        s.password = "proxy-secret";
-        s.metadataHost = metadata_.hostAndPort();
-        s.proxy = proxy;
-        s.noProxy = noProxy;
+        s.client.transfer.timeout = 10;
+        s.client.url = control_.url("/");
+        s.client.reportUrl = s.client.url;
+        s.client.password = "proxy-secret";
+        s.client.metadataHost = metadata_.hostAndPort();
+        s.client.transfer.proxy = proxy;
+        s.client.transfer.noProxy = noProxy;
         return s;
     }
 
@@ -110,11 +111,11 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnelAndIsStillVerified) {
     tls.answer("GET", "/pkg", "package bytes", 200, "application/octet-stream");
 
     AgentSettings s = settings(proxy_.hostAndPort());
-    s.url = tls.url("/");
-    s.reportUrl = s.url;
-    s.isHttps = true;
-    s.useCA = 1;
-    s.caPath = certificates.caFile;
+    s.client.url = tls.url("/");
+    s.client.reportUrl = s.client.url;
+    s.client.isHttps = true;
+    s.client.transfer.useCA = 1;
+    s.client.transfer.caPath = certificates.caFile;
     Agent agent(s);
     EXPECT_EQ(agent.checkModules(), 0);
     EXPECT_EQ(downloadPackage(agent.deploySettings(), tls.url("/pkg")), 0);
@@ -125,7 +126,7 @@ TEST_F(ProxyTest, HttpsGoesThroughATunnelAndIsStillVerified) {
     EXPECT_EQ(tls.requests().size(), 2u);
 
     // The tunnel changes nothing about the certificate check.
-    s.caPath = certificates.selfSignedCertFile;
+    s.client.transfer.caPath = certificates.selfSignedCertFile;
     Agent untrusting(s);
     EXPECT_EQ(untrusting.checkModules(), -1);
     EXPECT_EQ(tls.requests().size(), 2u);
@@ -147,7 +148,11 @@ TEST_F(ProxyTest, NoProxyListSendsMatchingHostsDirect) {
         SCOPED_TRACE(c.noProxy);
         const size_t before = proxy_.requests().size();
         reportAndDownload(settings(proxy_.hostAndPort(), c.noProxy));
-        EXPECT_EQ(proxy_.requests().size(), before + (c.direct ? 0 : 2));
+        // The download follows the list exactly as the exchange does.
+        const std::vector<std::string> all = proxy_.requests();
+        const std::vector<std::string> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        const std::vector<std::string> proxied = {"POST " + control_.url("/"), "GET " + control_.url("/pkg")};
+        EXPECT_EQ(seen, c.direct ? std::vector<std::string>() : proxied);
     }
 }
 

@@ -1,13 +1,17 @@
 #include "agent/settings.h"
 #include "agent/agent.h"
+#include "agent/setting_table.h"
 #include "agent/settings_file.h"
 
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <sstream>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -47,55 +51,88 @@ std::string withoutHeaders(const std::string& log) {
 
 }  // namespace
 
-TEST(SettingsTest, MissingFileGivesTheDefaultsSilently) {
-    Loaded l = load(nullptr);
-    EXPECT_EQ(l.settings.checktime, 10);
-    EXPECT_EQ(l.settings.interval, 60000);
-    EXPECT_EQ(l.settings.timeout, 30);
-    EXPECT_EQ(l.settings.url, "");
-    EXPECT_EQ(l.settings.reportUrl, "");
-    EXPECT_EQ(l.settings.caPath, "");
-    EXPECT_EQ(l.settings.password, "");
-    EXPECT_EQ(l.settings.useCA, 0);
-    EXPECT_FALSE(l.settings.isHttps);
-    EXPECT_EQ(l.settings.metadataHost, kDefaultMetadataHost);
-    EXPECT_EQ(l.settings.scriptTimeout, 1800);
-    EXPECT_EQ(l.settings.proxy, "");
-    EXPECT_EQ(l.settings.noProxy, "");
-    EXPECT_EQ(l.settings.startSplay, 0);
-    EXPECT_EQ(l.settings.updateDeadline, 900);
-    EXPECT_EQ(l.log, "");
-    // Settings made in code start from the same defaults.
-    EXPECT_EQ(describeSettings(AgentSettings()), describeSettings(l.settings));
+// Every row of the table, as a file sets it: an integer's default when unset, its
+// lowest and highest values as given, one below the lowest and one above the
+// highest with their messages; a text's default when unset.
+TEST(SettingsTest, EachRowsDefaultAndBoundsComeFromTheTable) {
+    const Loaded unset = load("[All]\n");
+    EXPECT_EQ(unset.log, "");
+    for (const SettingRow& row : kSettingRows) {
+        SCOPED_TRACE(row.name);
+        if (row.text.isSet()) {
+            EXPECT_EQ(row.text.of(unset.settings), row.defaultText);
+            continue;
+        }
+        EXPECT_EQ(row.integer.of(unset.settings), row.defaultNumber * row.scale);
+        const bool hasLowest = row.lowest != std::numeric_limits<int32_t>::min();
+        const bool hasHighest = row.highest != std::numeric_limits<int32_t>::max();
+        const int64_t belowLowest = int64_t(row.lowest) - 1;
+        const int64_t aboveHighest = int64_t(row.highest) + 1;
+        const std::string label = std::string("invalid ") + row.label + ": ";
+        const struct {
+            bool applies;
+            int64_t value;     // as the file gives it
+            int32_t read;      // as the reader takes it, before the scale
+            std::string messages;
+        } cases[] = {
+            {hasLowest, row.lowest, row.lowest, ""},
+            {hasLowest, belowLowest, row.belowLowest,
+             label + std::to_string(belowLowest) + ", use default: " + std::to_string(row.belowLowest) + "\n"},
+            {hasHighest, row.highest, row.highest, ""},
+            {hasHighest, aboveHighest, row.highest,
+             label + std::to_string(aboveHighest) + ", use maximum: " + std::to_string(row.highest) + "\n"},
+        };
+        for (const auto& c : cases) {
+            if (!c.applies) continue;
+            SCOPED_TRACE(c.value);
+            const Loaded l = load(("[All]\n" + std::string(row.name) + "=" + std::to_string(c.value) + "\n").c_str());
+            EXPECT_EQ(row.integer.of(l.settings), c.read * row.scale);
+            EXPECT_EQ(withoutHeaders(l.log), c.messages);
+        }
+    }
+    // Settings made in code start from the same defaults, and the derived fields are
+    // those of no url.
+    EXPECT_EQ(describeSettings(AgentSettings()), describeSettings(unset.settings));
+    EXPECT_EQ(unset.settings.client.reportUrl, "");
+    EXPECT_FALSE(unset.settings.client.isHttps);
+    EXPECT_EQ(unset.settings.client.metadataHost, kDefaultMetadataHost);
+    EXPECT_FALSE(unset.settings.deploy.packageKeys.required());
+    EXPECT_EQ(load(nullptr).log, "");
 }
 
-TEST(SettingsTest, NumericBoundsAndTheirMessages) {
-    struct Case {
+// What the walk of the table does not show: the messages' exact words, values far
+// outside and inside the bounds, the messages of two settings in the table's
+// order, the reader's 32-bit wrap and a section of another name.
+TEST(SettingsTest, BoundMessagesAsTheyAreLogged) {
+    const struct {
         const char* conf;
-        int checktime;
-        int interval;
+        const char* name;  // the row whose value is checked
+        int32_t value;     // as the field holds it
         const char* messages;
-    };
-    const Case cases[] = {
-        {"[All]\nchecktime=4\n", 5, 60000, "invalid check time: 4, use default: 5\n"},
-        {"[All]\nchecktime=5\n", 5, 60000, ""},
-        {"[All]\ninterval=90\n", 10, 90000, ""},
-        {"[All]\ninterval=60\n", 10, 60000, ""},
-        {"[All]\ninterval=59\n", 10, 60000, "invalid interval: 59, use default: 60\n"},
-        {"[All]\nchecktime=-3\ninterval=-1\n", 5, 60000,
+    } cases[] = {
+        {"[All]\nchecktime=4\n", "checktime", 5, "invalid check time: 4, use default: 5\n"},
+        {"[All]\ninterval=2147484\n", "interval", 2147483000, "invalid interval: 2147484, use maximum: 2147483\n"},
+        {"[All]\ninterval=90\n", "interval", 90000, ""},
+        {"[All]\nchecktime=-3\ninterval=-1\n", "interval", 60000,
          "invalid check time: -3, use default: 5\ninvalid interval: -1, use default: 60\n"},
-        // Milliseconds must fit 32 bits: larger intervals are held at the largest that does.
-        {"[All]\ninterval=2147483\n", 10, 2147483000, ""},
-        {"[All]\ninterval=2147484\n", 10, 2147483000, "invalid interval: 2147484, use maximum: 2147483\n"},
-        // The profile reader wraps at 32 bits, as the platform's does.
-        {"[All]\ninterval=4000000000\n", 10, 60000, "invalid interval: -294967296, use default: 60\n"},
-        {"[Other]\nchecktime=4\n", 10, 60000, ""},
+        {"[All]\ninterval=4000000000\n", "interval", 60000, "invalid interval: -294967296, use default: 60\n"},
+        {"[Other]\nchecktime=4\n", "checktime", 10, ""},
+        // libcurl takes 0 as no limit at all, so 0 and below are bound like the others.
+        {"[All]\ntimeout=-7\n", "timeout", 30, "invalid timeout: -7, use default: 30\n"},
+        {"[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n", "scriptTimeout", 1800,
+         "invalid script timeout: -5, use default: 1800\n"},
+        {"[All]\nstartSplay=60\n", "startSplay", 60, ""},
+        {"[All]\nupdateDeadline=0\n", "updateDeadline", 900, "invalid update deadline: 0, use default: 900\n"},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.conf);
-        Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.checktime, c.checktime);
-        EXPECT_EQ(l.settings.interval, c.interval);
+        const Loaded l = load(c.conf);
+        const SettingRow* row = nullptr;
+        for (const SettingRow& candidate : kSettingRows) {
+            if (std::string(candidate.name) == c.name) row = &candidate;
+        }
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->integer.of(l.settings), c.value);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
     }
 }
@@ -119,111 +156,33 @@ TEST(SettingsTest, UrlSchemeDecidesTheTlsSettingsAndTheReportUrl) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.conf);
         Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.isHttps, c.isHttps);
-        EXPECT_EQ(l.settings.useCA, c.useCA);
-        EXPECT_EQ(l.settings.caPath, c.caPath);
-        EXPECT_EQ(l.settings.reportUrl, c.reportUrl);
+        EXPECT_EQ(l.settings.client.isHttps, c.isHttps);
+        EXPECT_EQ(l.settings.client.transfer.useCA, c.useCA);
+        EXPECT_EQ(l.settings.client.transfer.caPath, c.caPath);
+        EXPECT_EQ(l.settings.client.reportUrl, c.reportUrl);
+        // The downloads go with the exchanges' transfer settings.
+        const DeploySettings deploy = Agent(l.settings).deploySettings();
+        EXPECT_EQ(deploy.transfer.useCA, c.useCA);
+        EXPECT_EQ(deploy.transfer.caPath, c.caPath);
     }
 }
 
-TEST(SettingsTest, TextValuesAndTheNewKeys) {
+// Keys and sections in any case, blanks around them, quotes around a value, and a
+// value cut at 1023 bytes; the password never reaches the log.
+TEST(SettingsTest, TextValuesAreReadAsTheProfileReaderGivesThem) {
     const std::string longUrl = "http://h/" + std::string(2000, 'p');
     Loaded l = load(("[all]\n URL = " + longUrl +
                      "\nPassword=\"s3cret-Pass\"\ntimeout=7\nmetadataHost=127.0.0.1:8080\nscriptTimeout=0\n"
                      "proxy=http://proxy.internal:3128\nnoProxy=.internal, 10.0.0.0/8\n")
                         .c_str());
-    EXPECT_EQ(l.settings.url, longUrl.substr(0, 1023));
-    EXPECT_EQ(l.settings.password, "s3cret-Pass");
-    EXPECT_EQ(l.settings.timeout, 7);
-    EXPECT_EQ(l.settings.metadataHost, "127.0.0.1:8080");
-    EXPECT_EQ(l.settings.scriptTimeout, 0);
-    EXPECT_EQ(l.settings.proxy, "http://proxy.internal:3128");
-    EXPECT_EQ(l.settings.noProxy, ".internal, 10.0.0.0/8");
+    EXPECT_EQ(l.settings.client.url, longUrl.substr(0, 1023));
+    EXPECT_EQ(l.settings.client.password, "s3cret-Pass");
+    EXPECT_EQ(l.settings.client.transfer.timeout, 7);
+    EXPECT_EQ(l.settings.client.metadataHost, "127.0.0.1:8080");
+    EXPECT_EQ(l.settings.deploy.scriptTimeout, 0);
+    EXPECT_EQ(l.settings.client.transfer.proxy, "http://proxy.internal:3128");
+    EXPECT_EQ(l.settings.client.transfer.noProxy, ".internal, 10.0.0.0/8");
     EXPECT_EQ(l.log.find("s3cret-Pass"), std::string::npos);
-
-    Loaded negative = load("[All]\nscriptTimeout=-5\npassword=s3cret-Pass\n");
-    EXPECT_EQ(negative.settings.scriptTimeout, 1800);
-    EXPECT_EQ(withoutHeaders(negative.log), "invalid script timeout: -5, use default: 1800\n");
-
-    // libcurl takes 0 as no limit at all, so 0 and below are bound like the others.
-    const struct {
-        const char* conf;
-        int timeout;
-        const char* messages;
-    } timeouts[] = {
-        {"[All]\ntimeout=1\n", 1, ""},
-        {"[All]\ntimeout=0\n", 30, "invalid timeout: 0, use default: 30\n"},
-        {"[All]\ntimeout=-7\n", 30, "invalid timeout: -7, use default: 30\n"},
-    };
-    for (const auto& c : timeouts) {
-        SCOPED_TRACE(c.conf);
-        Loaded bounded = load(c.conf);
-        EXPECT_EQ(bounded.settings.timeout, c.timeout);
-        EXPECT_EQ(withoutHeaders(bounded.log), c.messages);
-    }
-}
-
-TEST(SettingsTest, StartSplayBounds) {
-    struct Case {
-        const char* conf;
-        int startSplay;
-        const char* messages;
-    };
-    const Case cases[] = {
-        {"[All]\n", 0, ""},
-        {"[All]\nstartSplay=60\n", 60, ""},
-        {"[All]\nstartSplay=86400\n", 86400, ""},
-        {"[All]\nstartSplay=86401\n", 86400, "invalid start splay: 86401, use maximum: 86400\n"},
-        {"[All]\nstartSplay=-1\n", 0, "invalid start splay: -1, use default: 0\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.conf);
-        Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.startSplay, c.startSplay);
-        EXPECT_EQ(withoutHeaders(l.log), c.messages);
-    }
-}
-
-TEST(SettingsTest, UpdateDeadlineBounds) {
-    struct Case {
-        const char* conf;
-        int updateDeadline;
-        const char* messages;
-    };
-    const Case cases[] = {
-        {"[All]\n", 900, ""},
-        {"[All]\nupdateDeadline=360\n", 360, ""},
-        {"[All]\nupdateDeadline=86400\n", 86400, ""},
-        {"[All]\nupdateDeadline=359\n", 900, "invalid update deadline: 359, use default: 900\n"},
-        {"[All]\nupdateDeadline=0\n", 900, "invalid update deadline: 0, use default: 900\n"},
-        {"[All]\nupdateDeadline=86401\n", 86400, "invalid update deadline: 86401, use maximum: 86400\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.conf);
-        Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.updateDeadline, c.updateDeadline);
-        EXPECT_EQ(withoutHeaders(l.log), c.messages);
-    }
-}
-
-TEST(SettingsTest, AgentUpdatesIsZeroOrOne) {
-    const struct {
-        const char* conf;
-        int agentUpdates;
-        const char* messages;
-    } cases[] = {
-        {"[All]\n", 1, ""},
-        {"[All]\nagentUpdates=0\n", 0, ""},
-        {"[All]\nagentUpdates=1\n", 1, ""},
-        {"[All]\nagentUpdates=-1\n", 1, "invalid agent updates: -1, use default: 1\n"},
-        {"[All]\nagentUpdates=2\n", 1, "invalid agent updates: 2, use maximum: 1\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.conf);
-        Loaded l = load(c.conf);
-        EXPECT_EQ(l.settings.agentUpdates, c.agentUpdates);
-        EXPECT_EQ(withoutHeaders(l.log), c.messages);
-    }
 }
 
 // Off unless set: the settings line of an agent without it stays as it was.
@@ -325,7 +284,7 @@ TEST(SettingsTest, ProxyValuesThatNoTransferCouldUseFallBackToNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
-        EXPECT_EQ(l.settings.proxy, c.proxy);
+        EXPECT_EQ(l.settings.client.transfer.proxy, c.proxy);
         EXPECT_EQ(withoutHeaders(l.log), c.messages);
     }
 }
@@ -345,7 +304,7 @@ TEST(SettingsTest, ProxyCredentialsAreMaskedInEveryForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Loaded l = load((std::string("[All]\nproxy=") + c.value + "\n").c_str());
-        EXPECT_EQ(l.settings.proxy, c.value);
+        EXPECT_EQ(l.settings.client.transfer.proxy, c.value);
         const std::string line = describeSettings(l.settings);
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         EXPECT_EQ(line.find("Pr0x"), std::string::npos) << line;
@@ -385,8 +344,8 @@ TEST(SettingsFileTest, UncommentingTheShippedDefaultsChangesNothing) {
     // The example's settings are read as it gives them.
     const Loaded example = load(exampleSettingsFile().c_str());
     EXPECT_EQ(example.settings.checktime, 5);
-    EXPECT_EQ(example.settings.url, "http://127.0.0.1:8600/");
-    EXPECT_EQ(example.settings.password, "dev-password");
-    EXPECT_EQ(example.settings.metadataHost, "127.0.0.1:8600");
+    EXPECT_EQ(example.settings.client.url, "http://127.0.0.1:8600/");
+    EXPECT_EQ(example.settings.client.password, "dev-password");
+    EXPECT_EQ(example.settings.client.metadataHost, "127.0.0.1:8600");
     EXPECT_EQ(example.log, "");
 }

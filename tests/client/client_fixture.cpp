@@ -1,8 +1,10 @@
 #include "client/client_fixture.h"
 
+#include <exception>
 #include <regex>
 
 #include "client/host_identity.h"
+#include "client/json_text.h"
 #include "log/secret.h"
 
 void streamEndlessBody(httplib::Response& response, std::shared_ptr<size_t> sent) {
@@ -55,7 +57,7 @@ ClientSettings ClientTest::httpSettings() const {
     settings.url = control_.url("/brimlock");
     settings.reportUrl = settings.url;
     settings.password = kTestPassword;
-    settings.timeout = 10;
+    settings.transfer.timeout = 10;
     settings.osType = 8;
     settings.metadataHost = metadata_.hostAndPort();
     return settings;
@@ -66,8 +68,8 @@ ClientSettings ClientTest::httpsSettings(const LoopbackServer& tlsServer) const 
     settings.url = tlsServer.url("/brimlock");
     settings.reportUrl = settings.url;
     settings.isHttps = true;
-    settings.useCA = 1;
-    settings.caPath = testCertificates().caFile;
+    settings.transfer.useCA = 1;
+    settings.transfer.caPath = testCertificates().caFile;
     return settings;
 }
 
@@ -84,4 +86,43 @@ std::vector<RecordedRequest> ClientTest::posts(const LoopbackServer& server) con
 std::unique_ptr<LoopbackServer> startTlsServer() {
     const TestCertificates& certificates = testCertificates();
     return std::make_unique<LoopbackServer>(certificates.serverCertFile, certificates.serverKeyFile);
+}
+
+const std::vector<AnswerCase> kAnswers = {
+    {"accepted", "{\"returnCode\":0}", 200, Outcome::kSuccess},
+    {"empty object", "{}", 200, Outcome::kSuccess},
+    {"null document", "null", 200, Outcome::kSuccess},
+    {"HTTP 500 with returnCode 0", "{\"returnCode\":0}", 500, Outcome::kSuccess},
+    {"refused", "{\"returnCode\":3,\"returnMsg\":\"denied\"}", 200, Outcome::kRefusal},
+    {"returnCode as a string", "{\"returnCode\":\"0\"}", 200, Outcome::kException},
+    {"array", "[{\"returnCode\":0}]", 200, Outcome::kException},
+    {"empty body", "", 200, Outcome::kNoAnswer},
+    {"HTML page", "<html><body>Internal Server Error</body></html>", 500, Outcome::kNoAnswer},
+    {"NUL byte before the document", std::string("\0{}", 3), 200, Outcome::kNoAnswer},
+};
+
+std::string readingError(const std::string& body) {
+    try {
+        Json::Value answer;
+        parseJson(body, answer);
+        answer["returnCode"].asInt();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::string resetStateOutput(const AnswerCase& answer) {
+    switch (answer.outcome) {
+        case Outcome::kSuccess:
+            return "reset state succ.\n";
+        case Outcome::kNoAnswer:
+            return "reset state error: received from http fail.\n";
+        case Outcome::kRefusal:
+            return "reset state error, retcode : 3, msg : denied.\n";
+        case Outcome::kException:
+            return "reset state error, got a invalid response: " + answer.body + ", exception: " +
+                   readingError(answer.body) + ".\n";
+    }
+    return "";
 }

@@ -58,5 +58,24 @@ protected:
     LoopbackServer control_;
 };
 
+// An answer of the control server and the outcome it makes of an exchange: one
+// table for the exchanges in process and for the reset command of the real binary.
+enum class Outcome { kSuccess, kNoAnswer, kRefusal, kException };
+
+struct AnswerCase {
+    const char* name;
+    std::string body;
+    int status;
+    Outcome outcome;
+};
+
+extern const std::vector<AnswerCase> kAnswers;
+
+// What the JSON library says when the answer cannot be read.
+std::string readingError(const std::string& body);
+
+// The line a ResetState exchange prints for the answer.
+std::string resetStateOutput(const AnswerCase& answer);
+
 // Starts an HTTPS server with the test certificate for 127.0.0.1.
 std::unique_ptr<LoopbackServer> startTlsServer();

@@ -228,7 +228,7 @@ TEST_F(ExchangeTest, NoExceptionLeavesTheExchange) {
 
 TEST_F(ExchangeTest, TransferFailuresReportLibcurlsTextAndTheBodyWithoutPassword) {
     ClientSettings settings = httpSettings();
-    settings.timeout = 1;
+    settings.transfer.timeout = 1;
     control_.on("POST", "/slow", [](const httplib::Request&, httplib::Response& response) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         response.set_content("{}", "application/json");
@@ -317,8 +317,8 @@ TEST_F(ExchangeTest, HttpsVerifiesTheServerAgainstTheConfiguredTrustAnchors) {
         SCOPED_TRACE(c.name);
         c.server->clearRequests();
         ClientSettings settings = httpsSettings(*c.server);
-        settings.useCA = c.useCA;
-        settings.caPath = c.caPath;
+        settings.transfer.useCA = c.useCA;
+        settings.transfer.caPath = c.caPath;
         ExchangeSpec s = exchangeFor(settings.url);
         s.applyTls = c.applyTls;
         reporter_ = RecordingReporter();

@@ -73,9 +73,15 @@ TEST(MacAddressTest, HostLookupUsesTheAdapterListAndIsCached) {
     resetHostIdentityForTests();
 }
 
+TransferSettings withTimeout(int32_t seconds) {
+    TransferSettings transfer;
+    transfer.timeout = seconds;
+    return transfer;
+}
+
 class InstanceUuidTest : public ClientTest {
 protected:
-    const std::string& uuid() { return getInstanceUuid(metadata_.hostAndPort(), 5); }
+    const std::string& uuid() { return getInstanceUuid(metadata_.hostAndPort(), withTimeout(5)); }
     size_t metadataRequests() const { return metadata_.requests().size(); }
 };
 
@@ -124,7 +130,7 @@ TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
         metadata_.answer("GET", "/latest/meta-data/uuid", c.body, c.status, "text/plain");
         const std::string host = c.host.empty() ? metadata_.hostAndPort() : c.host;
         try {
-            getInstanceUuid(host, 5);
+            getInstanceUuid(host, withTimeout(5));
             ADD_FAILURE() << "the process was not ended";
         } catch (const ExitRequested& exit) {
             EXPECT_EQ(exit.status, 1);
@@ -153,7 +159,7 @@ TEST_F(InstanceUuidTest, TheRequestIsBoundedByTheTimeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         response.set_content("late", "text/plain");
     });
-    EXPECT_THROW(getInstanceUuid(metadata_.hostAndPort(), 1), ExitRequested);
+    EXPECT_THROW(getInstanceUuid(metadata_.hostAndPort(), withTimeout(1)), ExitRequested);
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].second,

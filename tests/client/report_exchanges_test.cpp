@@ -47,18 +47,6 @@ protected:
     const ModuleInfo startup_{6, 12, 0, "", "", "", ""};
 };
 
-// What the JSON library says when the answer cannot be read.
-std::string readingError(const std::string& body) {
-    try {
-        Json::Value answer;
-        parseJson(body, answer);
-        answer["returnCode"].asInt();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 std::string escapedUuid() { return "i-0123456789abcdef\\n"; }
 
 // Now, the first second that no longer fits 32 bits (2038-01-19 03:14:08 UTC), and 2100.
@@ -144,28 +132,6 @@ TEST_F(ReportTest, ResetStatePostsOnlyTheIdentityAndATimestamp) {
     EXPECT_EQ(logText(), "") << "ResetState writes nothing to the log";
 }
 
-enum class Outcome { kSuccess, kNoAnswer, kRefusal, kException };
-
-struct AnswerCase {
-    const char* name;
-    std::string body;
-    int status;
-    Outcome outcome;
-};
-
-const AnswerCase kAnswers[] = {
-    {"accepted", "{\"returnCode\":0}", 200, Outcome::kSuccess},
-    {"empty object", "{}", 200, Outcome::kSuccess},
-    {"null document", "null", 200, Outcome::kSuccess},
-    {"HTTP 500 with returnCode 0", "{\"returnCode\":0}", 500, Outcome::kSuccess},
-    {"refused", "{\"returnCode\":3,\"returnMsg\":\"denied\"}", 200, Outcome::kRefusal},
-    {"returnCode as a string", "{\"returnCode\":\"0\"}", 200, Outcome::kException},
-    {"array", "[{\"returnCode\":0}]", 200, Outcome::kException},
-    {"empty body", "", 200, Outcome::kNoAnswer},
-    {"HTML page", "<html><body>Internal Server Error</body></html>", 500, Outcome::kNoAnswer},
-    {"NUL byte before the document", std::string("\0{}", 3), 200, Outcome::kNoAnswer},
-};
-
 TEST_F(ReportTest, SendLogsLogsEachOutcomeWithItsText) {
     const ClientSettings settings = httpSettings();
     for (const AnswerCase& c : kAnswers) {
@@ -207,23 +173,7 @@ TEST_F(ReportTest, ResetStatePrintsEachOutcomeWithItsText) {
     for (const AnswerCase& c : kAnswers) {
         SCOPED_TRACE(c.name);
         control_.answer("POST", "/brimlock", c.body, c.status);
-        std::string expected;
-        switch (c.outcome) {
-            case Outcome::kSuccess:
-                expected = "reset state succ.\n";
-                break;
-            case Outcome::kNoAnswer:
-                expected = "reset state error: received from http fail.\n";
-                break;
-            case Outcome::kRefusal:
-                expected = "reset state error, retcode : 3, msg : denied.\n";
-                break;
-            case Outcome::kException:
-                expected = "reset state error, got a invalid response: " + c.body +
-                           ", exception: " + readingError(c.body) + ".\n";
-                break;
-        }
-        EXPECT_EQ(runResetState(settings), expected);
+        EXPECT_EQ(runResetState(settings), resetStateOutput(c));
     }
     EXPECT_EQ(logText(), "");
 }
@@ -347,8 +297,8 @@ TEST_F(ReportTest, ReportsOfAnHttpsUrlTravelOverVerifiedTls) {
 
     // The reports use the configured trust anchors: without them the server is refused.
     tls->clearRequests();
-    settings.useCA = 0;
-    settings.caPath.clear();
+    settings.transfer.useCA = 0;
+    settings.transfer.caPath.clear();
     EXPECT_EQ(runResetState(settings).rfind("reset state fail, error: ", 0), 0u);
     EXPECT_TRUE(posts(*tls).empty());
 }

@@ -59,7 +59,7 @@ TEST_F(ResetCommandTest, AServersTextIsPrintedEscapedOnOneLine) {
     EXPECT_EQ(run.out, "reset state error, retcode : 1, msg : \\x1B]0;owned\\x07\\x1B[2J\\x0Abad ***.\n");
 }
 
-TEST_F(ResetCommandTest, ReachableServerPrintsSuccessAndExitsZero) {
+TEST_F(ResetCommandTest, ReachableServerGetsOneExchangeAndNothingIsWritten) {
     control_.answer("POST", "/brimlock", "{\"returnCode\":0}");
     configure(control_.url("/brimlock"), metadata_.hostAndPort());
 
@@ -77,14 +77,19 @@ TEST_F(ResetCommandTest, ReachableServerPrintsSuccessAndExitsZero) {
     EXPECT_FALSE(fs::exists(elsewhere_.path() / "logs"));
 }
 
-TEST_F(ResetCommandTest, RefusedResetStillExitsZero) {
-    control_.answer("POST", "/brimlock", "{\"returnCode\":9,\"returnMsg\":\"unknown host\"}");
+// The binary prints what the exchange in process prints for every answer, and
+// exits with 0 whatever the server said.
+TEST_F(ResetCommandTest, EveryAnswerIsPrintedAsTheExchangeGivesItAndExitsZero) {
     configure(control_.url("/brimlock"), metadata_.hostAndPort());
+    for (const AnswerCase& c : kAnswers) {
+        SCOPED_TRACE(c.name);
+        control_.answer("POST", "/brimlock", c.body, c.status);
 
-    CommandRun run = reset();
+        CommandRun run = reset();
 
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "reset state error, retcode : 9, msg : unknown host.\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, resetStateOutput(c));
+    }
 }
 
 TEST_F(ResetCommandTest, UnreachableServerPrintsLibcurlsTextAndExitsZero) {

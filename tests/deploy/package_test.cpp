@@ -137,7 +137,7 @@ TEST_F(PackageTest, PackageFileIsPrivateAndNeverWrittenThroughALink) {
 }
 
 TEST_F(PackageTest, TransferLongerThanTheTimeoutFails) {
-    settings_.timeout = 1;
+    settings_.transfer.timeout = 1;
     server_.on("GET", "/slow", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("application/octet-stream",
                                               [calls = 0](size_t, httplib::DataSink& sink) mutable {
@@ -186,8 +186,8 @@ TEST_F(PackageTest, HttpsAddressIsVerifiedAgainstCaPathOnlyWhenUseCaIsSetAndTheS
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir_.path() / "installer.exe");
-        settings_.useCA = c.useCA;
-        settings_.caPath = c.caPath;
+        settings_.transfer.useCA = c.useCA;
+        settings_.transfer.caPath = c.caPath;
         EXPECT_EQ(downloadPackage(settings_, c.uri), c.result);
         if (c.result == 0) {
             EXPECT_EQ(package(), "tls package");
