@@ -11,7 +11,7 @@
 namespace {
 
 // The temporary file of a write in progress (writeFileDurably's).
-const char* const kTemporarySuffix = ".tmp";
+const char* const kTemporarySuffix = platform::kDurableTemporarySuffix;
 
 // The longest journal written and read. It holds two lines, a name of at most 255
 // bytes and an installPath; an agent that allowed longer names wrote up to about

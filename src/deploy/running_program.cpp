@@ -66,6 +66,9 @@ void clearRunningProgram() { platform::deleteFile(recordFile()); }
 
 void endInterruptedProgram() {
     const std::string path = recordFile();
+    // A kill while the record was written leaves its temporary file: only this
+    // agent writes it.
+    platform::deleteFile(path + platform::kDurableTemporarySuffix);
     FILE* file = platform::openFile(path, "rb");
     if (file == nullptr) return;
     platform::ProcessRecord record;

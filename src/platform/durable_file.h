@@ -36,8 +36,11 @@ std::optional<FileAccess> accessOf(const std::string& path);
 // system runs, and the flushes would cost more than the rest of an idle iteration.
 enum class DiskFlush { Wait, Skip };
 
+// What the temporary file's name adds to the path of the file it replaces.
+inline constexpr const char* kDurableTemporarySuffix = ".tmp";
+
 // Replaces `path` with a file holding exactly `text`, with the given access. The
-// temporary file is `path` + ".tmp"; a leftover or a link of that name is removed
+// temporary file is `path` + kDurableTemporarySuffix; a leftover or a link of that name is removed
 // first and never followed. 0, or the platform's error code of the step that failed
 // (the temporary file is then removed and `path` is as it was).
 int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access,

@@ -547,3 +547,11 @@ TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
         }
     }
 }
+
+// A kill while the running step's record was written leaves its temporary file;
+// the start's restore removes it with the record.
+TEST_F(InstallJournalTest, TheRestoreAtStartRemovesACutRecordOfTheRunningStep) {
+    dir_.write("journal/running.tmp", "12 34");
+    endInterruptedProgram();
+    EXPECT_FALSE(fs::exists(dir_.path() / "journal/running.tmp"));
+}

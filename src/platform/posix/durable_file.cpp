@@ -57,7 +57,7 @@ int giveOwner(int fd, const FileAccess& access) {
 template <typename Fill>
 int replaceDurably(const std::string& path, const FileAccess& access, DiskFlush flush, Fill fill) {
     const std::string native = nativePath(path);
-    const std::string temporary = native + ".tmp";
+    const std::string temporary = native + kDurableTemporarySuffix;
     if (unlink(temporary.c_str()) != 0 && errno != ENOENT) return errno;
     // O_EXCL never follows a link, also one made after the unlink; the mode of the
     // creation lets no one else open the file while it is written.

@@ -21,7 +21,7 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 // only once the move is on the disk, which stands for the folder's flush.
 template <typename Fill>
 int replaceDurably(const std::string& path, DiskFlush flush, Fill fill) {
-    const std::string temporary = path + ".tmp";
+    const std::string temporary = path + kDurableTemporarySuffix;
     if (!DeleteFileA(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return static_cast<int>(GetLastError());
     }
