@@ -19,6 +19,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -127,6 +128,26 @@ bool enterJobThatEndsWithThisProcess() {
 #endif
 }
 
+// POSIX: what this process got from its starter: "<blocked> <ignored> <open>", the
+// blocked and ignored signal sets as /proc shows them (hexadecimal) and whether the
+// descriptor is open (1 or 0).
+std::string inheritedFromStarter(int descriptor) {
+#if defined(_WIN32)
+    (void)descriptor;
+    return "";
+#else
+    // Asked first: reading /proc takes the lowest free descriptor.
+    const bool open = fcntl(descriptor, F_GETFD) >= 0;
+    std::ifstream status("/proc/self/status");
+    std::string line, blocked, ignored;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+        if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    return blocked + " " + ignored + " " + (open ? "1" : "0");
+#endif
+}
+
 }  // namespace
 
 int runHelper(int argc, char** argv) {
@@ -161,6 +182,15 @@ int runHelper(int argc, char** argv) {
         if (!enterJobThatEndsWithThisProcess()) return 70;
         writeWhole(std::string(argv[1]) + ".starter", placeOfThisProcess());
         return platform::startDetached(helperProgram(), {"helper", "detached", argv[1], argv[2], argv[3]});
+    }
+    if (command == "inherited" && (argc == 2 || argc == 3)) {
+        const std::string found = inheritedFromStarter(std::atoi(argv[1]));
+        if (argc == 3) {
+            writeWhole(argv[2], found);
+        } else {
+            std::cout << found << std::flush;
+        }
+        return 0;
     }
     if (command == "read" && argc == 1) {
         // Reads standard input to its end; waits as long as nothing ends it.

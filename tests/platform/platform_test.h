@@ -48,6 +48,10 @@ std::string helperProgram();
 //                                 "detached" with startDetached; exits with its
 //                                 result
 //   args <file> [<word>...]       writes each word on a line of its own
+//   inherited <fd> [<report>]     POSIX: writes "<blocked> <ignored> <open>" to the
+//                                 report or standard output: its blocked and
+//                                 ignored signals (hexadecimal, as /proc shows
+//                                 them) and whether the descriptor is open (1, 0)
 //   read                          reads standard input to its end, then ends with 0
 //   remove <path>                 removeTree on the path; its result is the exit code
 //   lock <file> <report>          lockForProcess on the file; writes "<outcome>

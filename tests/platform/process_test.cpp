@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -14,11 +15,14 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/posix/systemctl.h"
 #include "support/run_command.h"
 #endif
 
@@ -204,6 +208,75 @@ TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
             kill(pid, SIGKILL);
         }
     }
+}
+
+// Whatever the agent blocks (its stop signals, in every thread), ignores or leaves
+// open without close-on-exec, a program it starts gets the default signals and
+// only the standard descriptors: a hidden run, a detached start (through a shell,
+// which ignores SIGINT and SIGQUIT for what it starts in the background) and
+// systemctl, here a stand-in first on PATH.
+TEST_F(ProcessTest, AStartedProgramGetsNoBlockedSignalAndNoDescriptorOfTheAgent) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(helperProgram(), bin / "systemctl");
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    sigaction(SIGUSR2, &ignore, &previousAction);
+
+    const std::string fd = std::to_string(leaked);
+    const fs::path report = dir.path() / "inherited";
+    const struct {
+        const char* starter;
+        std::function<std::string()> start;
+    } starters[] = {
+        {"runHidden",
+         [&] {
+             platform::runHidden(helperProgram(), "helper inherited " + fd + " \"" + report.string() + "\"", 60);
+             return readFile(report);
+         }},
+        {"startDetached",
+         [&] {
+             if (platform::startDetached(helperProgram(), {"helper", "inherited", fd, report.string()}) != 0) {
+                 return std::string();
+             }
+             // The shell ends at once; the program writes its report when it runs.
+             for (int i = 0; i < 3000 && !fs::exists(report); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             return readFile(report);
+         }},
+        {"runSystemctl", [&] { return platform::posix::runSystemctl({"helper", "inherited", fd}, true).output; }},
+    };
+    for (const auto& s : starters) {
+        SCOPED_TRACE(s.starter);
+        fs::remove(report);
+        std::istringstream words(s.start());
+        std::string blockedSet, ignoredSet;
+        int open = -1;
+        words >> blockedSet >> ignoredSet >> open;
+        ASSERT_FALSE(ignoredSet.empty()) << "the program did not report";
+        const auto has = [](const std::string& set, int number) {
+            return (std::strtoull(set.c_str(), nullptr, 16) >> (number - 1) & 1) != 0;
+        };
+        EXPECT_FALSE(has(blockedSet, SIGUSR1)) << "blocked: " << blockedSet;
+        EXPECT_FALSE(has(ignoredSet, SIGUSR2)) << "ignored: " << ignoredSet;
+        EXPECT_EQ(open, 0) << "descriptor " << fd << " reached the program";
+    }
+
+    sigaction(SIGUSR2, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    close(leaked);
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 // A record can never name init, however it was made: in a pid namespace of its own
