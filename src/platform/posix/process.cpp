@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/install_step_stop.h"
 #include "platform/posix/proc_stat.h"
 #include "platform/posix/process_tree.h"
 #include "platform/posix/spawn.h"
@@ -149,10 +150,6 @@ Wait waitUntil(pid_t pid, int64_t deadline, int& error) {
 constexpr pid_t kClaimed = -1;
 std::atomic<pid_t> installStepChild{0};
 std::atomic<bool> claimedChildEnded{false};
-// Set once by the stop; an install step under way counts in installStepRunning.
-std::atomic<bool> stopping{false};
-std::atomic<bool> installStepRunning{false};
-std::atomic<bool> stopAcknowledged{false};
 
 // Reaps the ended child; an install step's is first taken back from the stop,
 // waiting while the stop is still ending its tree.
@@ -188,15 +185,7 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
 
     ProgramRun run;
     const bool installStep = options.installStep;
-    if (installStep) {
-        // Announced before the test of stopping, which the stop sets before it looks
-        // for a running step: one of the two always sees the other.
-        installStepRunning = true;
-        if (stopping.load()) {
-            run.outcome = ProgramRun::Stopped;
-            return run;
-        }
-    }
+    if (installStep && !installstep::begin()) return installstep::stoppedRun();
     pid_t pid = 0;
     std::function<void(pid_t)> record;
     if (options.started) {
@@ -207,15 +196,15 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         };
     }
     if (int error = spawn(words, pid, record); error != 0) {
-        installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
         run.errorCode = error;
+        if (installStep) installstep::startFailed();
         return run;
     }
     if (installStep) {
         installStepChild = pid;
         // A stop that came before the child was published ends it here.
-        if (stopping.load()) killProcessTreeOf(pid);
+        if (installstep::stopping()) killProcessTreeOf(pid);
     }
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
@@ -239,21 +228,12 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
             run.errorCode = kTimeoutErrorCode;
         }
     }
-    if (installStep) {
-        if (stopping.load()) {
-            // Whatever the program's own end: the install goes no further.
-            run = ProgramRun();
-            run.outcome = ProgramRun::Stopped;
-            return run;  // installStepRunning stays: acknowledgeStop follows
-        }
-        installStepRunning = false;
-    }
-    return run;
+    return installStep ? installstep::end(run) : run;
 }
 
-bool endInstallStepForStop(uint32_t waitMs) {
-    stopping = true;
-    if (!installStepRunning.load()) return false;
+namespace native {
+
+void endRunningInstallStep() {
     pid_t pid = installStepChild.load();
     while (pid > 0 && !installStepChild.compare_exchange_weak(pid, kClaimed)) {
     }
@@ -261,18 +241,9 @@ bool endInstallStepForStop(uint32_t waitMs) {
         killProcessTreeOf(pid);
         claimedChildEnded = true;
     }
-    const int64_t until = monotonicMs() + waitMs;
-    while (!stopAcknowledged.load() && monotonicMs() < until) {
-        timespec pause{0, 5000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
 }
 
-void acknowledgeStop() {
-    stopAcknowledged = true;
-    for (;;) pause();
-}
+}  // namespace native
 
 std::string currentBootId() {
     const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
