@@ -62,6 +62,11 @@ struct RunOptions {
     // is in place before the program can act. Windows: right after the start; the
     // agent's job ends the program with the agent anyway.
     std::function<void(const ProcessRecord&)> started;
+    // Called on the calling thread once the program runs (after `started`), before
+    // the bound starts to count: the bound is measured from its return. A test
+    // waits here for a sign from the program, so that its bound cannot end the
+    // program before it has got that far.
+    std::function<void()> beforeBoundStarts;
 };
 
 // Runs `file` with the agent's working directory and standard input from the null

@@ -15,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
+#include "support/temp_dir.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,6 +32,15 @@ std::string agentPath(const fs::path& path) {
         if (c == '/') c = '\\';
     }
     return text;
+}
+
+std::string waitForFile(const fs::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string text = readFile(path);
+        if (!text.empty() || std::chrono::steady_clock::now() > until) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string helperProgram() { return platform::executablePath(); }

@@ -2,6 +2,7 @@
 // What the platform tests share: which backend they run against, paths in the
 // agent's own backslash form, and the test executable as a helper program.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,10 @@ private:
 // The path with backslashes, as the agent writes paths; the POSIX backend turns
 // them back into slashes.
 std::string agentPath(const std::filesystem::path& path);
+
+// The text of a file that a program of the test writes, once it holds any: the
+// sign that the program got that far. Empty when none came within the limit.
+std::string waitForFile(const std::filesystem::path& path, std::chrono::seconds limit = std::chrono::seconds(60));
 
 // This test executable, which also serves as the helper program of the tests: run
 // with "helper" and a command, it does what runHelper below describes.

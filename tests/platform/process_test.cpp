@@ -105,18 +105,23 @@ TEST_F(ProcessTest, ABoundThatIsNotReachedChangesNothing) {
 
 TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     // The script's child says which process it is, then would sleep a minute and
-    // leave a marker; it must be gone once the run has timed out.
+    // leave a marker; it must be gone once the run has timed out. The bound counts
+    // from the child's word, so a slow start cannot beat it.
     const fs::path record = dir.path() / "child";
     const fs::path marker = dir.path() / "survived";
     const std::string hang = script(
         "hang.bat", helperLine("recorded-sleep \"" + record.string() + "\" 60000 \"" + marker.string() + "\"") + "\n");
-    ProgramRun run = platform::runHidden(hang, "", 2);
+    platform::RunOptions options;
+    std::string childWord;
+    options.beforeBoundStarts = [&] { childWord = waitForFile(record); };
+    ProgramRun run = platform::runHidden(hang, "", 1, options);
+    ASSERT_NE("", childWord) << "the script's child did not start";
     EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
     EXPECT_EQ(run.errorCode, platform::kTimeoutErrorCode);
-    std::istringstream words(readFile(record));
+    std::istringstream words(childWord);
     platform::ProcessRecord child;
     words >> child.id >> child.startTime >> child.boot;
-    ASSERT_NE(0u, child.id) << "the script's child did not start within the bound";
+    ASSERT_NE(0u, child.id);
     // A killed process may take a moment to be gone; one that was not killed stays.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (platform::isProcessRunning(child) && std::chrono::steady_clock::now() < until) {
@@ -187,22 +192,24 @@ TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
             fs::remove(dir.path() / "daemon.pid");
             const std::string file = script("daemon.bat", s.body + "\n");
             ProgramRun run;
+            std::string daemonWord;
             if (recorded) {
                 platform::ProcessRecord record;
                 platform::RunOptions options;
                 options.started = [&](const platform::ProcessRecord& started) { record = started; };
                 std::thread runner([&] { run = platform::runHidden(file, "", 60, options); });
-                for (int i = 0; i < 500 && readFile(dir.path() / "daemon.pid").empty(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                daemonWord = waitForFile(dir.path() / "daemon.pid");
                 EXPECT_TRUE(platform::endRecordedProgram(record));
                 runner.join();
                 EXPECT_EQ(run.outcome, ProgramRun::Exited);
             } else {
-                run = platform::runHidden(file, "", 2);
+                // The bound counts once the daemon is there.
+                platform::RunOptions options;
+                options.beforeBoundStarts = [&] { daemonWord = waitForFile(dir.path() / "daemon.pid"); };
+                run = platform::runHidden(file, "", 1, options);
                 EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
             }
-            const int pid = std::atoi(readFile(dir.path() / "daemon.pid").c_str());
+            const int pid = std::atoi(daemonWord.c_str());
             ASSERT_GT(pid, 1) << "the daemon did not start";
             EXPECT_TRUE(processEnds(pid)) << "the daemon " << pid << " outlived its script";
             kill(pid, SIGKILL);
@@ -250,10 +257,7 @@ TEST_F(ProcessTest, AStartedProgramGetsNoBlockedSignalAndNoDescriptorOfTheAgent)
                  return std::string();
              }
              // The shell ends at once; the program writes its report when it runs.
-             for (int i = 0; i < 3000 && !fs::exists(report); ++i) {
-                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-             }
-             return readFile(report);
+             return waitForFile(report);
          }},
         {"runSystemctl", [&] { return platform::posix::runSystemctl({"helper", "inherited", fd}, true).output; }},
     };

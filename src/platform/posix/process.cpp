@@ -206,6 +206,7 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         // A stop that came before the child was published ends it here.
         if (installstep::stopping()) killProcessTreeOf(pid);
     }
+    if (options.beforeBoundStarts) options.beforeBoundStarts();
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
     const Wait waited = waitUntil(pid, deadline, error);

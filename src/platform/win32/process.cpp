@@ -231,6 +231,8 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         options.started(ProcessRecord{started.dwProcessId, creationTimeOf(process), 0, currentBootId()});
     }
 
+    if (options.beforeBoundStarts) options.beforeBoundStarts();
+
     switch (waitForEnd(process, installStep ? stopEvent() : nullptr, timeoutSeconds)) {
     case Wait::Ended: {
         DWORD exitCode = 0;
