@@ -87,6 +87,10 @@ struct RunOptions {
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options = RunOptions());
 
+// Whether runHidden gives a ".bat" or ".cmd" file to cmd (Windows), so that a
+// script the agent writes for it is a batch file; false where /bin/sh reads it.
+bool batchFilesRunInCmd();
+
 // The stop of the agent, from another thread than the one running install steps
 // (the service control handler's): from now on no install step starts, the one
 // running is ended with everything it started, and the call waits up to waitMs for

@@ -175,6 +175,8 @@ uint32_t exitCodeOf(int status) {
 
 }  // namespace
 
+bool batchFilesRunInCmd() { return false; }
+
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options) {
     std::vector<std::string> words;

@@ -210,6 +210,8 @@ uint64_t creationTimeOf(HANDLE process) {
 
 }  // namespace
 
+bool batchFilesRunInCmd() { return true; }
+
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options) {
     ProgramRun run;
