@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,31 @@ int runHelper(int argc, char** argv) {
         if (!enterJobThatEndsWithThisProcess()) return 70;
         writeWhole(std::string(argv[1]) + ".starter", placeOfThisProcess());
         return platform::startDetached(helperProgram(), {"helper", "detached", argv[1], argv[2], argv[3]});
+    }
+    if (command == "stop-install-step" && argc == 4) {
+        // An install step runs the recorded sleep; the agent's stop comes from this
+        // thread once it runs, then a second step is tried. Reports "<stop found a
+        // step> <first step's outcome> <second step's outcome>".
+        std::atomic<int> firstOutcome{-1};
+        std::thread step([&] {
+            platform::RunOptions options;
+            options.installStep = true;
+            const platform::ProgramRun run = platform::runHidden(
+                helperProgram(), "helper recorded-sleep \"" + std::string(argv[2]) + "\" 60000 \"" + argv[3] + "\"", 0,
+                options);
+            firstOutcome = run.outcome;
+            platform::acknowledgeStop();
+        });
+        step.detach();
+        if (waitForFile(argv[2]).empty()) return 70;
+        const bool found = platform::endInstallStepForStop(30000);
+        platform::RunOptions options;
+        options.installStep = true;
+        const platform::ProgramRun second = platform::runHidden(helperProgram(), "helper exit 0", 60, options);
+        writeWhole(argv[1], std::to_string(found) + " " + std::to_string(firstOutcome.load()) + " " +
+                                std::to_string(second.outcome));
+        // The step's thread waits for good, as in the agent that is ending.
+        std::_Exit(0);
     }
     if (command == "inherited" && (argc == 2 || argc == 3)) {
         const std::string found = inheritedFromStarter(std::atoi(argv[1]));

@@ -53,6 +53,12 @@ std::string helperProgram();
 //                                 "detached" with startDetached; exits with its
 //                                 result
 //   args <file> [<word>...]       writes each word on a line of its own
+//   stop-install-step <report> <record> <marker>
+//                                 runs "recorded-sleep <record> 60000 <marker>" as
+//                                 an install step, stops the agent's install steps
+//                                 once it runs, then tries a second step; writes
+//                                 "<1 when the stop found a step> <first outcome>
+//                                 <second outcome>" and ends at once
 //   inherited <fd> [<report>]     POSIX: writes "<blocked> <ignored> <open>" to the
 //                                 report or standard output: its blocked and
 //                                 ignored signals (hexadecimal, as /proc shows

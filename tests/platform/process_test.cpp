@@ -158,6 +158,28 @@ TEST_F(ProcessTest, ARecordEndsItsProgramOnlyInTheBootItWasMadeIn) {
     EXPECT_FALSE(fs::exists(marker));
 }
 
+// The agent's stop ends the install step under way with its program, the step
+// reports Stopped, and no step starts after it. The stop is for good, so a helper
+// process of its own takes it.
+TEST_F(ProcessTest, TheAgentsStopEndsTheInstallStepAndStartsNoOther) {
+    const fs::path report = dir.path() / "stop";
+    const fs::path record = dir.path() / "step";
+    const fs::path marker = dir.path() / "woke";
+    const ProgramRun run = platform::runHidden(
+        helperProgram(),
+        "helper stop-install-step \"" + report.string() + "\" \"" + record.string() + "\" \"" + marker.string() + "\"",
+        120);
+    ASSERT_EQ(run.outcome, ProgramRun::Exited);
+    ASSERT_EQ(run.exitCode, 0u) << "the step's program did not start";
+    const std::string stopped = std::to_string(ProgramRun::Stopped);
+    EXPECT_EQ(readFile(report), "1 " + stopped + " " + stopped);
+    std::istringstream words(readFile(record));
+    platform::ProcessRecord step;
+    words >> step.id >> step.startTime >> step.boot;
+    EXPECT_FALSE(platform::isProcessRunning(step)) << "the step's program outlived the stop";
+    EXPECT_FALSE(fs::exists(marker));
+}
+
 #if !defined(_WIN32)
 // True once the process is gone or a zombie, waiting up to five seconds.
 bool processEnds(int pid) {
