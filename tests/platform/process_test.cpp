@@ -305,6 +305,41 @@ TEST_F(ProcessTest, AStartedProgramGetsNoBlockedSignalAndNoDescriptorOfTheAgent)
     setenv("PATH", oldPath.c_str(), 1);
 }
 
+// systemctl is looked for on PATH as posix_spawnp looks: a file that is not
+// executable, or a path through a file, moves on to the next entry; an empty entry
+// is the working directory; what is found nowhere says why.
+TEST_F(ProcessTest, SystemctlIsFoundOnPathAsPosixSpawnpFindsIt) {
+    const fs::path runs = dir.path() / "runs";
+    const fs::path refused = dir.path() / "refused";
+    const fs::path empty = dir.path() / "empty";
+    for (const fs::path& folder : {runs, refused, empty}) fs::create_directories(folder);
+    fs::create_symlink(helperProgram(), runs / "systemctl");
+    fs::create_symlink(helperProgram(), dir.path() / "systemctl");
+    dir.write("refused/systemctl", "exit 9\n");  // mode 0644
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const struct {
+        const char* label;
+        std::string path;
+        int spawnError;
+        int status;
+    } rows[] = {
+        {"found", runs.string(), 0, 4},
+        {"after a file that is not executable", refused.string() + ":" + runs.string(), 0, 4},
+        {"after a path through a file", (refused / "systemctl").string() + ":" + runs.string(), 0, 4},
+        {"an empty entry is the working directory", empty.string() + ":", 0, 4},
+        {"only not executable", refused.string(), EACCES, -1},
+        {"nowhere", empty.string(), ENOENT, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setenv("PATH", row.path.c_str(), 1);
+        const platform::posix::SystemctlRun run = platform::posix::runSystemctl({"helper", "exit", "4"});
+        EXPECT_EQ(run.spawnError, row.spawnError);
+        EXPECT_EQ(run.status, row.status);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
 // A record can never name init, however it was made: in a pid namespace of its own
 // the shell that runs the helper is process 1, and a kill that reached it, its
 // group or its descendants would end the helper before it could say so.
