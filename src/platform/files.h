@@ -58,6 +58,10 @@ bool readFileUpTo(const std::string& path, size_t limit, std::string& text);
 // False, with lastErrorCode set, when it cannot be opened or written whole.
 bool appendToFile(const std::string& path, const std::string& text, uint32_t mode);
 
+// How a line of a text file the agent writes ends on this platform: "\r\n" on
+// Windows, "\n" elsewhere (what appendToFile stores for a newline).
+const char* textLineEnd();
+
 // fopen with the C runtime's mode letters, on the native form of the path.
 // The caller closes the stream with fclose.
 FILE* openFile(const std::string& path, const char* mode);

@@ -62,6 +62,11 @@ struct RunOptions {
     // is in place before the program can act. Windows: right after the start; the
     // agent's job ends the program with the agent anyway.
     std::function<void(const ProcessRecord&)> started;
+    // Called on the calling thread once the program runs (after `started`), before
+    // the bound starts to count: the bound is measured from its return. A test
+    // waits here for a sign from the program, so that its bound cannot end the
+    // program before it has got that far.
+    std::function<void()> beforeBoundStarts;
 };
 
 // Runs `file` with the agent's working directory and standard input from the null
@@ -81,6 +86,10 @@ struct RunOptions {
 // program ended, and none is started any more.
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options = RunOptions());
+
+// Whether runHidden gives a ".bat" or ".cmd" file to cmd (Windows), so that a
+// script the agent writes for it is a batch file; false where /bin/sh reads it.
+bool batchFilesRunInCmd();
 
 // The stop of the agent, from another thread than the one running install steps
 // (the service control handler's): from now on no install step starts, the one

@@ -18,6 +18,11 @@ namespace platform {
 ProgramRun runSystemInstaller(const std::string& package, const std::string& log, const std::string& properties,
                               uint32_t timeoutSeconds);
 
+// Whether the system's installer runs packages of its own, so that the agent keeps
+// the package a version came in for a later rollback: true on Windows (MSI
+// packages, run by msiexec), false on POSIX (an update package installs itself).
+bool systemInstallerRunsPackages();
+
 // Whether a run of the system's installer succeeded: it exited with 0, or with
 // 3010 (done, a restart of the host completes it).
 bool systemInstallerSucceeded(const ProgramRun& run);

@@ -19,16 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Waits for a file the helper writes (whole, by a rename); empty when it never came.
-std::string waitForFile(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
-        if (std::chrono::steady_clock::now() > until) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return readFile(path);
-}
-
 TEST(DetachedProcessTest, ARunningExecutableIsSwappedAndRunsOn) {
     TempDir dir;
     const fs::path running = dir.path() / (kWindowsBackend ? "agent.exe" : "agent");

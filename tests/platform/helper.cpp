@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include "platform/service_manager.h"
 #include "platform/system_info.h"
 #include "platform_test.h"
+#include "support/temp_dir.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +33,15 @@ std::string agentPath(const fs::path& path) {
         if (c == '/') c = '\\';
     }
     return text;
+}
+
+std::string waitForFile(const fs::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string text = readFile(path);
+        if (!text.empty() || std::chrono::steady_clock::now() > until) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string helperProgram() { return platform::executablePath(); }
@@ -127,6 +139,26 @@ bool enterJobThatEndsWithThisProcess() {
 #endif
 }
 
+// POSIX: what this process got from its starter: "<blocked> <ignored> <open>", the
+// blocked and ignored signal sets as /proc shows them (hexadecimal) and whether the
+// descriptor is open (1 or 0).
+std::string inheritedFromStarter(int descriptor) {
+#if defined(_WIN32)
+    (void)descriptor;
+    return "";
+#else
+    // Asked first: reading /proc takes the lowest free descriptor.
+    const bool open = fcntl(descriptor, F_GETFD) >= 0;
+    std::ifstream status("/proc/self/status");
+    std::string line, blocked, ignored;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) blocked = line.substr(line.find_first_not_of(" \t", 7));
+        if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(line.find_first_not_of(" \t", 7));
+    }
+    return blocked + " " + ignored + " " + (open ? "1" : "0");
+#endif
+}
+
 }  // namespace
 
 int runHelper(int argc, char** argv) {
@@ -161,6 +193,40 @@ int runHelper(int argc, char** argv) {
         if (!enterJobThatEndsWithThisProcess()) return 70;
         writeWhole(std::string(argv[1]) + ".starter", placeOfThisProcess());
         return platform::startDetached(helperProgram(), {"helper", "detached", argv[1], argv[2], argv[3]});
+    }
+    if (command == "stop-install-step" && argc == 4) {
+        // An install step runs the recorded sleep; the agent's stop comes from this
+        // thread once it runs, then a second step is tried. Reports "<stop found a
+        // step> <first step's outcome> <second step's outcome>".
+        std::atomic<int> firstOutcome{-1};
+        std::thread step([&] {
+            platform::RunOptions options;
+            options.installStep = true;
+            const platform::ProgramRun run = platform::runHidden(
+                helperProgram(), "helper recorded-sleep \"" + std::string(argv[2]) + "\" 60000 \"" + argv[3] + "\"", 0,
+                options);
+            firstOutcome = run.outcome;
+            platform::acknowledgeStop();
+        });
+        step.detach();
+        if (waitForFile(argv[2]).empty()) return 70;
+        const bool found = platform::endInstallStepForStop(30000);
+        platform::RunOptions options;
+        options.installStep = true;
+        const platform::ProgramRun second = platform::runHidden(helperProgram(), "helper exit 0", 60, options);
+        writeWhole(argv[1], std::to_string(found) + " " + std::to_string(firstOutcome.load()) + " " +
+                                std::to_string(second.outcome));
+        // The step's thread waits for good, as in the agent that is ending.
+        std::_Exit(0);
+    }
+    if (command == "inherited" && (argc == 2 || argc == 3)) {
+        const std::string found = inheritedFromStarter(std::atoi(argv[1]));
+        if (argc == 3) {
+            writeWhole(argv[2], found);
+        } else {
+            std::cout << found << std::flush;
+        }
+        return 0;
     }
     if (command == "read" && argc == 1) {
         // Reads standard input to its end; waits as long as nothing ends it.

@@ -2,6 +2,7 @@
 // What the platform tests share: which backend they run against, paths in the
 // agent's own backslash form, and the test executable as a helper program.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,10 @@ private:
 // them back into slashes.
 std::string agentPath(const std::filesystem::path& path);
 
+// The text of a file that a program of the test writes, once it holds any: the
+// sign that the program got that far. Empty when none came within the limit.
+std::string waitForFile(const std::filesystem::path& path, std::chrono::seconds limit = std::chrono::seconds(60));
+
 // This test executable, which also serves as the helper program of the tests: run
 // with "helper" and a command, it does what runHelper below describes.
 std::string helperProgram();
@@ -48,6 +53,16 @@ std::string helperProgram();
 //                                 "detached" with startDetached; exits with its
 //                                 result
 //   args <file> [<word>...]       writes each word on a line of its own
+//   stop-install-step <report> <record> <marker>
+//                                 runs "recorded-sleep <record> 60000 <marker>" as
+//                                 an install step, stops the agent's install steps
+//                                 once it runs, then tries a second step; writes
+//                                 "<1 when the stop found a step> <first outcome>
+//                                 <second outcome>" and ends at once
+//   inherited <fd> [<report>]     POSIX: writes "<blocked> <ignored> <open>" to the
+//                                 report or standard output: its blocked and
+//                                 ignored signals (hexadecimal, as /proc shows
+//                                 them) and whether the descriptor is open (1, 0)
 //   read                          reads standard input to its end, then ends with 0
 //   remove <path>                 removeTree on the path; its result is the exit code
 //   lock <file> <report>          lockForProcess on the file; writes "<outcome>

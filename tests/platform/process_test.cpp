@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -14,11 +15,14 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "platform/posix/systemctl.h"
 #include "support/run_command.h"
 #endif
 
@@ -101,18 +105,23 @@ TEST_F(ProcessTest, ABoundThatIsNotReachedChangesNothing) {
 
 TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     // The script's child says which process it is, then would sleep a minute and
-    // leave a marker; it must be gone once the run has timed out.
+    // leave a marker; it must be gone once the run has timed out. The bound counts
+    // from the child's word, so a slow start cannot beat it.
     const fs::path record = dir.path() / "child";
     const fs::path marker = dir.path() / "survived";
     const std::string hang = script(
         "hang.bat", helperLine("recorded-sleep \"" + record.string() + "\" 60000 \"" + marker.string() + "\"") + "\n");
-    ProgramRun run = platform::runHidden(hang, "", 2);
+    platform::RunOptions options;
+    std::string childWord;
+    options.beforeBoundStarts = [&] { childWord = waitForFile(record); };
+    ProgramRun run = platform::runHidden(hang, "", 1, options);
+    ASSERT_NE("", childWord) << "the script's child did not start";
     EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
     EXPECT_EQ(run.errorCode, platform::kTimeoutErrorCode);
-    std::istringstream words(readFile(record));
+    std::istringstream words(childWord);
     platform::ProcessRecord child;
     words >> child.id >> child.startTime >> child.boot;
-    ASSERT_NE(0u, child.id) << "the script's child did not start within the bound";
+    ASSERT_NE(0u, child.id);
     // A killed process may take a moment to be gone; one that was not killed stays.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (platform::isProcessRunning(child) && std::chrono::steady_clock::now() < until) {
@@ -146,6 +155,28 @@ TEST_F(ProcessTest, ARecordEndsItsProgramOnlyInTheBootItWasMadeIn) {
     EXPECT_TRUE(platform::endRecordedProgram(record));
     runner.join();
     EXPECT_EQ(run.outcome, ProgramRun::Exited);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+// The agent's stop ends the install step under way with its program, the step
+// reports Stopped, and no step starts after it. The stop is for good, so a helper
+// process of its own takes it.
+TEST_F(ProcessTest, TheAgentsStopEndsTheInstallStepAndStartsNoOther) {
+    const fs::path report = dir.path() / "stop";
+    const fs::path record = dir.path() / "step";
+    const fs::path marker = dir.path() / "woke";
+    const ProgramRun run = platform::runHidden(
+        helperProgram(),
+        "helper stop-install-step \"" + report.string() + "\" \"" + record.string() + "\" \"" + marker.string() + "\"",
+        120);
+    ASSERT_EQ(run.outcome, ProgramRun::Exited);
+    ASSERT_EQ(run.exitCode, 0u) << "the step's program did not start";
+    const std::string stopped = std::to_string(ProgramRun::Stopped);
+    EXPECT_EQ(readFile(report), "1 " + stopped + " " + stopped);
+    std::istringstream words(readFile(record));
+    platform::ProcessRecord step;
+    words >> step.id >> step.startTime >> step.boot;
+    EXPECT_FALSE(platform::isProcessRunning(step)) << "the step's program outlived the stop";
     EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -183,27 +214,130 @@ TEST_F(ProcessTest, DaemonsAScriptLeftBehindEndWithIt) {
             fs::remove(dir.path() / "daemon.pid");
             const std::string file = script("daemon.bat", s.body + "\n");
             ProgramRun run;
+            std::string daemonWord;
             if (recorded) {
                 platform::ProcessRecord record;
                 platform::RunOptions options;
                 options.started = [&](const platform::ProcessRecord& started) { record = started; };
                 std::thread runner([&] { run = platform::runHidden(file, "", 60, options); });
-                for (int i = 0; i < 500 && readFile(dir.path() / "daemon.pid").empty(); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                daemonWord = waitForFile(dir.path() / "daemon.pid");
                 EXPECT_TRUE(platform::endRecordedProgram(record));
                 runner.join();
                 EXPECT_EQ(run.outcome, ProgramRun::Exited);
             } else {
-                run = platform::runHidden(file, "", 2);
+                // The bound counts once the daemon is there.
+                platform::RunOptions options;
+                options.beforeBoundStarts = [&] { daemonWord = waitForFile(dir.path() / "daemon.pid"); };
+                run = platform::runHidden(file, "", 1, options);
                 EXPECT_EQ(run.outcome, ProgramRun::TimedOut);
             }
-            const int pid = std::atoi(readFile(dir.path() / "daemon.pid").c_str());
+            const int pid = std::atoi(daemonWord.c_str());
             ASSERT_GT(pid, 1) << "the daemon did not start";
             EXPECT_TRUE(processEnds(pid)) << "the daemon " << pid << " outlived its script";
             kill(pid, SIGKILL);
         }
     }
+}
+
+// Whatever the agent blocks (its stop signals, in every thread), ignores or leaves
+// open without close-on-exec, a program it starts gets the default signals and
+// only the standard descriptors: a hidden run, a detached start (through a shell,
+// which ignores SIGINT and SIGQUIT for what it starts in the background) and
+// systemctl, here a stand-in first on PATH.
+TEST_F(ProcessTest, AStartedProgramGetsNoBlockedSignalAndNoDescriptorOfTheAgent) {
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(helperProgram(), bin / "systemctl");
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    sigaction(SIGUSR2, &ignore, &previousAction);
+
+    const std::string fd = std::to_string(leaked);
+    const fs::path report = dir.path() / "inherited";
+    const struct {
+        const char* starter;
+        std::function<std::string()> start;
+    } starters[] = {
+        {"runHidden",
+         [&] {
+             platform::runHidden(helperProgram(), "helper inherited " + fd + " \"" + report.string() + "\"", 60);
+             return readFile(report);
+         }},
+        {"startDetached",
+         [&] {
+             if (platform::startDetached(helperProgram(), {"helper", "inherited", fd, report.string()}) != 0) {
+                 return std::string();
+             }
+             // The shell ends at once; the program writes its report when it runs.
+             return waitForFile(report);
+         }},
+        {"runSystemctl", [&] { return platform::posix::runSystemctl({"helper", "inherited", fd}, true).output; }},
+    };
+    for (const auto& s : starters) {
+        SCOPED_TRACE(s.starter);
+        fs::remove(report);
+        std::istringstream words(s.start());
+        std::string blockedSet, ignoredSet;
+        int open = -1;
+        words >> blockedSet >> ignoredSet >> open;
+        ASSERT_FALSE(ignoredSet.empty()) << "the program did not report";
+        const auto has = [](const std::string& set, int number) {
+            return (std::strtoull(set.c_str(), nullptr, 16) >> (number - 1) & 1) != 0;
+        };
+        EXPECT_FALSE(has(blockedSet, SIGUSR1)) << "blocked: " << blockedSet;
+        EXPECT_FALSE(has(ignoredSet, SIGUSR2)) << "ignored: " << ignoredSet;
+        EXPECT_EQ(open, 0) << "descriptor " << fd << " reached the program";
+    }
+
+    sigaction(SIGUSR2, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    close(leaked);
+    setenv("PATH", oldPath.c_str(), 1);
+}
+
+// systemctl is looked for on PATH as posix_spawnp looks: a file that is not
+// executable, or a path through a file, moves on to the next entry; an empty entry
+// is the working directory; what is found nowhere says why.
+TEST_F(ProcessTest, SystemctlIsFoundOnPathAsPosixSpawnpFindsIt) {
+    const fs::path runs = dir.path() / "runs";
+    const fs::path refused = dir.path() / "refused";
+    const fs::path empty = dir.path() / "empty";
+    for (const fs::path& folder : {runs, refused, empty}) fs::create_directories(folder);
+    fs::create_symlink(helperProgram(), runs / "systemctl");
+    fs::create_symlink(helperProgram(), dir.path() / "systemctl");
+    dir.write("refused/systemctl", "exit 9\n");  // mode 0644
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const struct {
+        const char* label;
+        std::string path;
+        int spawnError;
+        int status;
+    } rows[] = {
+        {"found", runs.string(), 0, 4},
+        {"after a file that is not executable", refused.string() + ":" + runs.string(), 0, 4},
+        {"after a path through a file", (refused / "systemctl").string() + ":" + runs.string(), 0, 4},
+        {"an empty entry is the working directory", empty.string() + ":", 0, 4},
+        {"only not executable", refused.string(), EACCES, -1},
+        {"nowhere", empty.string(), ENOENT, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        setenv("PATH", row.path.c_str(), 1);
+        const platform::posix::SystemctlRun run = platform::posix::runSystemctl({"helper", "exit", "4"});
+        EXPECT_EQ(run.spawnError, row.spawnError);
+        EXPECT_EQ(run.status, row.status);
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 // A record can never name init, however it was made: in a pid namespace of its own

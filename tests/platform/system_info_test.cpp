@@ -3,7 +3,10 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
+#include "platform/system_installer.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
@@ -49,3 +52,26 @@ TEST(SystemInfo, A64BitBuildCountsItsWindowsHostAs64Bit) {
 }
 
 }  // namespace
+
+// The questions code outside the platform layer asks instead of testing for an OS
+// agree with what the backend does: a batch file read by cmd ends with the code
+// of "exit /b" (/bin/sh refuses "/b" as a number), appendToFile stores each
+// newline as textLineEnd, and the system's installer runs a package or nothing.
+TEST(SystemInfo, ThePlatformsAnswersMatchWhatItDoes) {
+    TempDir dir;
+    ScopedWorkingDirectory inside(dir.path());
+    const fs::path batch = dir.write("answer.bat", "exit /b 3\n");
+    const platform::ProgramRun script = platform::runHidden(agentPath(batch), "", 60);
+    ASSERT_EQ(script.outcome, platform::ProgramRun::Exited);
+    EXPECT_EQ(platform::batchFilesRunInCmd(), script.exitCode == 3) << "exit code " << script.exitCode;
+
+    const std::string text = agentPath(dir.path() / "lines.txt");
+    ASSERT_TRUE(platform::appendToFile(text, "one\ntwo\n", 0644));
+    EXPECT_EQ(readFile(dir.path() / "lines.txt"),
+              std::string("one") + platform::textLineEnd() + "two" + platform::textLineEnd());
+
+    const platform::ProgramRun installer = platform::runSystemInstaller(
+        agentPath(dir.path() / "missing.msi"), agentPath(dir.path() / "installer.log"), "", 60);
+    EXPECT_EQ(platform::systemInstallerRunsPackages(), installer.outcome != platform::ProgramRun::StartFailed)
+        << "outcome " << installer.outcome << ", error " << installer.errorCode;
+}

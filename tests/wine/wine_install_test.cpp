@@ -118,7 +118,8 @@ TEST_F(WineInstallTest, AHungProbeIsEndedAtScriptTimeoutWithItsChildren) {
     writeInstallerPackage("stuck.exe", {});
     writeState({stateEntry(1, 401, 4, "stuck", path, "stuck.exe")});
     AgentOptions options;
-    // Three real seconds at the faked speed.
+    // Three real seconds at the faked speed. A probe whose cmd has not started the
+    // helper by then is ended before it hangs, and the next probe runs it again.
     const int bound = 3 * kWineSpeed;
     options.settings = {{"scriptTimeout", std::to_string(bound)}};
     ASSERT_NO_FATAL_FAILURE(startAgent(options));
@@ -126,12 +127,16 @@ TEST_F(WineInstallTest, AHungProbeIsEndedAtScriptTimeoutWithItsChildren) {
     ASSERT_EQ("install succ.", para(reports(401)[0])["msg"].asString()) << diagnostics();
     writeState({stateEntry(0, 401, 4, "stuck", path, "stuck.exe")});
 
-    // The watchdog's next probe runs a helper program that sleeps for ever.
+    // The watchdog's next probe runs a helper program that sleeps for ever; once it
+    // says it runs, the probes after it no longer hang: its probe is the last one
+    // the bound ends.
     writeModuleFile("stuck", "hang", "");
+    ASSERT_TRUE(waitUntil([&] { return !readFile(modulePath("stuck") + "/hung.log").empty(); }))
+        << "the helper never ran\n" << diagnostics();
+    fs::remove(modulePath("stuck") + "/hang");
     const std::string killed =
         "execute " + path + "\\admin\\trystart.bat timed out after " + std::to_string(bound) + " seconds, killed.";
     ASSERT_TRUE(waitUntil([&] { return agentLog().find(killed) != std::string::npos; })) << diagnostics();
-    EXPECT_FALSE(readFile(modulePath("stuck") + "/hung.log").empty()) << "the helper never ran";
     // cmd and the helper it started as its first command were in the probe's job
     // object from their first instruction. Only this prefix's processes count:
     // another suite's helper may hang meanwhile.

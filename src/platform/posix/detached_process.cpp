@@ -1,18 +1,15 @@
 #include "platform/detached_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/posix/proc_stat.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace platform {
 
@@ -24,33 +21,16 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
     if (access(nativePath(file).c_str(), X_OK) != 0) return errno;
     std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" &", nativePath(file)};
     for (const std::string& argument : arguments) words.push_back(argument);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t shell = 0;
-    const int error = posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return error;
+    posix::SpawnOptions options;
+    options.arguments = std::move(words);
+    options.input = posix::SpawnOptions::Stream::Null;
+    options.output = posix::SpawnOptions::Stream::Null;
+    options.error = posix::SpawnOptions::Stream::Null;
+    options.place = posix::SpawnOptions::Place::OwnSession;
+    posix::Spawned shell;
+    if (const int error = posix::spawnProgram(options, shell); error != 0) return error;
     int status = 0;
-    while (waitpid(shell, &status, 0) < 0 && errno == EINTR) {
-    }
+    posix::waitForChild(shell.pid, status);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ECHILD;
 }
 

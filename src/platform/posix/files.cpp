@@ -16,6 +16,8 @@ std::string nativePath(const std::string& path) {
     return result;
 }
 
+const char* textLineEnd() { return "\n"; }
+
 bool pathExists(const std::string& path) {
     struct stat info {};
     return stat(nativePath(path).c_str(), &info) == 0;

@@ -1,12 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,10 +18,10 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/install_step_stop.h"
 #include "platform/posix/proc_stat.h"
 #include "platform/posix/process_tree.h"
-
-extern char** environ;
+#include "platform/posix/spawn.h"
 
 namespace platform {
 namespace {
@@ -68,106 +63,28 @@ std::string programPath(const std::string& file) {
     return !path.empty() && path[0] == '/' ? path : "./" + path;
 }
 
-// The highest descriptor a child may have to close when close_range is missing,
-// read before the fork (getrlimit is not async-signal-safe everywhere).
-int highestDescriptor() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) {
-        return 65536;
-    }
-    return static_cast<int>(limit.rlim_cur);
-}
-
-// Starts the program in a process group of its own, with stdin from /dev/null, the
-// default signal dispositions, an empty signal mask and no inherited descriptors
-// above 2. The program is a child subreaper: what its children leave behind when
-// they end (a daemon that forked away and called setsid) becomes its child rather
-// than init's, so it stays in the program's tree for as long as the program runs,
-// and a kill at the bound or at a stop finds it. `beforeExec` runs in the agent
-// with the child's id while the child waits to exec, so that what it records is in
-// place before the program can do anything; a child whose agent dies meanwhile
-// ends without running it. Returns 0 or the errno of the failed start (exec
+// Starts the program in a process group of its own, with stdin from /dev/null. The
+// program is a child subreaper: what its children leave behind when they end (a
+// daemon that forked away and called setsid) becomes its child rather than init's,
+// so it stays in the program's tree for as long as the program runs, and a kill at
+// the bound or at a stop finds it. `beforeExec` runs in the agent with the child's
+// id while the child waits to exec, so that what it records is in place before the
+// program can do anything. Returns 0 or the errno of the failed start (exec
 // failures included).
-int spawn(std::vector<std::string>& words, pid_t& pid, const std::function<void(pid_t)>& beforeExec) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const int highest = highestDescriptor();
-
-    // The child tells an exec failure through this pipe, which the exec closes.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return errno;
-    // The agent lets the child go on with one byte through this one.
-    int go[2];
-    if (pipe2(go, O_CLOEXEC) != 0) {
-        const int error = errno;
-        close(report[0]);
-        close(report[1]);
-        return error;
-    }
-    // No handler of the agent may run in the child before its dispositions are reset.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t previous;
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid = fork();
-    if (pid == 0) {
-        // Async-signal-safe calls only: the agent has other threads.
-        close(go[1]);
-        setpgid(0, 0);
-        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-        const int null = open("/dev/null", O_RDONLY);
-        if (null > 0) {
-            dup2(null, 0);
-            close(null);
-        }
-        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-            for (int fd = 3; fd < highest; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = read(go[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got != 1) _exit(127);  // the agent ended before it let the program run
-        execve(argv[0], argv.data(), environ);
-        const int error = errno;
-        (void)!write(report[1], &error, sizeof error);
-        _exit(127);
-    }
-    const int forkError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(report[1]);
-    close(go[0]);
-    if (pid < 0) {
-        close(report[0]);
-        close(go[1]);
-        return forkError;
-    }
-    // Also here, so that the group exists before anything signals it.
-    setpgid(pid, pid);
-    if (beforeExec) beforeExec(pid);
-    const char byte = 1;
-    (void)!write(go[1], &byte, 1);
-    close(go[1]);
-    int error = 0;
-    ssize_t got = 0;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof error)) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return error;
-    }
-    return 0;
+int spawn(const std::vector<std::string>& words, pid_t& pid, const std::function<void(pid_t)>& beforeExec) {
+    posix::SpawnOptions options;
+    options.arguments = words;
+    options.input = posix::SpawnOptions::Stream::Null;
+    options.place = posix::SpawnOptions::Place::OwnGroup;
+    options.childSubreaper = true;
+    // Always set: the child waits for the agent's word even when nothing is recorded.
+    options.beforeExec = [&beforeExec](pid_t child) {
+        if (beforeExec) beforeExec(child);
+    };
+    posix::Spawned spawned;
+    const int error = posix::spawnProgram(options, spawned);
+    pid = spawned.pid;
+    return error;
 }
 
 int64_t monotonicMs() {
@@ -233,10 +150,6 @@ Wait waitUntil(pid_t pid, int64_t deadline, int& error) {
 constexpr pid_t kClaimed = -1;
 std::atomic<pid_t> installStepChild{0};
 std::atomic<bool> claimedChildEnded{false};
-// Set once by the stop; an install step under way counts in installStepRunning.
-std::atomic<bool> stopping{false};
-std::atomic<bool> installStepRunning{false};
-std::atomic<bool> stopAcknowledged{false};
 
 // Reaps the ended child; an install step's is first taken back from the stop,
 // waiting while the stop is still ending its tree.
@@ -262,6 +175,8 @@ uint32_t exitCodeOf(int status) {
 
 }  // namespace
 
+bool batchFilesRunInCmd() { return false; }
+
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options) {
     std::vector<std::string> words;
@@ -272,15 +187,7 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
 
     ProgramRun run;
     const bool installStep = options.installStep;
-    if (installStep) {
-        // Announced before the test of stopping, which the stop sets before it looks
-        // for a running step: one of the two always sees the other.
-        installStepRunning = true;
-        if (stopping.load()) {
-            run.outcome = ProgramRun::Stopped;
-            return run;
-        }
-    }
+    if (installStep && !installstep::begin()) return installstep::stoppedRun();
     pid_t pid = 0;
     std::function<void(pid_t)> record;
     if (options.started) {
@@ -291,16 +198,17 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         };
     }
     if (int error = spawn(words, pid, record); error != 0) {
-        installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
         run.errorCode = error;
+        if (installStep) installstep::startFailed();
         return run;
     }
     if (installStep) {
         installStepChild = pid;
         // A stop that came before the child was published ends it here.
-        if (stopping.load()) killProcessTreeOf(pid);
+        if (installstep::stopping()) killProcessTreeOf(pid);
     }
+    if (options.beforeBoundStarts) options.beforeBoundStarts();
     const int64_t deadline = timeoutSeconds == 0 ? -1 : monotonicMs() + int64_t{timeoutSeconds} * 1000;
     int error = 0;
     const Wait waited = waitUntil(pid, deadline, error);
@@ -323,21 +231,12 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
             run.errorCode = kTimeoutErrorCode;
         }
     }
-    if (installStep) {
-        if (stopping.load()) {
-            // Whatever the program's own end: the install goes no further.
-            run = ProgramRun();
-            run.outcome = ProgramRun::Stopped;
-            return run;  // installStepRunning stays: acknowledgeStop follows
-        }
-        installStepRunning = false;
-    }
-    return run;
+    return installStep ? installstep::end(run) : run;
 }
 
-bool endInstallStepForStop(uint32_t waitMs) {
-    stopping = true;
-    if (!installStepRunning.load()) return false;
+namespace native {
+
+void endRunningInstallStep() {
     pid_t pid = installStepChild.load();
     while (pid > 0 && !installStepChild.compare_exchange_weak(pid, kClaimed)) {
     }
@@ -345,18 +244,9 @@ bool endInstallStepForStop(uint32_t waitMs) {
         killProcessTreeOf(pid);
         claimedChildEnded = true;
     }
-    const int64_t until = monotonicMs() + waitMs;
-    while (!stopAcknowledged.load() && monotonicMs() < until) {
-        timespec pause{0, 5000000L};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
 }
 
-void acknowledgeStop() {
-    stopAcknowledged = true;
-    for (;;) pause();
-}
+}  // namespace native
 
 std::string currentBootId() {
     const int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+bool systemInstallerRunsPackages() { return false; }
+
 ProgramRun runSystemInstaller(const std::string&, const std::string&, const std::string&, uint32_t) {
     ProgramRun run;
     run.outcome = ProgramRun::StartFailed;

@@ -1,5 +1,7 @@
 #pragma once
-// Runs systemctl, found on PATH, with the given arguments and waits for it.
+// Runs systemctl, found on PATH, with the given arguments and waits for it. It
+// starts as every program of the backend does (spawn.h): default signals, no
+// blocked ones, no descriptor of the agent above 2.
 
 #include <string>
 #include <vector>

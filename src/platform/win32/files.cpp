@@ -10,6 +10,8 @@ namespace platform {
 
 std::string nativePath(const std::string& path) { return path; }
 
+const char* textLineEnd() { return "\r\n"; }
+
 bool pathExists(const std::string& path) { return PathFileExistsA(path.c_str()) != FALSE; }
 
 bool isDirectory(const std::string& path) { return PathIsDirectoryA(path.c_str()) != FALSE; }

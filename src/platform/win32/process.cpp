@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/install_step_stop.h"
 
 namespace platform {
 namespace {
@@ -172,13 +173,9 @@ void endRun(HANDLE process, HANDLE job, UINT exitCode) {
     WaitForSingleObject(process, kTerminateWaitMs);
 }
 
-// The stop of the agent: set once by endInstallStepForStop and never cleared. The
-// event wakes the wait of the install step under way, whose own thread then ends the
-// step's program, joined to its job or not.
-std::atomic<bool> stopping{false};
-std::atomic<bool> installStepRunning{false};
-std::atomic<bool> stopAcknowledged{false};
-
+// Set by the stop of the agent and never reset: it wakes the wait of the install
+// step under way, whose own thread then ends the step's program, joined to its job
+// or not.
 HANDLE stopEvent() {
     static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // closed by the system at exit
     return event;
@@ -213,34 +210,30 @@ uint64_t creationTimeOf(HANDLE process) {
 
 }  // namespace
 
+bool batchFilesRunInCmd() { return true; }
+
 ProgramRun runHidden(const std::string& file, const std::string& parameters, uint32_t timeoutSeconds,
                      const RunOptions& options) {
     ProgramRun run;
     const bool installStep = options.installStep;
-    if (installStep) {
-        // Announced before the test of stopping, which the stop sets before it looks
-        // for a running step: one of the two always sees the other.
-        installStepRunning = true;
-        if (stopping.load()) {
-            run.outcome = ProgramRun::Stopped;
-            return run;
-        }
-    }
+    if (installStep && !installstep::begin()) return installstep::stoppedRun();
     // A run without a bound that is no install step is never killed: it needs no job.
     HANDLE job = installStep || timeoutSeconds != 0 ? createJob(installStep) : nullptr;
     PROCESS_INFORMATION started{};
     DWORD error = 0;
     if (!startInJob(file, parameters, job, started, error)) {
         if (job != nullptr) CloseHandle(job);
-        if (installStep) installStepRunning = false;
         run.outcome = ProgramRun::StartFailed;
         run.errorCode = static_cast<int>(error);
+        if (installStep) installstep::startFailed();
         return run;
     }
     HANDLE process = started.hProcess;
     if (options.started) {
         options.started(ProcessRecord{started.dwProcessId, creationTimeOf(process), 0, currentBootId()});
     }
+
+    if (options.beforeBoundStarts) options.beforeBoundStarts();
 
     switch (waitForEnd(process, installStep ? stopEvent() : nullptr, timeoutSeconds)) {
     case Wait::Ended: {
@@ -267,36 +260,24 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
         run.errorCode = static_cast<int>(GetLastError());
         break;
     }
-    const bool stopped = installStep && stopping.load();
+    if (installStep) run = installstep::end(run);
     if (job != nullptr) {
         // What a step that ended by itself left running (a module its probe
         // started) stays; a stopped step's job goes with everything in it.
-        if (!stopped) keepJobProcessesOnClose(job);
+        if (run.outcome != ProgramRun::Stopped) keepJobProcessesOnClose(job);
         CloseHandle(job);
     }
     CloseHandle(process);
-    if (stopped) {
-        run = ProgramRun();
-        run.outcome = ProgramRun::Stopped;
-        return run;  // installStepRunning stays: acknowledgeStop follows
-    }
-    if (installStep) installStepRunning = false;
     return run;
 }
 
-bool endInstallStepForStop(uint32_t waitMs) {
-    stopping = true;
+namespace native {
+
+void endRunningInstallStep() {
     if (HANDLE event = stopEvent()) SetEvent(event);
-    if (!installStepRunning.load()) return false;
-    const ULONGLONG until = GetTickCount64() + waitMs;
-    while (!stopAcknowledged.load() && GetTickCount64() < until) Sleep(5);
-    return true;
 }
 
-void acknowledgeStop() {
-    stopAcknowledged = true;
-    for (;;) Sleep(INFINITE);
-}
+}  // namespace native
 
 std::string currentBootId() {
     // SystemTimeOfDayInformation: the boot time comes first, exact and the same for

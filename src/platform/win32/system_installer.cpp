@@ -16,6 +16,8 @@ std::string fullPath(const std::string& path) {
 
 }  // namespace
 
+bool systemInstallerRunsPackages() { return true; }
+
 ProgramRun runSystemInstaller(const std::string& package, const std::string& log, const std::string& properties,
                               uint32_t timeoutSeconds) {
     char directory[MAX_PATH];
