@@ -6,10 +6,9 @@
 // the Windows update installer, which links the platform layer alone, names the
 // same files.
 
-#include <cstring>
 #include <string>
 
-#include "platform/system_info.h"
+#include "platform/system_installer.h"
 
 // Where an update keeps the known-good copy of the agent's executable and the
 // packages of its versions: inside the agent's folder, where no installer writes.
@@ -21,10 +20,9 @@ inline constexpr const char* kKeptPackagePrefix = "brimlock-agent-package-";
 // removal (Wine's msiexec removes the older product without it).
 inline constexpr const char* kAgentUpdateEnvironment = "BRIMLOCK_AGENT_UPDATE";
 
-// ".msi" on Windows, ".exe" elsewhere.
-inline const char* keptPackageSuffix() {
-    return std::strcmp(platform::executableSuffix(), ".exe") == 0 ? ".msi" : ".exe";
-}
+// ".msi" where the system's installer runs the kept package (Windows), ".exe"
+// where the update package itself is kept.
+inline const char* keptPackageSuffix() { return platform::systemInstallerRunsPackages() ? ".msi" : ".exe"; }
 
 // The properties with which the agent's update and its rollback run a kept MSI
 // (Windows): it may go below the version installed, and it installs into the

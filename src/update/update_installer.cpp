@@ -21,6 +21,7 @@
 #include "platform/installed_product.h"
 #include "platform/paths.h"
 #include "platform/place_identity.h"
+#include "platform/process.h"
 #include "platform/service_control.h"
 #include "platform/system_info.h"
 #include "platform/system_installer.h"
@@ -44,8 +45,6 @@ constexpr uint32_t kKeptSignatureMode = 0600;
 constexpr uint64_t kLongestSignature = 4096;
 constexpr int kStopChecks = 120;
 constexpr uint32_t kStopCheckPauseMs = 1000;
-
-bool onWindows() { return std::strcmp(platform::executableSuffix(), ".exe") == 0; }
 
 struct Payload {
     std::string installPath;
@@ -154,11 +153,12 @@ void layOutModule(const std::string& installPath) {
         return;
     }
     const std::string service = platform::kServiceName;
+    const bool forCmd = platform::batchFilesRunInCmd();
     const std::string trystart =
-        onWindows() ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
-                    : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
-    const std::string stop = onWindows() ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
-    const std::string version = std::string(BRIMLOCK_VERSION) + (onWindows() ? "\r\n" : "\n");
+        forCmd ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
+               : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
+    const std::string stop = forCmd ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
+    const std::string version = std::string(BRIMLOCK_VERSION) + platform::textLineEnd();
     if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
         !writeText(installPath + "\\admin\\stop.bat", stop) || !writeText(installPath + "\\version.txt", version)) {
         getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
