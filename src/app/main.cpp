@@ -3,9 +3,10 @@
 #include "app/service_commands.h"
 #include "app/service_runtime.h"
 #include "app/status_command.h"
-#include "app/update_watch_command.h"
+#include "agent/settings.h"
 #include "platform/clock.h"
 #include "platform/permissions.h"
+#include "update/update_watcher.h"
 
 int main(int argc, char** argv) {
     // Before any file is made, for every command and every program started from here
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
             printVersion();
             return 0;
         case kCommandUpdateWatch:
-            return runUpdateWatchCommand(argc > 2 ? argv[2] : "");
+            return runUpdateWatchCommand(argc > 2 ? argv[2] : "", [] { return loadPackageKeys(kConfigFile); });
         default:
             // Before anything is read or written, the log included: a second agent in
             // the folder would undo the first one's installs.

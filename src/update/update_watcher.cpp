@@ -306,3 +306,9 @@ int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys)
     Watcher watcher(record, service, keys);
     return watcher.run();
 }
+
+int runUpdateWatchCommand(const std::string& folder, const std::function<PackageKeys()>& keys) {
+    if (!folder.empty() && !platform::setWorkingDirectory(folder)) return 1;
+    platform::ServiceControl service;
+    return runUpdateWatcher(service, keys());
+}

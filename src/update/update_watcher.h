@@ -11,6 +11,9 @@
 // too), and the record says rolledBack with the failure text. A watcher acts only
 // on the record of the update it was started for (md5 and fileId).
 
+#include <functional>
+#include <string>
+
 #include "deploy/package_keys.h"
 #include "platform/service_control.h"
 
@@ -22,3 +25,10 @@
 // `keys` are the pinned keys in effect (packageKeys as base.conf names it now): a
 // rollback runs a kept package only when its kept signature verifies against them.
 int runUpdateWatcher(platform::ServiceControl& service, const PackageKeys& keys = PackageKeys());
+
+// The command `pvBrimlock update-watch <folder>`: the watcher in the agent's folder
+// `folder` (its working directory when empty) with the agent's service through the
+// platform's service manager, and the pinned keys `keys` reads from base.conf there.
+// Returns the process's exit code: 0, also when there is no update to watch or
+// another watcher runs; 1 when the folder or the record cannot be used.
+int runUpdateWatchCommand(const std::string& folder, const std::function<PackageKeys()>& keys);
