@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/posix/proc_stat.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace platform {
 
@@ -25,6 +25,7 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
     std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" &", nativePath(file)};
     for (const std::string& argument : arguments) words.push_back(argument);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
@@ -55,7 +56,7 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
 }
 
 ProcessRecord currentProcessRecord() {
-    const long pid = static_cast<long>(getpid());
+    const pid_t pid = getpid();
     ProcessRecord record;
     record.id = static_cast<uint64_t>(pid);
     record.startTime = posix::processStartTime(pid, true);

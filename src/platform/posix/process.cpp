@@ -26,7 +26,7 @@
 #include "platform/posix/proc_stat.h"
 #include "platform/posix/process_tree.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace platform {
 namespace {
@@ -90,6 +90,7 @@ int highestDescriptor() {
 // failures included).
 int spawn(std::vector<std::string>& words, pid_t& pid, const std::function<void(pid_t)>& beforeExec) {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const int highest = highestDescriptor();
