@@ -11,6 +11,7 @@ source scripts/format-files.sh
 # Each file against clang-format's rendering of it: its name when they differ, or
 # when clang-format fails on it.
 export clang_format
+# shellcheck disable=SC2016 # the child shell expands them
 unformatted=$(format_files | xargs -0 -r -n 20 -P "${BRIMLOCK_JOBS:-$(nproc)}" sh -c '
   for file; do
     if ! "$clang_format" "$file" | cmp -s - "$file"; then echo "$file"; fi

@@ -3,6 +3,7 @@
 # scripts/format-check.sh so that both cover the same set.
 
 # clang-format 14, the version .clang-format is written for (Debian's clang-format).
+# shellcheck disable=SC2034 # used by the scripts that source this one
 clang_format=${CLANG_FORMAT:-$(command -v clang-format-14 || command -v clang-format || echo clang-format)}
 
 # Prints the files, one a line, relative to the top of the tree (the caller's
