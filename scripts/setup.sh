@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   valgrind
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   faketime iproute2 util-linux prometheus-node-exporter
   dpkg-dev lintian zip unzip
 )

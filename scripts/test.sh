@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds everything with warnings as errors, and runs the
-# whole test suite: the Linux tests, the Debian package as it ships (its Release
+# whole test suite: the Linux tests, the layout and clang-tidy's checks of the
+# sources, the Debian package as it ships (its Release
 # build with the distribution's hardening flags, and lintian), the same tests built
 # with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of each libFuzzer
 # harness (clang), then the Windows backend's tests under Wine.
@@ -20,8 +21,8 @@
 # or add_counts; run_stage NAME FUNCTION [ARGS] runs it with its header and times.
 #
 # Settings: BRIMLOCK_JOBS (parallel jobs, default: the processor count),
-# BRIMLOCK_SKIP_PACKAGE=1, BRIMLOCK_SKIP_SANITIZE=1, BRIMLOCK_SKIP_FUZZ=1,
-# BRIMLOCK_SKIP_WINE=1.
+# BRIMLOCK_SKIP_LINT=1, BRIMLOCK_SKIP_PACKAGE=1, BRIMLOCK_SKIP_SANITIZE=1,
+# BRIMLOCK_SKIP_FUZZ=1, BRIMLOCK_SKIP_WINE=1.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -152,6 +153,16 @@ stage_tests() {
     echo "  no results from ctest ($preset)"
     return 1
   fi
+  return "$status"
+}
+
+# The sources against .clang-format (scripts/format-check.sh) and clang-tidy's
+# checks over the ci build's compile_commands.json (scripts/tidy-check.sh); both
+# run, and either failing fails the stage.
+stage_lint() {
+  local status=0
+  bash scripts/format-check.sh || status=1
+  BRIMLOCK_JOBS=$jobs bash scripts/tidy-check.sh build/test || status=1
   return "$status"
 }
 
@@ -344,6 +355,7 @@ run_preset() {
 
 if run_stage setup stage_setup; then
   run_preset ci
+  [ "${BRIMLOCK_SKIP_LINT:-0}" = 1 ] || run_stage lint stage_lint
   [ "${BRIMLOCK_SKIP_PACKAGE:-0}" = 1 ] || run_stage package stage_package
   [ "${BRIMLOCK_SKIP_SANITIZE:-0}" = 1 ] || run_preset sanitize
   [ "${BRIMLOCK_SKIP_FUZZ:-0}" = 1 ] || run_preset fuzz

@@ -16,7 +16,7 @@ int parseCommand(int argc, const char* const* argv) {
 }
 
 void printHelp() {
-    std::fputs(
+    (void)std::fputs(
         "usage: pvBrimlock [help | install | uninstall | start | stop]\n"
         "  help           Give this help\n"
         "  install        Install the Brimlock Agent service\n"

@@ -39,8 +39,8 @@ constexpr size_t kLongestStatusFile = 64u * 1024u * 1024u;
 std::string localTime(int64_t seconds) {
     const platform::LocalTime t = platform::toLocalTime(seconds);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                        t.second);
     return text;
 }
 
@@ -103,7 +103,7 @@ bool readStatusFile(std::string& text) {
     char block[65536];
     size_t got = 0;
     while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestStatusFile) text.append(block, got);
-    fclose(file);
+    (void)fclose(file);
     return true;
 }
 

@@ -57,8 +57,8 @@ std::string utcDateText(int64_t seconds) {
     int year = 0, month = 0, day = 0;
     civilFromDays(days, year, month, day);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day,
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day,
+                        static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
     return text;
 }
 
@@ -100,7 +100,7 @@ std::string ClientPair::readFiles(std::string& certificate, std::string& key) co
 
 std::string ClientPair::judge(const std::string& certificate, const std::string& key,
                               platform::CertificateFacts& facts) const {
-    const std::string fault = platform::readCertificatePair(certificate, key, files_.password, facts);
+    std::string fault = platform::readCertificatePair(certificate, key, files_.password, facts);
     if (!fault.empty()) return fault;
     const int64_t now = platform::currentTime();
     if (now < facts.notBefore) return "the certificate is not valid before " + utcDateText(facts.notBefore);

@@ -47,7 +47,7 @@ const std::string& getInstanceUuid(const std::string& metadataHost, const Transf
     if (buffer.overLimit) {
         releaseResponse(buffer);
         char reason[64];
-        std::snprintf(reason, sizeof reason, "answer longer than %u bytes", static_cast<unsigned>(kMaxUuidSize));
+        (void)std::snprintf(reason, sizeof reason, "answer longer than %u bytes", static_cast<unsigned>(kMaxUuidSize));
         exitForUuidError(reason);
         return instanceUuid;
     }
@@ -60,7 +60,7 @@ const std::string& getInstanceUuid(const std::string& metadataHost, const Transf
     if (status != 200) {
         releaseResponse(buffer);
         char reason[64];
-        std::snprintf(reason, sizeof reason, "HTTP status %ld", status);
+        (void)std::snprintf(reason, sizeof reason, "HTTP status %ld", status);
         exitForUuidError(reason);
         return instanceUuid;
     }
@@ -87,7 +87,7 @@ std::string formatMacAddress(const std::vector<uint8_t>& address) {
     std::string text;
     for (size_t i = 0; i < address.size(); ++i) {
         char pair[3];
-        std::snprintf(pair, sizeof pair, "%02X", address[i]);
+        (void)std::snprintf(pair, sizeof pair, "%02X", address[i]);
         text += pair;
         if (i + 1 < address.size()) text += ':';
     }

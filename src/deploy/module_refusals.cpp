@@ -148,8 +148,10 @@ std::string rootsReason(const std::string& normalised, const InstallRoots& roots
         const std::string root = platform::normalisedAbsolutePath(folder);
         if (root.empty()) continue;
         const platform::PlaceIdentity rootPlace = platform::placeIdentity(root);
-        // The root itself is no module's folder: its backup would move every module.
-        if (platform::isSamePlaceOrInside(place, rootPlace) && !platform::isSamePlaceOrInside(rootPlace, place)) {
+        // The root itself is no module's folder: its backup would move every module
+        // (the second test has its arguments the other way round on purpose).
+        if (platform::isSamePlaceOrInside(place, rootPlace) &&
+            !platform::isSamePlaceOrInside(rootPlace, place)) {  // NOLINT(readability-suspicious-call-argument)
             return std::string();
         }
     }

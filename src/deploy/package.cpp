@@ -263,7 +263,7 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     }
     // Without memory for it the stream keeps its default buffer. Freed after fclose.
     std::unique_ptr<char[]> writeBuffer(new (std::nothrow) char[kWriteBuffer]);
-    if (writeBuffer) setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBuffer);
+    if (writeBuffer) (void)setvbuf(file, writeBuffer.get(), _IOFBF, kWriteBuffer);
 
     sink.curl = curl;
     sink.file = file;
@@ -290,7 +290,9 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
 
     std::string failure = stopText(sink, code);
     bool shortOfSpace = false;
-    if (!failure.empty() && status != 200) {
+    // The last branch gives this one's text again, for a transfer that stopped for
+    // no other reason: the order of the tests decides which text wins.
+    if (!failure.empty() && status != 200) {  // NOLINT(bugprone-branch-clone)
         // An error page too large to keep is still an error page, and says nothing
         // of the package's size.
         failure = "download file error, http code: " + std::to_string(status) + ".";

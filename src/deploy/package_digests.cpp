@@ -112,7 +112,7 @@ bool digestPackageFile(const std::string& path, bool withHash, PackageDigests& d
     } else {
         digestOnOneThread(file, digest, nullptr);
     }
-    fclose(file);
+    (void)fclose(file);
     digest.finish();
     digests.md5 = digest.hexDigest();
     return true;

@@ -64,7 +64,7 @@ std::string keyIdText(const PackageKeyId& id) {
     uint64_t value = 0;
     for (size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
     char text[17];
-    std::snprintf(text, sizeof text, "%" PRIX64, value);
+    (void)std::snprintf(text, sizeof text, "%" PRIX64, value);
     return text;
 }
 

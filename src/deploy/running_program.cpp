@@ -73,7 +73,7 @@ void endInterruptedProgram() {
     if (file == nullptr) return;
     platform::ProcessRecord record;
     const bool whole = readRecord(file, record);
-    fclose(file);
+    (void)fclose(file);
     if (!whole) {
         // Nothing in it can be proven to name a program this agent started.
         getLogger().logLine(kError, "journal %s cannot be read, removed.\n", platform::nativePath(path).c_str());

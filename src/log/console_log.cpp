@@ -11,9 +11,10 @@ void write(FILE* stream, const char* format, va_list args, bool addNewline) BRIM
 
 void write(FILE* stream, const char* format, va_list args, bool addNewline) {
     const std::string text = formatText(format, args);
-    fwrite(text.data(), 1, text.size(), stream);
-    if (addNewline) fputc('\n', stream);
-    fflush(stream);
+    // A console that takes no text leaves nowhere to say so.
+    (void)fwrite(text.data(), 1, text.size(), stream);
+    if (addNewline) (void)fputc('\n', stream);
+    (void)fflush(stream);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ std::string formatText(const char* format, va_list args) {
     if (length < 0) return std::string();
     if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    vsnprintf(&text[0], text.size(), format, args);
+    (void)vsnprintf(&text[0], text.size(), format, args);
     text.resize(static_cast<size_t>(length));
     return text;
 }

@@ -78,7 +78,7 @@ void setSystemLogEnabled(bool enabled);
 
 // Called with every outcome after its entry is written; for the metrics file.
 using LifecycleListener = std::function<void(Lifecycle, const std::string&, const LifecycleFields&)>;
-void setLifecycleListener(LifecycleListener listener);
+void setLifecycleListener(LifecycleListener next);
 
 // The fields of the outcome's entry in the system's log, in order: journald's
 // BRIMLOCK_* fields, the Windows event's insertion strings after its message.

@@ -13,9 +13,11 @@ namespace {
 const char* const kLogDirectory = ".\\logs\\";
 const char* const kLogBaseName = "brimlock";
 
-void currentFileName(char (&name)[260]) { snprintf(name, sizeof name, "%s%s.log", kLogDirectory, kLogBaseName); }
+void currentFileName(char (&name)[260]) { (void)snprintf(name, sizeof name, "%s%s.log", kLogDirectory, kLogBaseName); }
 
-void olderFileName(char (&name)[260]) { snprintf(name, sizeof name, "%s%s%d.log", kLogDirectory, kLogBaseName, 2); }
+void olderFileName(char (&name)[260]) {
+    (void)snprintf(name, sizeof name, "%s%s%d.log", kLogDirectory, kLogBaseName, 2);
+}
 
 }  // namespace
 
@@ -29,8 +31,8 @@ void Logger::logLine(const char* level, const char* format, ...) {
     currentFileName(name);
     platform::LocalTime now = platform::toLocalTime(platform::currentTime());
     char header[64];
-    snprintf(header, sizeof header, "[%04d-%02d-%02d %02d:%02d:%02d][%s] ", now.year, now.month, now.day, now.hour,
-             now.minute, now.second, level);
+    (void)snprintf(header, sizeof header, "[%04d-%02d-%02d %02d:%02d:%02d][%s] ", now.year, now.month, now.day,
+                   now.hour, now.minute, now.second, level);
     va_list args;
     va_start(args, format);
     const std::string entry = header + formatText(format, args);
@@ -39,7 +41,7 @@ void Logger::logLine(const char* level, const char* format, ...) {
     // that another process's entry never lands inside it; without the file, the
     // entry goes to standard error.
     if (!platform::appendToFile(name, entry, kLogFileMode)) {
-        fwrite(entry.data(), 1, entry.size(), stderr);
+        (void)fwrite(entry.data(), 1, entry.size(), stderr);
     }
     rotateLog();
 }
@@ -52,6 +54,9 @@ void Logger::rotateLog() {
     if (!platform::pathExists(name)) return;
     char older[260];
     olderFileName(older);
-    std::remove(platform::nativePath(older).c_str());
-    std::rename(platform::nativePath(name).c_str(), platform::nativePath(older).c_str());
+    // Windows renames onto no existing file, so the older one goes first (absent at
+    // the first rotation). A rename that fails leaves the file as it is: the next
+    // line tries again, and no line is lost.
+    (void)std::remove(platform::nativePath(older).c_str());
+    (void)std::rename(platform::nativePath(name).c_str(), platform::nativePath(older).c_str());
 }

@@ -82,12 +82,12 @@ std::string unitShown(const std::string& text, size_t at, size_t length) {
     const unsigned char byte = static_cast<unsigned char>(text[at]);
     if (length == 1) {
         if (!isControl(byte) && byte < 0x80) return std::string(1, static_cast<char>(byte));
-        snprintf(escape, sizeof escape, "\\x%02X", byte);
+        (void)snprintf(escape, sizeof escape, "\\x%02X", byte);
         return escape;
     }
     const unsigned long codePoint = codePointAt(text, at, length);
     if (!isHiddenControl(codePoint)) return text.substr(at, length);
-    snprintf(escape, sizeof escape, "\\u%04lX", codePoint);
+    (void)snprintf(escape, sizeof escape, "\\u%04lX", codePoint);
     return escape;
 }
 

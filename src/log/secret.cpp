@@ -31,7 +31,7 @@ std::string jsonEscaped(const std::string& text, bool escapeNonAscii) {
             default: break;
         }
         if (byte < 0x20) {
-            snprintf(hex, sizeof hex, "\\u%04x", byte);
+            (void)snprintf(hex, sizeof hex, "\\u%04x", byte);
             escaped += hex;
         } else if (byte < 0x80 || !escapeNonAscii) {
             escaped += static_cast<char>(byte);
@@ -45,9 +45,10 @@ std::string jsonEscaped(const std::string& text, bool escapeNonAscii) {
             i += length - 1;
             if (codePoint >= 0x10000) {
                 codePoint -= 0x10000;
-                snprintf(hex, sizeof hex, "\\u%04lx\\u%04lx", 0xD800 + (codePoint >> 10), 0xDC00 + (codePoint & 0x3FF));
+                (void)snprintf(hex, sizeof hex, "\\u%04lx\\u%04lx", 0xD800 + (codePoint >> 10),
+                               0xDC00 + (codePoint & 0x3FF));
             } else {
-                snprintf(hex, sizeof hex, "\\u%04lx", codePoint);
+                (void)snprintf(hex, sizeof hex, "\\u%04lx", codePoint);
             }
             escaped += hex;
         }

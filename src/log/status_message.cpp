@@ -13,7 +13,7 @@ namespace {
 char buffer[kStatusMessageSize];
 
 // Stores at most 4095 characters of the text.
-void store(const std::string& text) { snprintf(buffer, sizeof buffer, "%s", text.c_str()); }
+void store(const std::string& text) { (void)snprintf(buffer, sizeof buffer, "%s", text.c_str()); }
 
 }  // namespace
 

@@ -41,7 +41,7 @@ void exitProcess(int status) {
     }
     // Another thread may still be working (the agent's thread after a service stop),
     // so static destructors must not run under it: flush the streams and end at once.
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     std::_Exit(status);
 }
 

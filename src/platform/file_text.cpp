@@ -13,7 +13,7 @@ bool readFileUpTo(const std::string& path, size_t limit, std::string& text) {
     size_t got = 0;
     while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() - start <= limit) text.append(block, got);
     const bool whole = ferror(file) == 0 && text.size() - start <= limit;
-    fclose(file);
+    (void)fclose(file);
     return whole;
 }
 

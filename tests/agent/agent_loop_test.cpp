@@ -446,7 +446,7 @@ TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
     fs::create_directory(dir_.path() / "journal");
     platform::setSleepFunction([&](uint32_t) {
         const Json::Value status = statusFile(dir_.path());
-        const Json::Value install = status["install"];
+        const Json::Value& install = status["install"];
         seen.push_back(install.isNull() ? "none"
                                         : install["name"].asString() + " " + std::to_string(install["step"].asInt()) +
                                               " " + install["stepName"].asString());

@@ -170,7 +170,8 @@ TEST(SystemdDispatcherTest, SigtermStopsTheServiceWhileTheAgentThreadIsStillBusy
     dispatcherThread = pthread_self();
     setAgentRunFunction([] {
         agentEntered = true;
-        pthread_kill(dispatcherThread, SIGTERM);
+        // The stop a service gets, sent to the dispatcher's thread on purpose.
+        pthread_kill(dispatcherThread, SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
         while (!agentReleased) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
 

@@ -7,7 +7,7 @@
 #include "client/json_text.h"
 #include "log/secret.h"
 
-void streamEndlessBody(httplib::Response& response, std::shared_ptr<size_t> sent) {
+void streamEndlessBody(httplib::Response& response, const std::shared_ptr<size_t>& sent) {
     response.set_chunked_content_provider("text/plain", [sent](size_t, httplib::DataSink& sink) {
         static const std::string chunk(1 << 20, ' ');
         if (*sent >= 80u * chunk.size()) {

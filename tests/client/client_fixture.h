@@ -28,7 +28,7 @@ inline constexpr bool kReallocCopiesAlways = false;
 
 // Streams a body of about 80 MiB in 1 MiB chunks, stopping early when the client
 // stops reading.
-void streamEndlessBody(httplib::Response& response, std::shared_ptr<size_t> sent);
+void streamEndlessBody(httplib::Response& response, const std::shared_ptr<size_t>& sent);
 
 // Fails the test when the text holds the password.
 void expectNoPassword(const std::string& text, const std::string& where);

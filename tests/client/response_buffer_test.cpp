@@ -16,7 +16,9 @@ TEST(ResponseBufferTest, GrowsByWhatArrivesAndStaysNulTerminated) {
     EXPECT_EQ(collectResponse(second, 2, 4, &buffer), 8u);
     ASSERT_NE(buffer.data, nullptr);
     EXPECT_EQ(buffer.size, 16u);
-    EXPECT_EQ(std::string(buffer.data, buffer.size + 1), std::string("{\"returnCode\":0}", 17));
+    // Its terminating NUL too, which the buffer must hold.
+    EXPECT_EQ(std::string(buffer.data, buffer.size + 1),
+              std::string("{\"returnCode\":0}", 17));  // NOLINT(bugprone-string-constructor)
     releaseResponse(buffer);
     EXPECT_EQ(buffer.data, nullptr);
     EXPECT_EQ(buffer.size, 0u);

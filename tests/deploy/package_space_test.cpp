@@ -35,8 +35,8 @@ constexpr uint64_t kMiB = 1024 * 1024;
 // Serves a body of `size` bytes in blocks of 64 KiB, with a Content-Length or
 // chunked, with `status`; `beforeBlock` runs before each block and may stop the
 // body (false).
-void serveBody(LoopbackServer& server, const std::string& path, const std::shared_ptr<uint64_t>& size,
-               bool sized, std::function<bool(uint64_t sent)> beforeBlock = nullptr, int status = 200) {
+void serveBody(LoopbackServer& server, const std::string& path, const std::shared_ptr<uint64_t>& size, bool sized,
+               const std::function<bool(uint64_t sent)>& beforeBlock = nullptr, int status = 200) {
     server.on("GET", path, [=](const httplib::Request&, httplib::Response& response) {
         const uint64_t total = *size;
         response.status = status;
@@ -202,7 +202,7 @@ TEST_F(PackageSpaceTest, AnEndlessBodyStopsAtTheReserveAndAFullDiskLeavesNoParti
         if (offset == 256 * 1024) {
             std::ofstream out(filler, std::ios::binary);
             const std::string block(4096, 'f');
-            while (out.write(block.data(), block.size())) {
+            while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
             }
         }
         return offset < 4 * kMiB;

@@ -73,14 +73,14 @@ protected:
     // Serves the package at /pkg and, unless nullopt, the signature at /pkg.minisig;
     // then downloads and checks it against the MD5 of what was served.
     // A handler, when given, answers for the signature instead.
-    int check(const std::string& package, const std::optional<std::string>& signature,
-              const std::string& uri = "/pkg", LoopbackServer::Handler handler = {}) {
+    int check(const std::string& package, const std::optional<std::string>& signature, const std::string& uri = "/pkg",
+              const LoopbackServer::Handler& handler = {}) {
         server_.answer("GET", "/pkg", package, 200, "application/octet-stream");
         if (handler) {
             server_.on("GET", "/pkg.minisig", handler);
         } else if (signature) {
             // The query of the package's uri goes with the signature's too.
-            const std::string text = *signature;
+            const std::string& text = *signature;
             server_.on("GET", "/pkg.minisig", [this, text](const httplib::Request& request, httplib::Response& response) {
                 query_.clear();
                 for (const auto& param : request.params) query_ += param.first + "=" + param.second + ";";
@@ -171,7 +171,8 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
         std::string uri;
         std::string text;  // the INFO line after the MD5's, or the refusal
         LoopbackServer::Handler handler = {};
-        std::string query = "";
+        // Its initializer lets the table's rows leave it out without -Wmissing-field-initializers.
+        std::string query = "";  // NOLINT(readability-redundant-string-init)
     } cases[] = {
         {"first key", s.package, s.byA, "/pkg", good + s.a.id + comment},
         {"second key", s.package, s.byB, "/pkg", good + s.b.id + comment},

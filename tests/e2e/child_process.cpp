@@ -15,7 +15,7 @@
 
 #include "support/proc_file.h"
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace {
 

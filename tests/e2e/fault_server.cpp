@@ -46,7 +46,7 @@ void waitUntilRunning(const httplib::Server& server) {
 
 }  // namespace
 
-FaultServer::FaultServer(std::string upstream) {
+FaultServer::FaultServer(const std::string& upstream) {
     const size_t colon = upstream.rfind(':');
     upstreamHost_ = upstream.substr(0, colon);
     upstreamPort_ = std::stoi(upstream.substr(colon + 1));
@@ -132,9 +132,8 @@ void FaultServer::passOn(const httplib::Request& request, httplib::Response& res
     client.set_read_timeout(30);
     const std::string contentType =
         request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/json";
-    httplib::Result result = request.method == "POST"
-                                 ? client.Post(request.target.c_str(), request.body, contentType.c_str())
-                                 : client.Get(request.target.c_str());
+    httplib::Result result = request.method == "POST" ? client.Post(request.target, request.body, contentType)
+                                                      : client.Get(request.target);
     if (!result) {
         response.status = 502;
         response.set_content("the development server did not answer", "text/plain");
@@ -143,13 +142,13 @@ void FaultServer::passOn(const httplib::Request& request, httplib::Response& res
     response.status = result->status;
     const std::string type =
         result->has_header("Content-Type") ? result->get_header_value("Content-Type") : "application/json";
-    response.set_content(result->body, type.c_str());
+    response.set_content(result->body, type);
 }
 
 FaultServer::Answer FaultServer::body(int status, const std::string& contentType, const std::string& text) {
     return [status, contentType, text](const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content(text, contentType.c_str());
+        response.set_content(text, contentType);
     };
 }
 

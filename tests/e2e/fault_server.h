@@ -29,7 +29,7 @@ public:
 
     // Listens on a free port of 127.0.0.1 and passes requests on to the server at
     // upstream ("127.0.0.1:PORT").
-    explicit FaultServer(std::string upstream);
+    explicit FaultServer(const std::string& upstream);
     ~FaultServer();
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;

@@ -60,7 +60,7 @@ void LoopbackServer::answer(const std::string& method, const std::string& path, 
                             int status, const std::string& contentType) {
     on(method, path, [body, status, contentType](const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content(body, contentType.c_str());
+        response.set_content(body, contentType);
     });
 }
 

@@ -240,7 +240,7 @@ TEST_F(DevServerTest, ServesTlsAndPlainHttpOnOnePort) {
     start({"--tls-cert", certificates.selfSignedCertFile, "--tls-key", certificates.selfSignedKeyFile});
 
     httplib::SSLClient tls("127.0.0.1", port_);
-    tls.set_ca_cert_path(certificates.selfSignedCertFile.c_str());
+    tls.set_ca_cert_path(certificates.selfSignedCertFile);
     tls.enable_server_certificate_verification(true);
     tls.set_connection_timeout(2);
     tls.set_read_timeout(5);

@@ -29,7 +29,7 @@ struct PfxCertificates {
     // A PFX file in the forms Windows' own import takes (3DES, SHA-1 MAC), not
     // OpenSSL 3's default AES and PBKDF2.
     std::string exported(const CertificatePair& pair, const std::string& name) const {
-        const std::string file = (dir.path() / (name + ".pfx")).string();
+        std::string file = (dir.path() / (name + ".pfx")).string();
         const CommandRun run = runCommand("openssl pkcs12 -export -in " + shellQuote(pair.certificateFile) + " -inkey " +
                                           shellQuote(pair.keyFile) + " -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES "
                                           "-macalg sha1 -passout " + shellQuote(std::string("pass:") + kPfxPassword) +

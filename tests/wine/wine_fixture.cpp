@@ -142,7 +142,7 @@ bool WineAgentTest::waitForServiceManager() const {
 }
 
 std::string WineAgentTest::serviceQuery(const std::string& service) const {
-    const std::string answer = runWine("sc query " + service).out;
+    std::string answer = runWine("sc query " + service).out;
     // sc prints nothing both for a missing service and when it found no manager.
     if (!answer.empty() || !waitForServiceManager()) return answer;
     return runWine("sc query " + service).out;

@@ -35,7 +35,8 @@ std::unique_ptr<BIO, BioFree> memoryOf(const std::string& text) {
 int passwordCallback(char* buffer, int size, int, void* data) {
     const std::string& password = *static_cast<const std::string*>(data);
     if (password.empty() || password.size() > static_cast<size_t>(size)) return 0;
-    std::memcpy(buffer, password.data(), password.size());
+    // OpenSSL takes the returned length: the password needs no terminating NUL.
+    std::memcpy(buffer, password.data(), password.size());  // NOLINT(bugprone-not-null-terminated-result)
     return static_cast<int>(password.size());
 }
 
@@ -104,7 +105,7 @@ std::string readCertificatePair(const std::string& certificate, const std::strin
 std::string exposedFileFault(const std::string& path, bool secret) {
     if (geteuid() != 0) return "";
     // Writing: the file and every folder on its way, as for the agent's own files.
-    const std::string written = trustFault(pathTrust(path));
+    std::string written = trustFault(pathTrust(path));
     if (!written.empty() || !secret) return written;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return "";

@@ -11,7 +11,7 @@ namespace platform::posix {
 
 uint64_t processStartTime(pid_t pid, bool zombieIsGone) {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    (void)snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char line[1024] = {};

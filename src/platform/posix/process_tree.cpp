@@ -31,12 +31,12 @@ std::vector<ProcessInfo> allProcesses() {
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         char path[64];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        (void)std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
         FILE* stat = std::fopen(path, "re");
         if (stat == nullptr) continue;
         char line[1024] = {};
         bool read = std::fgets(line, sizeof line, stat) != nullptr;
-        std::fclose(stat);
+        (void)std::fclose(stat);
         // "pid (name) state ppid pgrp session tty tpgid flags minflt cminflt majflt
         // cmajflt utime stime cutime cstime priority nice threads itrealvalue
         // starttime ...": the name may hold blanks and parentheses.

@@ -265,8 +265,8 @@ public:
 
     // Under systemd, standard error is the service's journal.
     void outputDebugString(const std::string& text) override {
-        std::fputs(text.c_str(), stderr);
-        std::fflush(stderr);
+        (void)std::fputs(text.c_str(), stderr);
+        (void)std::fflush(stderr);
     }
 
     bool setConsoleCtrlHandler(ConsoleStopFunction onStop) override {

@@ -83,7 +83,7 @@ int swapExecutable(const std::string& replacement, const std::string& target) {
     std::string aside = target + ".old";
     if (GetFileAttributesA(aside.c_str()) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(aside.c_str())) {
         char suffix[32];
-        snprintf(suffix, sizeof suffix, ".%llu", static_cast<unsigned long long>(GetTickCount64()));
+        (void)snprintf(suffix, sizeof suffix, ".%llu", static_cast<unsigned long long>(GetTickCount64()));
         aside += suffix;
     }
     if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES && !MoveFileExA(target.c_str(), aside.c_str(), 0)) {

@@ -18,7 +18,7 @@ bool runsAsSystem();
 std::string environmentText(const char* name);
 
 #define SKIP_UNDER_WINE(why) \
-    if (underWine()) GTEST_SKIP() << "needs real Windows (" << why << ")"
+    if (underWine()) GTEST_SKIP() << "needs real Windows (" << (why) << ")"
 #define SKIP_UNLESS_ELEVATED() \
     if (!runsElevated()) GTEST_SKIP() << "needs an administrator: run run-checks.cmd as Administrator"
 #define SKIP_UNLESS_SYSTEM() \

@@ -55,7 +55,7 @@ std::string formatted(HMODULE program, DWORD id, const std::vector<std::wstring>
         FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, program, id, 0,
         reinterpret_cast<wchar_t*>(&buffer), 0, reinterpret_cast<va_list*>(arguments.data()));
     if (length == 0) return "error " + std::to_string(GetLastError());
-    const std::string text = utf8(buffer);
+    std::string text = utf8(buffer);
     LocalFree(buffer);
     return text;
 }

@@ -35,6 +35,7 @@ StopSignals::~StopSignals() {
     w.closing = true;
     // Wakes the waiter when no signal came. Should one arrive at the same moment,
     // this second signal stays blocked and pending, and goes with the thread.
-    if (!w.woken) pthread_kill(w.thread.native_handle(), SIGTERM);
+    // The waiter takes SIGTERM with sigwait: this ends its wait, not the process.
+    if (!w.woken) pthread_kill(w.thread.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     w.thread.join();
 }
