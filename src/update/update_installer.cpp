@@ -220,7 +220,7 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
     if (copied == 0 && payload.signatureSize > 0) {
         copied = copyOut(package, payload.signatureOffset, payload.signatureSize, signature, {kKeptSignatureMode});
     }
-    fclose(package);
+    (void)fclose(package);
     if (copied != 0) {
         getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n", kept.c_str(), copied);
         return 3;
@@ -260,7 +260,7 @@ int runUpdateInstaller(const std::string& self) {
     FILE* package = platform::openFile(self, "rb");
     Payload payload;
     if (package == nullptr || !readTrailer(package, payload)) {
-        if (package != nullptr) fclose(package);
+        if (package != nullptr) (void)fclose(package);
         getLogger().logLine(kError, "update installer: %s carries no agent executable.\n", self.c_str());
         return 2;
     }
@@ -281,7 +281,7 @@ int runUpdateInstaller(const std::string& self) {
     }
     const std::string staged = agent + ".new";
     const int copied = copyPayload(package, payload, agent, staged);
-    fclose(package);
+    (void)fclose(package);
     if (copied != 0) {
         getLogger().logLine(kError, "update installer: %s cannot be written, error = %d.\n",
                             platform::nativePath(staged).c_str(), copied);

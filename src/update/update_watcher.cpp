@@ -239,7 +239,7 @@ private:
         // a handle still open would leave the removed one marked for deletion, with
         // no service to start afterwards. start() opens it again.
         service_.close();
-        const std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
+        std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
         if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
         return installerNote;
     }

@@ -35,7 +35,7 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
 }
 
 ProcessRecord currentProcessRecord() {
-    const long pid = static_cast<long>(getpid());
+    const pid_t pid = getpid();
     ProcessRecord record;
     record.id = static_cast<uint64_t>(pid);
     record.startTime = posix::processStartTime(pid, true);

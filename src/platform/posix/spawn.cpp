@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+extern char** environ;  // NOLINT(readability-redundant-declaration): POSIX has the program declare it
 
 namespace platform::posix {
 namespace {
