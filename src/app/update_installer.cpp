@@ -10,7 +10,7 @@
 
 #include "app/signed_file_end.h"
 #include "deploy/kept_package.h"
-#include "installer/agent_product.h"
+#include "msi_actions/agent_product.h"
 #include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
