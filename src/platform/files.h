@@ -72,6 +72,7 @@ int lastErrorCode();
 
 // "error <code>: <the system's text for it>" in UTF-8 (FormatMessage, without its
 // closing period; strerror), or "error <code>" where the system has no text.
+// Windows gives the code as the unsigned number it is.
 std::string errorText(int code);
 
 }  // namespace platform

@@ -130,7 +130,8 @@ FILE* openFile(const std::string& path, const char* mode) { return std::fopen(pa
 int lastErrorCode() { return static_cast<int>(GetLastError()); }
 
 std::string errorText(int code) {
-    std::string result = "error " + std::to_string(code);
+    // Windows' codes are unsigned (an HRESULT among them).
+    std::string result = "error " + std::to_string(static_cast<DWORD>(code));
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
