@@ -16,6 +16,11 @@ namespace platform {
 // The name under which the agent's service is registered, opened and addressed.
 inline constexpr const char* kServiceName = "BrimlockSvc";
 
+// How long the agent's own restarts of its service (the update's watcher and
+// installer) wait for a stop: 120 tries one second apart.
+inline constexpr int kServiceStopTries = 120;
+inline constexpr uint32_t kServiceStopPauseMs = 1000;
+
 // What restart() did, step by step, so that each caller writes its own lines.
 struct ServiceRestart {
     int openError = 0;   // opening the service; when set, nothing else was tried
@@ -87,7 +92,8 @@ public:
     // until the service's process has let go of a file), then start(), whatever the
     // stop gave. Each step's code is in the result; a service that already runs
     // counts as started.
-    ServiceRestart restart(int stopTries, uint32_t pauseMs, const std::function<void()>& whileStopped = {});
+    ServiceRestart restart(int stopTries = kServiceStopTries, uint32_t pauseMs = kServiceStopPauseMs,
+                           const std::function<void()>& whileStopped = {});
 
 private:
     ServiceManager& manager() const { return serviceManager(); }

@@ -97,6 +97,14 @@ TEST_F(ServiceControlTest, RestartReportsEveryStepsCode) {
     }
 }
 
+// The agent's own bound: 120 stops one second apart.
+TEST_F(ServiceControlTest, RestartWaitsTwoMinutesForAStopByDefault) {
+    fake.keepsState = false;
+    platform::ServiceControl service;
+    EXPECT_EQ(service.restart().stopError, platform::kTimeoutErrorCode);
+    EXPECT_EQ(pauses, Pauses(119, 1000));
+}
+
 // A caller that opened the service itself (with its own access and its own line
 // for a failure) keeps that handle; a stop that every time is taken but never
 // ends ends in the timeout code after its tries.
