@@ -183,7 +183,7 @@ cmake -S "$root" -B "$agent" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DBRIMLOCK_WIN32_DEPS="$prefix" >/dev/null
 cmake --build "$agent" -j "$jobs"
 exe=$agent/src/app/pvBrimlock.exe
-actions=$agent/src/installer/brimlock_msi_actions.dll
+actions=$agent/src/msi_actions/brimlock_msi_actions.dll
 update_installer=$agent/src/app/brimlock-update-installer.exe
 
 # Nothing beyond Windows' own DLLs.

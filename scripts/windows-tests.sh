@@ -60,7 +60,7 @@ trap cleanup EXIT
 # version (with a marker section, so that an upgrade shows the program replaced).
 version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 msi=$build/brimlock-agent-$version-x64.msi
-actions=$build/agent/src/installer/brimlock_msi_actions.dll
+actions=$build/agent/src/msi_actions/brimlock_msi_actions.dll
 mkdir "$work/msi"
 msi_older=$(bash "$root/scripts/package-older-msi.sh" "$exe" "$actions" "$work/msi/older" | tail -n 1)
 # A package of this version whose program is no agent (the test installer, which

@@ -60,10 +60,7 @@ void createAndConfigure(platform::ServiceControl& control) {
         return;
     }
 
-    platform::ServiceManager& manager = control.manager();
-    platform::ScHandle created = manager.createService(control.managerHandle(), agentServiceConfig(quotedPath));
-    if (!created) {
-        int error = manager.lastError();
+    if (const int error = control.create(agentServiceConfig(quotedPath))) {
         if (error == platform::kErrorServiceExists) {
             consoleLog("ERROR: service [%s] already exists", kServiceName);
         } else {
@@ -72,29 +69,27 @@ void createAndConfigure(platform::ServiceControl& control) {
         return;
     }
     consoleLog("service [%s] installed successfully", kServiceName);
-    manager.closeServiceHandle(created);
 
     if (!open(control, platform::kServiceAllAccess)) return;
-    setServiceRecovery(control.serviceHandle());
-    if (!manager.changeServiceConfig2(control.serviceHandle(), platform::ServiceDescription{kServiceDescriptionText})) {
-        consoleLog("service description update failed, GetLastError()= %d", manager.lastError());
+    setServiceRecovery(control);
+    if (const int error = control.setDescription(kServiceDescriptionText)) {
+        consoleLog("service description update failed, GetLastError()= %d", error);
     }
 }
 
 }  // namespace
 
-int setServiceRecovery(platform::ScHandle service) {
-    platform::ServiceManager& manager = platform::serviceManager();
+int setServiceRecovery(platform::ServiceControl& service) {
     platform::ServiceFailureActions actions;
     actions.resetPeriod = 86400;
     actions.actions.assign(3, platform::ServiceAction{platform::kScActionRestart, 60000});
-    bool ok = manager.changeServiceConfig2(service, actions);
-    if (ok) {
+    const int error = service.setFailureActions(actions);
+    if (error == 0) {
         consoleLog("setServiceRecovery successfully");
     } else {
-        consoleLog("setServiceRecovery failed: %d", manager.lastError());
+        consoleLog("setServiceRecovery failed: %d", error);
     }
-    return ok ? 1 : 0;
+    return error == 0 ? 1 : 0;
 }
 
 void installService() {
@@ -107,11 +102,10 @@ void uninstallService() {
     if (!open(control, platform::kServiceAllAccess)) return;
     // The answer to the stop does not matter: the service is deleted either way.
     control.stop();
-    if (control.manager().deleteService(control.serviceHandle())) {
-        consoleLog("service [%s] uninstalled successfully", kServiceName);
+    if (const int error = control.remove()) {
+        consoleLog("ERROR: cannot remove service [%s], GetLastError()= %d", kServiceName, error);
     } else {
-        consoleLog("ERROR: cannot remove service [%s], GetLastError()= %d", kServiceName,
-                   control.manager().lastError());
+        consoleLog("service [%s] uninstalled successfully", kServiceName);
     }
 }
 

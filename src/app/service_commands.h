@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
 
 inline constexpr const char* kServiceDisplayName = "Orvane Brimlock Manager";
 inline constexpr const char* kServiceDescriptionText = "Provides Brimlock Service";
@@ -22,6 +22,6 @@ void startService();
 // Sends the stop control; does not wait for the service to stop.
 void stopService();
 
-// Sets three restart actions of 60000 ms with a reset period of one day and writes
-// the outcome. Nonzero on success, 0 on failure.
-int setServiceRecovery(platform::ScHandle service);
+// Sets three restart actions of 60000 ms with a reset period of one day on the
+// open service and writes the outcome. Nonzero on success, 0 on failure.
+int setServiceRecovery(platform::ServiceControl& service);

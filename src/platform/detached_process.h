@@ -23,6 +23,10 @@ int startDetached(const std::string& file, const std::vector<std::string>& argum
 // The record (id and start time) of the calling process.
 ProcessRecord currentProcessRecord();
 
+// The record of the process that runs with id `id` now; a record with id 0 when
+// none does (or it cannot be looked at).
+ProcessRecord processRecordOf(uint64_t id);
+
 // True while the recorded process runs: the same id with the same start time.
 bool isProcessRunning(const ProcessRecord& record);
 

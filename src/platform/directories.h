@@ -22,6 +22,11 @@ int removeTree(const std::string& path);
 // Returns 0 or the platform's error code.
 int movePath(const std::string& from, const std::string& to);
 
+// Removes an empty directory (rmdir; RemoveDirectoryA). NotEmpty while it holds
+// entries, Failed for every other failure (missing, not a directory, in use).
+enum class DirectoryRemoval { Removed, NotEmpty, Failed };
+DirectoryRemoval removeEmptyDirectory(const std::string& path);
+
 // The names of the entries of a directory, without "." and "..", in no particular
 // order (readdir; FindFirstFileA and FindNextFileA). Returns 0, or the platform's
 // error code with `names` left empty: the code for "not found" when the directory

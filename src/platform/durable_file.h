@@ -13,7 +13,7 @@ namespace platform {
 // The access that a durable write gives its file, set exactly whatever the umask.
 // POSIX: the permission bits, and an owner and group when given (the agent's own
 // otherwise; an agent that is not root keeps its own, as only root may give a file
-// away). Windows: unused; the file takes the access its folder passes on.
+// away). Windows: the access its folder passes on, unless administratorsOnly.
 struct FileAccess {
     FileAccess() = default;
     // The permission bits alone, as in {0700}.
@@ -22,6 +22,10 @@ struct FileAccess {
     uint32_t mode = 0600;
     std::optional<uint32_t> owner;
     std::optional<uint32_t> group;
+    // Windows: the file is created with an access list of its own that lets SYSTEM
+    // and Administrators alone open it (restrictToAdministrators), so there is no
+    // moment in which another user could. POSIX: unused, the mode says it.
+    bool administratorsOnly = false;
 };
 
 // The mode and owner of an existing file (following a link), for a replacement

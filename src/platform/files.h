@@ -33,6 +33,10 @@ bool createEmptyFile(const std::string& path);
 // GetFileSize); nothing when it cannot be opened or its size cannot be read.
 std::optional<uint32_t> fileSizeLow32(const std::string& path);
 
+// True for an existing file that is neither a directory nor a link to something
+// else (Windows: no reparse point), which removing it removes itself.
+bool isPlainFile(const std::string& path);
+
 // DeleteFileA: removes a file; false on failure.
 bool deleteFile(const std::string& path);
 
@@ -69,5 +73,10 @@ FILE* openFile(const std::string& path, const char* mode);
 // The platform's code for the last failed call of this thread
 // (GetLastError on Windows, errno on POSIX).
 int lastErrorCode();
+
+// "error <code>: <the system's text for it>" in UTF-8 (FormatMessage, without its
+// closing period; strerror), or "error <code>" where the system has no text.
+// Windows gives the code as the unsigned number it is.
+std::string errorText(int code);
 
 }  // namespace platform

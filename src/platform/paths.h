@@ -36,6 +36,10 @@ bool isFileSystemRoot(const std::string& normalised);
 // (Windows: compared without regard to case).
 bool isSameOrInside(const std::string& path, const std::string& folder);
 
+// Whether two path texts name one place as the system compares names, without
+// resolving anything: Windows: equal but for case (lstrcmpiA); POSIX: equal.
+bool samePathText(const std::string& a, const std::string& b);
+
 // Whether an agent running as root may let what lies at the path run as root: no
 // other user may have changed or may change what the system opens there.
 struct PathTrust {

@@ -11,6 +11,12 @@ namespace platform {
 // is missing or its mode cannot be changed.
 bool makeExecutable(const std::string& path);
 
+// Lets the system's administrators alone open the existing file: Windows: SYSTEM
+// and Administrators, full control each, nothing inherited from the folder (as
+// FileAccess::administratorsOnly gives a new file); POSIX: mode 0600 (root's
+// files). 0, or the platform's error code.
+int restrictToAdministrators(const std::string& path);
+
 // Adds group and other write to the process's file-creation mask (umask | 022), so
 // that nothing the agent or a program it starts creates without a mode of its own
 // is open to other users, whatever mask it was started with (umask 000 from an

@@ -1,7 +1,7 @@
 #pragma once
 // The service control manager: the operations that the service runtime and the
 // service commands need, one to one with advapi32's OpenSCManagerA, CreateServiceA,
-// OpenServiceA, StartServiceA, ControlService, QueryServiceStatus, DeleteService, ChangeServiceConfig2A,
+// OpenServiceA, StartServiceA, ControlService, QueryServiceStatusEx, QueryServiceConfigA, DeleteService, ChangeServiceConfig2A,
 // CloseServiceHandle, StartServiceCtrlDispatcherA, RegisterServiceCtrlHandlerA,
 // SetServiceStatus, OutputDebugStringA and GetLastError, with kernel32's
 // SetConsoleCtrlHandler for the console start. The Win32 backend makes the real
@@ -16,10 +16,14 @@ namespace platform {
 
 // Access rights, types and codes, with the values that Windows gives them.
 inline constexpr uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr uint32_t kScManagerConnect = 0x1;
 inline constexpr uint32_t kGenericRead = 0x80000000;
 inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
 inline constexpr uint32_t kServiceStart = 0x10;
 inline constexpr uint32_t kServiceStop = 0x20;
+inline constexpr uint32_t kServiceQueryConfig = 0x1;
+inline constexpr uint32_t kServiceQueryStatus = 0x4;
+inline constexpr uint32_t kServiceDelete = 0x10000;
 
 inline constexpr uint32_t kServiceWin32OwnProcess = 0x10;
 inline constexpr uint32_t kServiceAutoStart = 2;
@@ -50,8 +54,10 @@ inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorInvalidServiceControl = 1052;
 inline constexpr int kErrorServiceAlreadyRunning = 1056;
 inline constexpr int kErrorServiceDoesNotExist = 1060;
+inline constexpr int kErrorServiceCannotAcceptControl = 1061;
 inline constexpr int kErrorServiceNotActive = 1062;
 inline constexpr int kErrorFailedServiceControllerConnect = 1063;
+inline constexpr int kErrorServiceSpecificError = 1066;
 inline constexpr int kErrorServiceExists = 1073;
 
 // SC_HANDLE: a manager or service handle. Zero is the null handle.
@@ -95,7 +101,8 @@ struct ServiceDescription {
     std::string description;
 };
 
-// SERVICE_STATUS: seven fields in the platform's order.
+// SERVICE_STATUS: seven fields in the platform's order, and the process id that
+// SERVICE_STATUS_PROCESS adds when the status is queried (0 otherwise).
 struct ServiceStatus {
     uint32_t serviceType = 0;
     uint32_t currentState = 0;
@@ -104,6 +111,7 @@ struct ServiceStatus {
     uint32_t serviceSpecificExitCode = 0;
     uint32_t checkPoint = 0;
     uint32_t waitHint = 0;
+    uint32_t processId = 0;
 };
 
 // A service main function and a control handler. The Win32 backend calls them
@@ -131,9 +139,13 @@ public:
     virtual bool startService(ScHandle service) = 0;
     // ControlService: sends the control; status receives the service's status.
     virtual bool controlService(ScHandle service, uint32_t control, ServiceStatus& status) = 0;
-    // QueryServiceStatus: the service's current status (currentState: stopped,
-    // start or stop pending, running...).
+    // QueryServiceStatusEx: the service's current status (currentState: stopped,
+    // start or stop pending, running...) with the id of its process while it runs
+    // (POSIX: 0).
     virtual bool queryServiceStatus(ScHandle service, ServiceStatus& status) = 0;
+    // QueryServiceConfigA: the command line that the manager runs for the service
+    // (binaryPath as created). POSIX: fails with ENOSYS.
+    virtual bool queryServiceBinaryPath(ScHandle service, std::string& binaryPath) = 0;
     // DeleteService: marks the service for deletion.
     virtual bool deleteService(ScHandle service) = 0;
     // ChangeServiceConfig2A with SERVICE_CONFIG_FAILURE_ACTIONS (2).

@@ -2,6 +2,7 @@
 // Texts on their way into a JSON document, which carries UTF-8 only.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -10,6 +11,15 @@ namespace platform {
 // converted. POSIX: valid UTF-8 stays as it is and every byte that is not part of a
 // valid sequence becomes U+FFFD.
 std::string toUtf8(const std::string& text);
+
+// The UTF-8 text in the system's ANSI code page, the encoding of the agent's own
+// texts and paths: nothing when a character has no place there (no best-fit
+// stand-in either) or the text is not UTF-8. Where that code page is UTF-8 (and
+// on POSIX) the text unchanged.
+std::optional<std::string> fromUtf8(const std::string& text);
+
+// The number of that code page (GetACP); POSIX: 65001, UTF-8's.
+unsigned ansiCodePage();
 
 // Valid UTF-8 sequences (no overlong forms, no surrogates, nothing above U+10FFFF)
 // unchanged; every other byte replaced by U+FFFD.

@@ -13,6 +13,9 @@
 // Where an update keeps the known-good copy of the agent's executable and the
 // packages of its versions: inside the agent's folder, where no installer writes.
 inline constexpr const char* kKnownGoodFolder = ".\\journal\\known-good";
+// The same below a folder named otherwise than as the working directory (the MSI's
+// actions name the agent's folder): "journal\known-good".
+inline constexpr const char* kKnownGoodFolderInside = kKnownGoodFolder + 2;
 inline constexpr const char* kKeptPackagePrefix = "brimlock-agent-package-";
 // Set to 1 in msiexec's environment by the agent's own update and by its rollback:
 // the removal of the version being replaced then leaves the update's files, the

@@ -10,7 +10,7 @@
 
 #include "update/signed_file_end.h"
 #include "update/kept_package.h"
-#include "installer/agent_product.h"
+#include "msi_actions/agent_product.h"
 #include "log/logger.h"
 #include "update/update_transition.h"
 #include "platform/clock.h"

@@ -76,18 +76,33 @@ bool FakeServiceManager::startService(platform::ScHandle service) {
 bool FakeServiceManager::controlService(platform::ScHandle service, uint32_t control, platform::ServiceStatus&) {
     if (record("controlService", id(service) + ", " + std::to_string(control))) return false;
     if (!keepsState || control != platform::kServiceControlStop) return true;
+    if (stopping_) {
+        if (--stopPendingControls <= 0) stopping_ = false;
+        lastError_ = platform::kErrorServiceCannotAcceptControl;
+        return false;
+    }
     if (!running) {
         lastError_ = platform::kErrorServiceNotActive;
         return false;
     }
     running = false;
+    stopping_ = stopPendingControls > 0;
     return true;
 }
 
 bool FakeServiceManager::queryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) {
     if (record("queryServiceStatus", id(service))) return false;
-    status = platform::ServiceStatus{platform::kServiceWin32OwnProcess,
-                                     running ? platform::kServiceRunning : platform::kServiceStopped, 0, 0, 0, 0, 0};
+    const uint32_t state = stopping_ ? platform::kServiceStopPending
+                           : running ? platform::kServiceRunning
+                                     : platform::kServiceStopped;
+    status = platform::ServiceStatus{platform::kServiceWin32OwnProcess, state, 0, 0, 0, 0, 0,
+                                     running || stopping_ ? processId : 0};
+    return true;
+}
+
+bool FakeServiceManager::queryServiceBinaryPath(platform::ScHandle service, std::string& path) {
+    if (record("queryServiceBinaryPath", id(service))) return false;
+    path = binaryPath;
     return true;
 }
 

@@ -46,6 +46,13 @@ public:
     // running one fails with 1056; the query answers it. Unset: every call succeeds.
     bool keepsState = false;
     bool running = true;
+    // With keepsState: after a stop of a running service, this many later stops (and
+    // queries) find it stop pending, the stops refused with 1061, before it is stopped.
+    int stopPendingControls = 0;
+    // The service's process while it runs, as a query reports it.
+    uint32_t processId = 0;
+    // What queryServiceBinaryPath answers.
+    std::string binaryPath = "\"C:\\Brimlock\\pvBrimlock.exe\"";
 
     platform::ScHandle openServiceManager(uint32_t desiredAccess) override;
     platform::ScHandle createService(platform::ScHandle manager, const platform::ServiceConfig& config) override;
@@ -54,6 +61,7 @@ public:
     bool startService(platform::ScHandle service) override;
     bool controlService(platform::ScHandle service, uint32_t control, platform::ServiceStatus& status) override;
     bool queryServiceStatus(platform::ScHandle service, platform::ServiceStatus& status) override;
+    bool queryServiceBinaryPath(platform::ScHandle service, std::string& path) override;
     bool deleteService(platform::ScHandle service) override;
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceFailureActions& actions) override;
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceDescription& text) override;
@@ -72,6 +80,7 @@ private:
     bool record(const std::string& operation, const std::string& arguments);
     platform::ScHandle handOut(bool failed);
 
+    bool stopping_ = false;
     uint64_t nextHandle_ = 1;
     int lastError_ = 0;
 };

@@ -104,6 +104,27 @@ TEST(DetachedProcessTest, ARecordTellsTheRunningProcess) {
     EXPECT_FALSE(platform::isProcessRunning(platform::ProcessRecord()));
 }
 
+// The record of a process found by its id names that process, and no longer
+// runs once it has ended (a later process with the id has another start time).
+TEST(DetachedProcessTest, TheRecordOfAProcessFoundByItsId) {
+    const platform::ProcessRecord self = platform::currentProcessRecord();
+    const platform::ProcessRecord found = platform::processRecordOf(self.id);
+    EXPECT_EQ(found.id, self.id);
+    EXPECT_EQ(found.startTime, self.startTime);
+    EXPECT_TRUE(platform::isProcessRunning(found));
+    EXPECT_EQ(platform::processRecordOf(0).id, 0u);
+
+    platform::ProcessRecord child;
+    platform::RunOptions options;
+    options.started = [&child](const platform::ProcessRecord& record) { child = record; };
+    const platform::ProgramRun run = platform::runHidden(helperProgram(), "helper exit 0", 60, options);
+    ASSERT_EQ(run.outcome, platform::ProgramRun::Exited);
+    ASSERT_NE(child.id, 0u);
+    const platform::ProcessRecord after = platform::processRecordOf(child.id);
+    EXPECT_TRUE(after.id == 0 || after.startTime != child.startTime);
+    EXPECT_FALSE(platform::isProcessRunning(child));
+}
+
 TEST(DetachedProcessTest, AFileLockHasOneHolder) {
     TempDir dir;
     const std::string path = agentPath(dir.path() / "watcher.lock");

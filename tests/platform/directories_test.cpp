@@ -159,4 +159,19 @@ TEST_F(DirectoriesTest, ListDirectoryNamesEntriesWithoutDots) {
     EXPECT_TRUE(names.empty());
 }
 
+// Only an empty folder goes; one that holds an entry says so, apart from every
+// other failure.
+TEST_F(DirectoriesTest, RemoveEmptyDirectoryTellsAFolderThatHoldsSomething) {
+    fs::create_directories(dir.path() / "empty");
+    dir.write("full/file", "x");
+    dir.write("file", "x");
+    EXPECT_EQ(platform::removeEmptyDirectory(agentPath(dir.path() / "empty")), platform::DirectoryRemoval::Removed);
+    EXPECT_FALSE(fs::exists(dir.path() / "empty"));
+    EXPECT_EQ(platform::removeEmptyDirectory(agentPath(dir.path() / "full")), platform::DirectoryRemoval::NotEmpty);
+    EXPECT_TRUE(fs::exists(dir.path() / "full" / "file"));
+    EXPECT_EQ(platform::removeEmptyDirectory(agentPath(dir.path() / "missing")), platform::DirectoryRemoval::Failed);
+    EXPECT_EQ(platform::removeEmptyDirectory(agentPath(dir.path() / "file")), platform::DirectoryRemoval::Failed);
+    EXPECT_TRUE(fs::exists(dir.path() / "file"));
+}
+
 }  // namespace

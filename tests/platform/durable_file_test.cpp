@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/durable_file.h"
+#include "platform/permissions.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
@@ -40,6 +41,33 @@ TEST_F(DurableFileTest, WriteAndCopyReplaceTheWholeFileAndLeaveNoTemporary) {
     ASSERT_EQ(platform::copyFileDurably(at("program"), at("copy"), {0700}), 0);
     EXPECT_EQ(readFile(dir.path() / "copy"), program);
     EXPECT_FALSE(fs::exists(dir.path() / "copy.tmp"));
+}
+
+// A file for the administrators alone is so from its creation and an existing
+// one can be made so; other users keep no right to it. Windows' own view of the
+// access list is the installer's test's (Wine shows the list in the Linux mode,
+// which a Windows program does not see): here the writes succeed whole.
+TEST_F(DurableFileTest, AFileForTheAdministratorsAloneGivesOthersNothing) {
+    const auto othersOf = [this](const char* name) {
+        if (kWindowsBackend) return fs::perms::none;
+        return fs::status(dir.path() / name).permissions() & (fs::perms::others_all | fs::perms::group_write);
+    };
+    platform::FileAccess access(0600);
+    access.administratorsOnly = true;
+    ASSERT_EQ(platform::writeFileDurably(at("base.conf"), "[All]\r\n", access), 0);
+    EXPECT_EQ(readFile(dir.path() / "base.conf"), "[All]\r\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "base.conf.tmp"));
+    EXPECT_EQ(othersOf("base.conf"), fs::perms::none);
+
+    dir.write("open.conf", "x");
+    fs::permissions(dir.path() / "open.conf", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    if (!kWindowsBackend) {
+        ASSERT_NE(othersOf("open.conf"), fs::perms::none);
+    }
+    EXPECT_EQ(platform::restrictToAdministrators(at("open.conf")), 0);
+    EXPECT_EQ(othersOf("open.conf"), fs::perms::none);
+    EXPECT_EQ(readFile(dir.path() / "open.conf"), "x");
+    EXPECT_NE(platform::restrictToAdministrators(at("missing.conf")), 0);
 }
 
 TEST_F(DurableFileTest, AFailedReplaceLeavesTheOldFileAndNoTemporary) {

@@ -43,6 +43,29 @@ TEST_F(FilesTest, ExistenceOfFilesAndDirectories) {
     }
 }
 
+// A plain file is what removing it removes itself: no folder, no link.
+TEST_F(FilesTest, OnlyAnExistingFileThatIsNoFolderNorLinkIsPlain) {
+    dir.write("file.txt", "x");
+    fs::create_directory(dir.path() / "sub");
+    EXPECT_TRUE(platform::isPlainFile(at("file.txt")));
+    EXPECT_FALSE(platform::isPlainFile(at("sub")));
+    EXPECT_FALSE(platform::isPlainFile(at("missing")));
+    if (!kWindowsBackend) {
+        fs::create_symlink(dir.path() / "file.txt", dir.path() / "link");
+        EXPECT_FALSE(platform::isPlainFile(at("link")));
+        EXPECT_TRUE(fs::exists(dir.path() / "link"));
+    }
+}
+
+// The system's words for a code, as one line without its closing period.
+TEST_F(FilesTest, AnErrorCodeWithTheSystemsText) {
+    const std::string text = platform::errorText(kNotFound);
+    EXPECT_EQ(text.rfind("error 2: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("error 2: ").size()) << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+}
+
 TEST_F(FilesTest, CreateDirectoryMakesOneLevelOnly) {
     EXPECT_TRUE(platform::createDirectory(at("modules")));
     EXPECT_TRUE(fs::is_directory(dir.path() / "modules"));

@@ -55,4 +55,13 @@ TEST_F(PlaceIdentityTest, SameOrInsideByIdentity) {
     EXPECT_NE(identity("a"), identity("a\\b"));
 }
 
+// Two texts of one path, as the system compares names: Windows ignores case.
+TEST(PathTextTest, SamePathTextAsTheSystemComparesNames) {
+    EXPECT_TRUE(platform::samePathText("\"C:\\Brimlock\\pvBrimlock.exe\"", "\"C:\\Brimlock\\pvBrimlock.exe\""));
+    EXPECT_EQ(platform::samePathText("\"C:\\Brimlock\\pvBrimlock.exe\"", "\"c:\\brimlock\\PVBRIMLOCK.EXE\""),
+              kWindowsBackend);
+    EXPECT_FALSE(platform::samePathText("\"C:\\Brimlock\\pvBrimlock.exe\"", "\"C:\\Other\\pvBrimlock.exe\""));
+    EXPECT_FALSE(platform::samePathText("C:\\Brimlock\\pvBrimlock.exe", "\"C:\\Brimlock\\pvBrimlock.exe\""));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Texts on their way into JSON: valid UTF-8 out of whatever the agent holds.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/text_encoding.h"
@@ -40,6 +41,24 @@ TEST(TextEncodingTest, TheAgentsTextsBecomeUtf8) {
     } else {
         EXPECT_EQ(platform::toUtf8("Caf\xC3\xA9 ab"), "Caf\xC3\xA9 ab");
         EXPECT_EQ(platform::toUtf8("Caf\xE9 ab"), "Caf\xEF\xBF\xBD ab");
+    }
+}
+
+// Into the code page that the agent's paths and settings use: every character
+// there or nothing, never a best-fit stand-in.
+TEST(TextEncodingTest, Utf8IntoTheCodePageOrNothing) {
+    EXPECT_EQ(platform::fromUtf8(""), std::optional<std::string>(""));
+    EXPECT_EQ(platform::fromUtf8("C:\\Brimlock\\etc"), std::optional<std::string>("C:\\Brimlock\\etc"));
+    if (kWindowsBackend) {
+        // Windows-1252, as in the test prefix.
+        EXPECT_EQ(platform::ansiCodePage(), 1252u);
+        EXPECT_EQ(platform::fromUtf8("Caf\xC3\xA9"), std::optional<std::string>("Caf\xE9"));
+        EXPECT_EQ(platform::fromUtf8("\xCE\xA9 ohm"), std::nullopt) << "Greek capital omega";
+        EXPECT_EQ(platform::fromUtf8("\xC4\x80"), std::nullopt) << "A with macron, best fit A";
+        EXPECT_EQ(platform::fromUtf8("Caf\xE9"), std::nullopt) << "not UTF-8";
+    } else {
+        EXPECT_EQ(platform::ansiCodePage(), 65001u);
+        EXPECT_EQ(platform::fromUtf8("\xCE\xA9 ohm"), std::optional<std::string>("\xCE\xA9 ohm"));
     }
 }
 

@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The installer's log holds the line that the package's actions write, whole.
+::testing::AssertionResult hasActionLine(const std::string& log, const std::string& text) {
+    const std::string line = "Brimlock agent: " + text;
+    if (log.find(line) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no line \"" << line << "\" in\n" << log;
+}
+
 TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     ASSERT_EQ(0, msiexec("/i", package(), "install.log", settingProperties())) << installerLog("install.log");
     EXPECT_TRUE(serviceRuns()) << query();
@@ -31,7 +38,13 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
         EXPECT_EQ(value, platform::findProfileValue(settings, "All", name).value_or("<missing>")) << name;
     }
     EXPECT_NE(std::string::npos, settings.find("\r\n;interval=60\r\n")) << settings;
-    EXPECT_NE(std::string::npos, installerLog("install.log").find("written with 5 given settings"));
+    // The actions' lines, as they have always read.
+    const std::string folder = windowsPath(instance()) + "\\";
+    EXPECT_TRUE(hasActionLine(installerLog("install.log"), folder + "etc\\base.conf written with 5 given settings"));
+    EXPECT_TRUE(hasActionLine(installerLog("install.log"), "kept the package of version " + version() + " as " +
+                                                               folder + "journal\\known-good\\brimlock-agent-package-" +
+                                                               version() + ".msi"));
+    EXPECT_TRUE(hasActionLine(installerLog("install.log"), "the service BrimlockSvc runs"));
     EXPECT_EQ(std::string::npos, installerLog("install.log").find(kPassword));
     // Wine keeps the file's rights and shows them in its mode: nothing for others,
     // as the program beside it has.
@@ -64,6 +77,8 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     EXPECT_TRUE(fs::exists(instance() / "modules" / "sample"));
     EXPECT_FALSE(fs::exists(instance() / "pvBrimlock.exe.old"));
     EXPECT_FALSE(fs::exists(instance() / "journal" / "known-good")) << installerLog("remove.log");
+    EXPECT_TRUE(hasActionLine(installerLog("remove.log"), "the service BrimlockSvc stopped"));
+    EXPECT_TRUE(hasActionLine(installerLog("remove.log"), "removed what updates of the agent left in " + folder));
     EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
 
     // Installed again, without settings: the kept file is used as it is.
@@ -71,6 +86,7 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     const size_t polls = requests("CheckModules").size();
     ASSERT_EQ(0, msiexec("/i", package(), "again.log", folderProperty())) << installerLog("again.log");
     EXPECT_EQ(edited, readFile(settingsFile()));
+    EXPECT_TRUE(hasActionLine(installerLog("again.log"), folder + "etc\\base.conf exists and is kept as it is"));
     EXPECT_TRUE(waitForRequests("CheckModules", polls + 1)) << diagnostics();
 
     // Purge: what the agent wrote goes too, plain files only; a folder inside the
@@ -83,6 +99,8 @@ TEST_F(WineMsiTest, SilentInstallWithSettingsThenRemovalAndPurge) {
     ASSERT_EQ(0, msiexec("/x", package(), "purge.log", "PURGE=1")) << installerLog("purge.log");
     EXPECT_EQ(std::string::npos, query().find("BrimlockSvc")) << query();
     EXPECT_EQ(std::vector<std::string>{"modules/folder/kept.txt"}, filesLeft());
+    EXPECT_TRUE(hasActionLine(installerLog("purge.log"),
+                              "purged the settings, the log, the markers and the journal in " + folder));
     EXPECT_TRUE(fs::exists(root() / "mods" / "outside" / "kept.txt"));
 }
 

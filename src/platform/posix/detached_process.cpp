@@ -44,6 +44,17 @@ ProcessRecord currentProcessRecord() {
     return record;
 }
 
+ProcessRecord processRecordOf(uint64_t id) {
+    ProcessRecord record;
+    if (id == 0 || id > static_cast<uint64_t>(INT32_MAX)) return record;
+    record.startTime = posix::processStartTime(static_cast<pid_t>(id), true);
+    if (record.startTime == 0) return record;
+    record.id = id;
+    record.session = static_cast<uint64_t>(getsid(static_cast<pid_t>(id)));
+    record.boot = currentBootId();
+    return record;
+}
+
 bool isProcessRunning(const ProcessRecord& record) {
     if (record.id == 0 || record.startTime == 0 || record.id > static_cast<uint64_t>(INT32_MAX)) return false;
     // Start times count from boot: in another boot they name other processes.

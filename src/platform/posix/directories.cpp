@@ -128,6 +128,11 @@ int movePath(const std::string& from, const std::string& to) {
     return std::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0 ? 0 : errno;
 }
 
+DirectoryRemoval removeEmptyDirectory(const std::string& path) {
+    if (rmdir(nativePath(path).c_str()) == 0) return DirectoryRemoval::Removed;
+    return errno == ENOTEMPTY || errno == EEXIST ? DirectoryRemoval::NotEmpty : DirectoryRemoval::Failed;
+}
+
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     DIR* stream = opendir(nativePath(path).c_str());

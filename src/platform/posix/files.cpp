@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,11 @@ std::optional<uint32_t> fileSizeLow32(const std::string& path) {
     close(fd);
     if (!ok) return std::nullopt;
     return static_cast<uint32_t>(static_cast<uint64_t>(info.st_size) & 0xFFFFFFFFu);
+}
+
+bool isPlainFile(const std::string& path) {
+    struct stat info {};
+    return lstat(nativePath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool deleteFile(const std::string& path) { return unlink(nativePath(path).c_str()) == 0; }
@@ -98,5 +105,10 @@ FILE* openFile(const std::string& path, const char* mode) {
 }
 
 int lastErrorCode() { return errno; }
+
+std::string errorText(int code) {
+    const char* text = std::strerror(code);
+    return "error " + std::to_string(code) + (text != nullptr ? std::string(": ") + text : std::string());
+}
 
 }  // namespace platform

@@ -101,6 +101,8 @@ bool namesFileStream(const std::string&) { return false; }
 
 bool isFileSystemRoot(const std::string& normalised) { return normalised == "/"; }
 
+bool samePathText(const std::string& a, const std::string& b) { return a == b; }
+
 bool isSameOrInside(const std::string& path, const std::string& folder) {
     if (path == folder) return true;
     if (folder == "/") return !path.empty() && path[0] == '/';

@@ -1,5 +1,7 @@
 #include "platform/permissions.h"
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include "platform/files.h"
@@ -11,6 +13,10 @@ bool makeExecutable(const std::string& path) {
     struct stat info {};
     if (stat(native.c_str(), &info) != 0) return false;
     return chmod(native.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
+}
+
+int restrictToAdministrators(const std::string& path) {
+    return chmod(nativePath(path).c_str(), 0600) == 0 ? 0 : errno;
 }
 
 void restrictFileCreationMask() {

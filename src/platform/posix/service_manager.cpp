@@ -199,6 +199,9 @@ public:
         return true;
     }
 
+    // Only the Windows installer's actions ask, and they run on Windows alone.
+    bool queryServiceBinaryPath(ScHandle, std::string&) override { return failed(ENOSYS); }
+
     bool deleteService(ScHandle handle) override {
         Entry service;
         if (!find(handle, true, service)) return failed(kErrorInvalidHandle);

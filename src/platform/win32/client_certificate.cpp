@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 namespace {
-
-std::wstring wideOf(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return std::wstring();
-    std::wstring result(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &result[0], length);
-    return result;
-}
 
 std::string nameText(CERT_NAME_BLOB* name) {
     const DWORD type = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_COMMA_FLAG;
@@ -53,7 +46,7 @@ std::string readCertificatePair(const std::string& certificate, const std::strin
     CRYPT_DATA_BLOB blob{static_cast<DWORD>(certificate.size()),
                          reinterpret_cast<BYTE*>(const_cast<char*>(certificate.data()))};
     if (!PFXIsPFXBlob(&blob)) return "the certificate is not a PFX file";
-    const std::wstring widePassword = wideOf(password);
+    const std::wstring widePassword = win32::wideFromUtf8(password);
     // Opened in memory only: nothing of the key is left in the system's key store.
     HCERTSTORE store = PFXImportCertStore(&blob, widePassword.c_str(), PKCS12_NO_PERSIST_KEY);
     if (store == nullptr) {

@@ -65,6 +65,22 @@ ProcessRecord currentProcessRecord() {
     return record;
 }
 
+ProcessRecord processRecordOf(uint64_t id) {
+    ProcessRecord record;
+    if (id == 0 || id > 0xFFFFFFFFu) return record;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) return record;
+    // An ended process stays to be opened while a handle to it is open.
+    DWORD exitCode = 0;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
+    record.startTime = running ? creationTimeOf(process) : 0;
+    CloseHandle(process);
+    if (record.startTime == 0) return ProcessRecord();
+    record.id = id;
+    record.boot = currentBootId();
+    return record;
+}
+
 bool isProcessRunning(const ProcessRecord& record) {
     if (record.id == 0 || record.id > 0xFFFFFFFFu || record.startTime == 0) return false;
     if (!record.boot.empty() && record.boot != currentBootId()) return false;

@@ -91,6 +91,11 @@ int movePath(const std::string& from, const std::string& to) {
     return MoveFileExW(source.c_str(), destination.c_str(), 0) ? 0 : static_cast<int>(GetLastError());
 }
 
+DirectoryRemoval removeEmptyDirectory(const std::string& path) {
+    if (RemoveDirectoryA(path.c_str())) return DirectoryRemoval::Removed;
+    return GetLastError() == ERROR_DIR_NOT_EMPTY ? DirectoryRemoval::NotEmpty : DirectoryRemoval::Failed;
+}
+
 int listDirectory(const std::string& path, std::vector<std::string>& names) {
     names.clear();
     std::string pattern = path;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/administrators_only.h"
+
 namespace platform {
 namespace {
 
@@ -19,15 +21,24 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 // Writes the temporary file with `fill`, puts it on the disk and moves it over
 // `path`. The access of both comes from the folder; MOVEFILE_WRITE_THROUGH returns
 // only once the move is on the disk, which stands for the folder's flush.
+// A move within the folder keeps the temporary file's own access list.
 template <typename Fill>
-int replaceDurably(const std::string& path, DiskFlush flush, Fill fill) {
+int replaceDurably(const std::string& path, const FileAccess& access, DiskFlush flush, Fill fill) {
     const std::string temporary = path + kDurableTemporarySuffix;
     if (!DeleteFileA(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return static_cast<int>(GetLastError());
     }
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof(security);
+    if (access.administratorsOnly) {
+        security.lpSecurityDescriptor = win32::newAdministratorsOnlyDescriptor();
+        if (security.lpSecurityDescriptor == nullptr) return static_cast<int>(GetLastError());
+    }
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, access.administratorsOnly ? &security : nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD createError = GetLastError();
+    if (security.lpSecurityDescriptor != nullptr) LocalFree(security.lpSecurityDescriptor);
+    if (file == INVALID_HANDLE_VALUE) return static_cast<int>(createError);
     SetLastError(ERROR_SUCCESS);
     bool ok = fill(file) && (flush == DiskFlush::Skip || FlushFileBuffers(file));
     // A short write may leave no error code of its own.
@@ -53,16 +64,17 @@ std::optional<FileAccess> accessOf(const std::string& path) {
     return FileAccess{};
 }
 
-int writeFileDurably(const std::string& path, const std::string& text, const FileAccess&, DiskFlush flush) {
-    return replaceDurably(path, flush, [&text](HANDLE file) { return writeAll(file, text.data(), text.size()); });
+int writeFileDurably(const std::string& path, const std::string& text, const FileAccess& access, DiskFlush flush) {
+    return replaceDurably(path, access, flush,
+                          [&text](HANDLE file) { return writeAll(file, text.data(), text.size()); });
 }
 
-int copyFileDurably(const std::string& from, const std::string& to, const FileAccess&) {
+int copyFileDurably(const std::string& from, const std::string& to, const FileAccess& access) {
     // A running program's file can be read while it runs, as the loader shares it.
     HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
-    const int error = replaceDurably(to, DiskFlush::Wait, [in](HANDLE file) {
+    const int error = replaceDurably(to, access, DiskFlush::Wait, [in](HANDLE file) {
         char block[65536];
         for (;;) {
             DWORD got = 0;

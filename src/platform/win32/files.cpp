@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <string>
+
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 
 std::string nativePath(const std::string& path) { return path; }
@@ -66,6 +70,12 @@ std::optional<uint32_t> fileSizeLow32(const std::string& path) {
     return static_cast<uint32_t>(size);
 }
 
+bool isPlainFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 bool deleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
 
 FILE* createPrivateFile(const std::string& path) {
@@ -120,5 +130,24 @@ bool appendToFile(const std::string& path, const std::string& text, uint32_t) {
 FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 int lastErrorCode() { return static_cast<int>(GetLastError()); }
+
+std::string errorText(int code) {
+    // Windows' codes are unsigned (an HRESULT among them).
+    std::string result = "error " + std::to_string(static_cast<DWORD>(code));
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length > 0 && text != nullptr) {
+        std::string message = win32::utf8FromWide(std::wstring(text, length));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                    message.back() == '.')) {
+            message.pop_back();
+        }
+        result += ": " + message;
+    }
+    if (text != nullptr) LocalFree(text);
+    return result;
+}
 
 }  // namespace platform

@@ -83,6 +83,8 @@ bool isFileSystemRoot(const std::string& normalised) {
     return root != std::string::npos && normalised.size() <= root;
 }
 
+bool samePathText(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
 bool isSameOrInside(const std::string& path, const std::string& folder) {
     if (path.size() < folder.size()) return false;
     const std::string head = path.substr(0, folder.size());

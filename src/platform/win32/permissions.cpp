@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/access_check.h"
+#include "platform/win32/administrators_only.h"
 
 namespace platform {
 namespace {
@@ -203,6 +204,22 @@ bool makeExecutable(const std::string& path) {
 
 // A file takes the access its folder passes on; there is no mask.
 void restrictFileCreationMask() {}
+
+int restrictToAdministrators(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = win32::newAdministratorsOnlyDescriptor();
+    if (descriptor == nullptr) return static_cast<int>(GetLastError());
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    const DWORD error = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return static_cast<int>(error);
+}
 
 // As SYSTEM, the account of the service, as the POSIX check runs as root only.
 PathTrust pathTrust(const std::string& path) { return runsAsSystem() ? win32::checkPathTrust(path) : PathTrust(); }

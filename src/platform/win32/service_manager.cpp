@@ -154,12 +154,29 @@ public:
     }
 
     bool queryServiceStatus(ScHandle service, ServiceStatus& status) override {
-        SERVICE_STATUS current{};
-        const BOOL done = QueryServiceStatus(toNative(service), &current);
+        SERVICE_STATUS_PROCESS current{};
+        DWORD needed = 0;
+        const BOOL done = QueryServiceStatusEx(toNative(service), SC_STATUS_PROCESS_INFO,
+                                               reinterpret_cast<BYTE*>(&current), sizeof(current), &needed);
         const DWORD error = GetLastError();
-        status = fromNative(current);
+        status = ServiceStatus{current.dwServiceType,   current.dwCurrentState,  current.dwControlsAccepted,
+                               current.dwWin32ExitCode, current.dwServiceSpecificExitCode,
+                               current.dwCheckPoint,    current.dwWaitHint,      current.dwProcessId};
         SetLastError(error);
         return done != FALSE;
+    }
+
+    bool queryServiceBinaryPath(ScHandle service, std::string& binaryPath) override {
+        DWORD needed = 0;
+        if (!QueryServiceConfigA(toNative(service), nullptr, 0, &needed) &&
+            GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            return false;
+        }
+        std::vector<BYTE> buffer(needed > 0 ? needed : 1);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        if (!QueryServiceConfigA(toNative(service), config, static_cast<DWORD>(buffer.size()), &needed)) return false;
+        binaryPath = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : "";
+        return true;
     }
 
     bool deleteService(ScHandle service) override { return DeleteService(toNative(service)) != FALSE; }

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "platform/win32/wide_text.h"
+
 namespace platform {
 
 namespace {
@@ -33,5 +35,21 @@ std::string toUtf8(const std::string& text) {
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &converted[0], length, nullptr, nullptr);
     return converted;
 }
+
+std::optional<std::string> fromUtf8(const std::string& text) {
+    if (GetACP() == CP_UTF8) return text;
+    const std::wstring wide = win32::wideFromUtf8(text);
+    if (wide.empty()) return text.empty() ? std::optional<std::string>(std::string()) : std::nullopt;
+    BOOL lost = FALSE;
+    const int size = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0, nullptr, &lost);
+    if (length <= 0 || lost) return std::nullopt;
+    std::string converted(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, &converted[0], length, nullptr, &lost);
+    if (lost) return std::nullopt;
+    return converted;
+}
+
+unsigned ansiCodePage() { return GetACP(); }
 
 }  // namespace platform

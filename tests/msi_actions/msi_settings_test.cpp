@@ -2,7 +2,7 @@
 // properties there are, how a given value lands in the file so that the agent
 // reads it back unchanged, and the packing of a custom action's data.
 
-#include "installer/installer_settings.h"
+#include "msi_actions/msi_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "agent/setting_table.h"
 #include "update/kept_package.h"
-#include "installer/agent_product.h"
+#include "msi_actions/agent_product.h"
 #include "platform/profile_parser.h"
 
 namespace {
@@ -30,18 +30,18 @@ std::string shippedDefaults() { return fileText(BRIMLOCK_DEFAULT_SETTINGS_FILE);
 
 // The installer takes its properties from the shipped defaults, which the settings
 // table makes: every row is a property, in the table's order.
-TEST(InstallerSettings, EverySettingOfTheTableIsAProperty) {
+TEST(MsiSettings, EverySettingOfTheTableIsAProperty) {
     std::vector<std::string> expected;
     for (const SettingRow& row : kSettingRows) expected.push_back(row.name);
-    EXPECT_EQ(expected, installer::settingNames(shippedDefaults()));
-    EXPECT_EQ("METADATAHOST", installer::propertyName("metadataHost"));
-    EXPECT_EQ("USECA", installer::propertyName("useCA"));
+    EXPECT_EQ(expected, msi_actions::settingNames(shippedDefaults()));
+    EXPECT_EQ("METADATAHOST", msi_actions::propertyName("metadataHost"));
+    EXPECT_EQ("USECA", msi_actions::propertyName("useCA"));
 }
 
 // A setting that can hold a credential is hidden from the installer's log: the
 // package's MsiHiddenProperties names exactly the table's hidden rows and the
 // action data that carries them all.
-TEST(InstallerSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
+TEST(MsiSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
     const std::string wxs = fileText(BRIMLOCK_PACKAGE_WXS_FILE);
     const std::string key = "<Property Id=\"MsiHiddenProperties\" Value=\"";
     const size_t at = wxs.find(key);
@@ -50,7 +50,7 @@ TEST(InstallerSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
     std::set<std::string> listed;
     std::istringstream value(wxs.substr(at + key.size(), end - at - key.size()));
     for (std::string name; std::getline(value, name, ';');) listed.insert(name);
-    const std::vector<std::string> hidden = installer::hiddenProperties();
+    const std::vector<std::string> hidden = msi_actions::hiddenProperties();
     std::set<std::string> expected(hidden.begin(), hidden.end());
     expected.insert("WriteSettings");
     EXPECT_EQ(expected, listed);
@@ -60,7 +60,7 @@ TEST(InstallerSettings, ThePackageHidesTheHiddenSettingsOfTheTable) {
 // upgrade code or program component differed would make every MSI host take the
 // executable swap, and the update would never reach Windows' record. The removal's
 // conditions read the variable that the agent's update sets for msiexec.
-TEST(InstallerSettings, ThePackageHasTheCodesAndTheVariableThatTheUpdateUses) {
+TEST(MsiSettings, ThePackageHasTheCodesAndTheVariableThatTheUpdateUses) {
     std::string wxs = fileText(BRIMLOCK_PACKAGE_WXS_FILE);
     for (char& c : wxs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const auto braceless = [](const char* code) { return std::string(code).substr(1, std::strlen(code) - 2); };
@@ -75,7 +75,7 @@ TEST(InstallerSettings, ThePackageHasTheCodesAndTheVariableThatTheUpdateUses) {
 }
 
 // The kept packages are found by name: this version's, not another file's.
-TEST(InstallerSettings, KeptPackagesAreNamedByVersion) {
+TEST(MsiSettings, KeptPackagesAreNamedByVersion) {
     const std::string suffix = keptPackageSuffix();
     const std::pair<std::string, std::string> cases[] = {
         {"brimlock-agent-package-1.0.1" + suffix, "1.0.1"},
@@ -88,21 +88,21 @@ TEST(InstallerSettings, KeptPackagesAreNamedByVersion) {
     EXPECT_EQ(".\\journal\\known-good\\brimlock-agent-package-2.0" + suffix, keptPackagePath("2.0"));
 }
 
-TEST(InstallerSettings, OnlyCommentedSettingsOfSectionAllCount) {
+TEST(MsiSettings, OnlyCommentedSettingsOfSectionAllCount) {
     const std::string text =
         ";top=1\r\n[All]\r\n; The url=comment\r\n;url=\r\n;9x=1\r\nkept=1\r\n[Other]\r\n;other=2\r\n";
-    EXPECT_EQ(std::vector<std::string>{"url"}, installer::settingNames(text));
+    EXPECT_EQ(std::vector<std::string>{"url"}, msi_actions::settingNames(text));
 }
 
 // Each value as the agent's reader gets it back from the written file.
-TEST(InstallerSettings, GivenValuesReadBackUnchanged) {
+TEST(MsiSettings, GivenValuesReadBackUnchanged) {
     const std::vector<std::string> values = {"https://ctl.example/api", "p;w=d#1", " leading blank",
                                              "trailing blank ",         "\"quoted\"", "'single'",
                                              "\"half",                   "x",         std::string(1023, 'a')};
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         std::string error;
-        const auto text = installer::renderSettings(shippedDefaults(), {{"password", value}, {"checktime", "5"}}, error);
+        const auto text = msi_actions::renderSettings(shippedDefaults(), {{"password", value}, {"checktime", "5"}}, error);
         ASSERT_TRUE(text.has_value()) << error;
         EXPECT_EQ(value, platform::findProfileValue(*text, "All", "password").value_or("<missing>"));
         EXPECT_EQ(5, platform::parseProfileInt(platform::findProfileValue(*text, "All", "checktime").value_or("")));
@@ -112,9 +112,9 @@ TEST(InstallerSettings, GivenValuesReadBackUnchanged) {
     }
 }
 
-TEST(InstallerSettings, TheFileKeepsTheDefaultsWithWindowsLineEnds) {
+TEST(MsiSettings, TheFileKeepsTheDefaultsWithWindowsLineEnds) {
     std::string error;
-    const auto text = installer::renderSettings(shippedDefaults(), {}, error);
+    const auto text = msi_actions::renderSettings(shippedDefaults(), {}, error);
     ASSERT_TRUE(text.has_value());
     std::string expected;
     std::istringstream in(shippedDefaults());
@@ -122,7 +122,7 @@ TEST(InstallerSettings, TheFileKeepsTheDefaultsWithWindowsLineEnds) {
     EXPECT_EQ(expected, *text);
 }
 
-TEST(InstallerSettings, ValuesTheFileCannotHoldAreRefused) {
+TEST(MsiSettings, ValuesTheFileCannotHoldAreRefused) {
     struct Case {
         std::string value;
         std::string error;
@@ -134,7 +134,7 @@ TEST(InstallerSettings, ValuesTheFileCannotHoldAreRefused) {
     };
     for (const Case& c : cases) {
         std::string error;
-        EXPECT_FALSE(installer::renderSettings(shippedDefaults(), {{"proxy", c.value}}, error).has_value());
+        EXPECT_FALSE(msi_actions::renderSettings(shippedDefaults(), {{"proxy", c.value}}, error).has_value());
         EXPECT_EQ(c.error, error);
     }
 }
@@ -142,17 +142,17 @@ TEST(InstallerSettings, ValuesTheFileCannotHoldAreRefused) {
 // The installer's verbose log shows a deferred action's data as "[data<=>...]Name"
 // and takes the name after the first ']': packed data holds no character but
 // [0-9a-f.], whatever the settings hold.
-TEST(InstallerSettings, PackedFieldsCarryAnyCharacterAndHoldNoBracket) {
+TEST(MsiSettings, PackedFieldsCarryAnyCharacterAndHoldNoBracket) {
     const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\", "", "password", "ab]SECRET[x",
                                              "\"q'uo\"te\"", "%PATH%[1]", "12:3", "a\tb;c", "\xe9\xff", "."};
-    const std::string packed = installer::packFields(fields);
+    const std::string packed = msi_actions::packFields(fields);
     EXPECT_EQ(std::string::npos, packed.find_first_not_of("0123456789abcdef.")) << packed;
     EXPECT_EQ(std::string::npos, packed.find("SECRET"));
-    EXPECT_EQ(fields, installer::unpackFields(packed));
-    EXPECT_EQ(std::vector<std::string>{}, installer::unpackFields(""));
-    EXPECT_EQ(std::vector<std::string>{""}, installer::unpackFields("."));
+    EXPECT_EQ(fields, msi_actions::unpackFields(packed));
+    EXPECT_EQ(std::vector<std::string>{}, msi_actions::unpackFields(""));
+    EXPECT_EQ(std::vector<std::string>{""}, msi_actions::unpackFields("."));
     for (const char* broken : {"41", "4.", "414", "4g.", "41.4", "3:ab", "41A1."}) {
-        EXPECT_FALSE(installer::unpackFields(broken).has_value()) << broken;
+        EXPECT_FALSE(msi_actions::unpackFields(broken).has_value()) << broken;
     }
 }
 

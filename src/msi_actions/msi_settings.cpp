@@ -1,11 +1,11 @@
-#include "installer/installer_settings.h"
+#include "msi_actions/msi_settings.h"
 
 #include "agent/setting_table.h"
 
 #include <cctype>
 #include <sstream>
 
-namespace installer {
+namespace msi_actions {
 namespace {
 
 // The agent reads at most this many characters of a text value.
@@ -161,4 +161,4 @@ const std::vector<std::string>& purgedFolders() {
     return folders;
 }
 
-}  // namespace installer
+}  // namespace msi_actions

@@ -2,13 +2,13 @@
 // The settings that the Windows installer writes into a new etc\base.conf: each
 // setting of the shipped defaults can be given as a property of the same name in
 // upper case. Portable text work only; the installer's custom actions
-// (win32/msi_actions.cpp) read the properties and write the file.
+// (msi_actions.cpp) read the properties and write the file.
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace installer {
+namespace msi_actions {
 
 struct GivenSetting {
     std::string name;   // as the defaults spell it: useCA, metadataHost
@@ -55,6 +55,5 @@ const std::vector<std::string>& purgedFolders();
 // folder itself when empty). Every removal takes them, with or without a
 // purge; an upgrade's removal of the older version leaves them to the update.
 const std::vector<std::string>& updateLeftoverFiles();
-inline constexpr const char* kKnownGoodFolder = "journal\\known-good";
 
-}  // namespace installer
+}  // namespace msi_actions
