@@ -43,8 +43,6 @@ constexpr uint32_t kKeptPackageMode = 0700;
 constexpr uint32_t kKeptSignatureMode = 0600;
 // A minisign signature file is a few hundred bytes; the agent fetches at most this.
 constexpr uint64_t kLongestSignature = 4096;
-constexpr int kStopChecks = 120;
-constexpr uint32_t kStopCheckPauseMs = 1000;
 
 struct Payload {
     std::string installPath;
@@ -168,15 +166,13 @@ void layOutModule(const std::string& installPath) {
 
 void restartService() {
     platform::ServiceControl service;
-    if (const int error = service.open(platform::kServiceAllAccess)) {
+    const platform::ServiceRestart restarted = service.restart();
+    if (restarted.openError != 0) {
         getLogger().logLine(kError, "update installer: service %s cannot be opened, error = %d.\n",
-                            platform::kServiceName, error);
-        return;
-    }
-    service.stopAndWait(kStopChecks, kStopCheckPauseMs);
-    if (const int error = service.start()) {
+                            platform::kServiceName, restarted.openError);
+    } else if (restarted.startError != 0) {
         getLogger().logLine(kError, "update installer: start of service %s failed, error = %d.\n",
-                            platform::kServiceName, error);
+                            platform::kServiceName, restarted.startError);
     }
 }
 

@@ -29,9 +29,6 @@ constexpr uint32_t kWatchPauseMs = 5000;
 // Time an installer that restarts the service asynchronously gets before the
 // watcher restarts it.
 constexpr uint32_t kRestartGraceMs = 10000;
-// Bounds on waiting for the service to stop and for the agent to be gone.
-constexpr int kStopChecks = 120;
-constexpr uint32_t kStopCheckPauseMs = 1000;
 constexpr int kWriteAttempts = 3;
 
 void logLine(const char* level, const std::string& text) {
@@ -102,7 +99,7 @@ private:
     // that succeeded. Nothing when it could not be written.
     std::optional<UpdateTransition> take(const UpdateEvent& e) {
         for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
-            if (attempt > 0) platform::sleepMs(kStopCheckPauseMs);
+            if (attempt > 0) platform::sleepMs(platform::kServiceStopPauseMs);
             std::optional<UpdateTransition> taken = takeUpdateEvent(e);
             if (!taken) continue;
             if (taken->record && taken->step != UpdateStep::OtherUpdate) record_ = *taken->record;
@@ -179,35 +176,37 @@ private:
         return error;
     }
 
+    // Waits until no agent holds the folder's lock. Empty, or what went wrong.
+    std::string agentGone() {
+        for (int check = 0; check < platform::kServiceStopTries; ++check) {
+            if (check > 0) platform::sleepMs(platform::kServiceStopPauseMs);
+            const platform::FileLock free(agentLock_, false);
+            if (free.held()) return std::string();
+        }
+        const std::string lock = platform::nativePath(agentLock_);
+        getLogger().logLine(kError, "update watcher: an agent still holds %s.\n", lock.c_str());
+        return "an agent still holds " + lock;
+    }
+
     // Stops the service and waits until no agent holds the folder's lock. Empty,
     // or what went wrong, as the failure text names it.
     std::string stopAndWait() {
         std::string problem;
         int error = openService();
-        if (error == 0) error = service_.stopAndWait(kStopChecks, kStopCheckPauseMs);
+        if (error == 0) error = service_.stopAndWait(platform::kServiceStopTries, platform::kServiceStopPauseMs);
         // No service runs no agent: an installer whose upgrade removed the old
         // product, then failed, leaves none, and the reinstall creates it again.
         if (error != 0 && error != platform::kErrorServiceDoesNotExist) {
             problem = "service " + std::string(platform::kServiceName) + " did not stop, error = " +
                       std::to_string(error);
         }
-        for (int check = 0; check < kStopChecks; ++check) {
-            if (check > 0) platform::sleepMs(kStopCheckPauseMs);
-            const platform::FileLock free(agentLock_, false);
-            if (free.held()) return problem;
-        }
-        const std::string lock = platform::nativePath(agentLock_);
-        getLogger().logLine(kError, "update watcher: an agent still holds %s.\n", lock.c_str());
-        return problem + (problem.empty() ? "" : "; ") + "an agent still holds " + lock;
+        const std::string gone = agentGone();
+        return problem + (problem.empty() || gone.empty() ? "" : "; ") + gone;
     }
 
-    // Empty, or what went wrong.
-    std::string start() {
-        int error = openService();
-        if (error == 0) {
-            error = service_.start();
-            if (error == platform::kErrorServiceAlreadyRunning) error = 0;
-        }
+    // The start's line, and empty or what went wrong.
+    static std::string started(int error) {
+        if (error == platform::kErrorServiceAlreadyRunning) error = 0;
         if (error == 0) {
             getLogger().logLine(kInfo, "update watcher: service %s started.\n", platform::kServiceName);
             return std::string();
@@ -217,9 +216,23 @@ private:
         return "service " + std::string(platform::kServiceName) + " did not start, error = " + std::to_string(error);
     }
 
+    // Empty, or what went wrong.
+    std::string start() {
+        int error = openService();
+        if (error == 0) error = service_.start();
+        return started(error);
+    }
+
     void restartService() {
-        stopAndWait();
-        start();
+        // A service that cannot be opened: each step says so, as a rollback's do.
+        if (openService() != 0) {
+            stopAndWait();
+            start();
+            return;
+        }
+        const platform::ServiceRestart restarted =
+            service_.restart(platform::kServiceStopTries, platform::kServiceStopPauseMs, [this] { agentGone(); });
+        started(restarted.startError);
     }
 
     // The undo of the installer, the one place where the previous version goes
