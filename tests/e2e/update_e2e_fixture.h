@@ -70,6 +70,7 @@ protected:
 
     void stopModules() override {
         fs::remove(ctl_ / "hold");
+        fs::remove(ctl_ / "hold-end");
         AgentE2eTest::stopModules();
         // The watcher and what it started outlive the service, as under systemd.
         killProcessesBelow(instance());
@@ -106,7 +107,9 @@ protected:
 
     // The update package: counts its runs, holds while told to, fails at once when
     // told to, lays out the module folder, renames the new executable over the
-    // agent's, and has the service restarted (as a package's postinst does).
+    // agent's, and has the service restarted (as a package's postinst does); then,
+    // while told to, holds its end, as a package whose postinst goes on after the
+    // restart does.
     std::string installer() const {
         const std::string c = ctl_.string();
         const std::string a = instance().string();
@@ -126,6 +129,9 @@ protected:
                "cp \"$C/new-agent\" \"$A/pvBrimlock.new\" && chmod 755 \"$A/pvBrimlock.new\" && "
                "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
                "systemctl try-restart BrimlockSvc.service\n"
+               ": > \"$C/restarted\"\n"
+               "n=0\n"
+               "while [ -f \"$C/hold-end\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
                "exit 0\n";
     }
 
@@ -209,6 +215,7 @@ protected:
         AgentOptions options;
         options.launcher = {BRIMLOCK_SERVICE_STANDIN_PATH, svc_.string()};
         options.settings = {{"updateDeadline", std::to_string(deadline_)}};
+        if (timeout_ != 0) options.settings.push_back({"timeout", std::to_string(timeout_)});
         if (!packageKeys_.empty()) options.settings.push_back({"packageKeys", packageKeys_});
         ASSERT_NO_FATAL_FAILURE(startAgent(options));
     }
@@ -323,6 +330,7 @@ public:
 
 protected:
     int deadline_ = kCommitDeadline;
+    int timeout_ = 0;          // the setting timeout; 0: the harness's own
     std::string packageKeys_;  // the setting packageKeys; empty: not set
     fs::path svc_;
     fs::path ctl_;

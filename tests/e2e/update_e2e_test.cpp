@@ -136,6 +136,39 @@ TEST_F(UpdateE2eTest, ANewVersionThatCannotReachTheServerIsRolledBack) {
     expectRolledBack("the control server accepted none of its exchanges.");
 }
 
+// The new version starts while its installer still runs, and the installer's end
+// comes after that start; the server answers the new version's first exchange,
+// its start-up report, only after the deadline, as an overloaded server may
+// (every later exchange is answered at once). The exchange's own limit, the
+// setting timeout, is longer than the deadline. One exchange that hangs still
+// leaves the new version its probes and a poll within the deadline: it commits.
+TEST_F(UpdateE2eTest, ANewVersionWhoseFirstExchangeHangsPastTheDeadlineStillCommits) {
+    deadline_ = 3600;
+    timeout_ = 7200;
+    std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
+    std::ofstream(ctl_ / "hold-end") << "\n";
+    ASSERT_NO_FATAL_FAILURE(startWithHeldInstaller());
+    // The old version's start-up report is in; it sends none while its update runs.
+    ASSERT_TRUE(control(R"({"faults":{"SendLogs":"slow:40000"}})"));
+    fs::remove(ctl_ / "hold");
+    ASSERT_TRUE(waitUntil([&] { return agentLog().find("found in state installing.") != std::string::npos; }))
+        << diagnostics();
+    fs::remove(ctl_ / "hold-end");
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string now = record();
+        for (const char* state : {"committed", "reported", "rollingBack", "rolledBack"}) {
+            if (now.find("state=" + std::string(state) + "\n") != std::string::npos) return true;
+        }
+        return false;
+    }, std::chrono::seconds(90)))
+        << watchDiagnostics();
+    const std::string settled = record();
+    ASSERT_TRUE(control(R"({"clear":true})"));
+    EXPECT_EQ(std::string::npos, settled.find("state=roll")) << settled << watchDiagnostics();
+    expectCommitted();
+    expectOneUpdateReport();
+}
+
 // The agent killed while the watcher's installer runs: the service manager starts
 // the old executable again, which leaves the update to the watcher and skips the
 // server's second entry for it; the update then commits as usual.
