@@ -66,6 +66,8 @@ Agent::~Agent() { setLifecycleListener({}); }
 ClientSettings Agent::clientSettings() const {
     ClientSettings client = settings_.client;
     client.clientPair = clientPair_.get();
+    // A version that must still commit keeps each exchange within its deadline.
+    client.transfer.timeout = update_.exchangeTimeout(client.transfer.timeout);
     return client;
 }
 

@@ -27,8 +27,6 @@ const char* const kMarkerDirectory = ".\\modules\\";
 // Where a backup goes that must no longer be restorable.
 
 constexpr uint32_t kPauseAfterInstallerMs = 2000;
-constexpr int kProbes = 5;
-constexpr uint32_t kPauseAfterProbeMs = 60000;
 constexpr int kToleratedFailures = 3;
 
 // The result of an install whose new version passed but whose marker cannot be made:
@@ -163,7 +161,7 @@ int runInstaller(const DeploySettings& settings, const std::string& installPath,
 
 bool passesStartProbes(const DeploySettings& settings, const std::string& installPath) {
     int failures = 0;
-    for (int probe = 0; probe < kProbes; ++probe) {
+    for (int probe = 0; probe < kStartProbes; ++probe) {
         if (probeModule(settings, installPath) != 1 && ++failures > kToleratedFailures) return false;
         if (settings.onSupervisionProbe) settings.onSupervisionProbe();
         platform::sleepMs(kPauseAfterProbeMs);

@@ -59,6 +59,11 @@ int superviseStart(const DeploySettings& settings, const std::string& installPat
 // other script and touches no directory. settings.onSupervisionProbe hears each
 // probe that is followed by a pause.
 bool passesStartProbes(const DeploySettings& settings, const std::string& installPath);
+// The start supervision's probes, each followed by a pause of a minute, and how
+// long they take when they pass, in seconds.
+inline constexpr int kStartProbes = 5;
+inline constexpr uint32_t kPauseAfterProbeMs = 60000;
+inline constexpr int32_t kStartProbeSeconds = kStartProbes * static_cast<int32_t>(kPauseAfterProbeMs / 1000);
 
 // The marker step of a successful install: creates .\modules\ and the module's
 // marker when missing; a marker that cannot be made is logged at ERROR.

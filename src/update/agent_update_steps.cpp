@@ -182,6 +182,7 @@ void AgentUpdate::atStart() {
     starts.text = "process " + std::to_string(platform::currentProcessId()) + " started";
     const std::optional<UpdateTransition> next = takeUpdateEvent(starts, false);
     startCounted_ = next && next->step == UpdateStep::CountStart && next->changed;
+    exchangeLimit_ = startCounted_ ? next->exchangeLimit : 0;
     // A due report goes out after the start-up report (advance).
     if (!next || next->step == UpdateStep::CountStart || next->step == UpdateStep::KeepWatcher) keepWatcher();
 }
@@ -199,6 +200,7 @@ void AgentUpdate::advance(bool exchangeAccepted) {
         loops.restartAsked = restartAsked_;
         std::optional<UpdateTransition> next = takeUpdateEvent(loops, false);
         if (!next || !next->record) return;
+        exchangeLimit_ = next->exchangeLimit;
         // A watcher that died while this agent runs leaves an update no later start
         // may come to finish: it is started again here.
         const bool acts = next->step != UpdateStep::Nothing && next->step != UpdateStep::Report;
@@ -216,6 +218,7 @@ void AgentUpdate::advance(bool exchangeAccepted) {
             probes.now = platform::currentTime();
             probed_ = probes.passed;
             next = takeUpdateEvent(probes);
+            if (next) exchangeLimit_ = next->exchangeLimit;
             if (!probes.passed) {
                 getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
                 return;

@@ -50,6 +50,11 @@ public:
     // just made (`exchangeAccepted`), an update waiting for this version's checks
     // and commit goes one step on, and a watcher that died is started again.
     void advance(bool exchangeAccepted);
+    // The timeout of one exchange: `timeout`, or less while this version must still
+    // commit (as the transition function last bounded it).
+    int32_t exchangeTimeout(int32_t timeout) const {
+        return exchangeLimit_ > 0 && exchangeLimit_ < timeout ? exchangeLimit_ : timeout;
+    }
     // The places of other modules with the update's installPath added while the
     // update owns it (until its outcome has reached the control server).
     static std::vector<ModulePlace> withUpdatePlace(const std::vector<ModulePlace>& others);
@@ -70,4 +75,5 @@ private:
     bool restartAsked_ = false;      // this process runs a replaced executable and asked for a restart
     int64_t watcherStarted_ = 0;     // when this process last started a watcher
     bool outcomeRecorded_ = false;   // the update's outcome went to the system's log
+    int32_t exchangeLimit_ = 0;      // the most one exchange takes while this version must commit; 0: none
 };

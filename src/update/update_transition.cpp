@@ -1,5 +1,9 @@
 #include "update/update_transition.h"
 
+#include <algorithm>
+
+#include "deploy/install.h"
+
 namespace {
 
 using Kind = UpdateEventKind;
@@ -60,7 +64,9 @@ UpdateTransition onAgentStart(const UpdateRecord& record, const UpdateEvent& eve
     UpdateRecord next = record;
     ++next.starts;
     next.note = event.text;
-    return move(next, UpdateStep::CountStart);
+    UpdateTransition t = move(next, UpdateStep::CountStart);
+    t.exchangeLimit = commitExchangeLimit(record.deadlineSeconds);
+    return t;
 }
 
 // The new version's probes have passed: it commits once an exchange was accepted.
@@ -249,7 +255,16 @@ bool isWatcherEvent(Kind kind) {
 
 UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
     if (event.kind == Kind::EntryArrives) return onEntry(record, event);
-    if (event.kind == Kind::AgentLoops) return onAgentLoop(record, event);
+    if (event.kind == Kind::AgentLoops || event.kind == Kind::ProbesEnded) {
+        UpdateTransition t = event.kind == Kind::AgentLoops ? onAgentLoop(record, event)
+                                                            : record ? onProbesEnded(*record, event)
+                                                                     : stay(record, UpdateStep::Nothing);
+        // The version that must commit keeps its exchanges within its deadline until
+        // the commit; the report after it takes the exchange's own timeout.
+        const bool mayCommit = event.startCounted && t.record && waitsForCommit(t.record->state);
+        if (mayCommit) t.exchangeLimit = commitExchangeLimit(t.record->deadlineSeconds);
+        return t;
+    }
     if (event.kind == Kind::UpdateBegins) {
         // A new update replaces only a record whose outcome has reached the server.
         if (record && record->state != UpdateState::Reported) return stay(record, UpdateStep::SkipInProgress);
@@ -272,8 +287,6 @@ UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, con
     switch (event.kind) {
         case Kind::AgentStarts:
             return onAgentStart(r, event);
-        case Kind::ProbesEnded:
-            return onProbesEnded(r, event);
         case Kind::WatcherNotStarted: {
             // Nothing of the agent has changed before the watcher runs: the update ends
             // here, and its package is not tried again.
@@ -303,6 +316,10 @@ UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, con
         default:
             return stay(record, UpdateStep::Nothing);
     }
+}
+
+int32_t commitExchangeLimit(int32_t deadlineSeconds) {
+    return std::max<int32_t>(1, (deadlineSeconds - kStartProbeSeconds) / 2);
 }
 
 UpdateRole watcherRole(const UpdateRecord& record) {

@@ -136,12 +136,20 @@ struct UpdateTransition {
     bool changed = false;                // the record differs and is to be written
     UpdateStep step = UpdateStep::Nothing;
     std::string failure;                 // RollBack: the failure text recorded and reported
+    // For the agent: the most one exchange may take while this version must still
+    // commit, seconds; 0: the exchanges keep their own timeout.
+    int32_t exchangeLimit = 0;
 };
 
 // How many pauses the new version makes in one iteration of its loop for the
 // installer that restarted it to end, and how long each is.
 inline constexpr int kInstallerEndChecks = 12;
 inline constexpr uint32_t kInstallerEndPauseMs = 5000;
+
+// The most one exchange of a version that must commit takes: its deadline then
+// holds one exchange that hangs to this limit, the start probes and one more
+// exchange, so that an exchange the server never answers costs no good update.
+int32_t commitExchangeLimit(int32_t deadlineSeconds);
 
 // The next record and step for `event`.
 UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event);

@@ -318,6 +318,35 @@ TEST(UpdateTransitionTest, TheFieldsAndTextsItRecords) {
     EXPECT_EQ(0, updateTransition(recordIn(S::Committed, plain), ev(K::ReportAccepted)).record->outcome);
 }
 
+// The version that must commit keeps each exchange to half of what its deadline
+// leaves beside the five minutes of probes, until it has committed; any other
+// process keeps its timeout.
+TEST(UpdateTransitionTest, TheVersionThatMustCommitBoundsItsExchanges) {
+    const Row plain{"", {}, {}};
+    struct Case {
+        const char* label;
+        UpdateEvent event;
+        S state;
+        int32_t limit;
+    };
+    const Case cases[] = {
+        {"counted at its start", ev(K::AgentStarts, R::AgentAtStart), S::Installing, 300},
+        {"in its loop while the installer runs", newVersion(false), S::Installing, 300},
+        {"before its probes", newVersion(false), S::Installed, 300},
+        {"awaiting an accepted exchange",
+         with(newVersion(), [](UpdateEvent& e) { e.anyExchangeAccepted = false; }), S::Installed, 300},
+        {"at its commit", newVersion(), S::Installed, 0},
+        {"the old version", with(newVersion(), [](UpdateEvent& e) { e.startCounted = false; }), S::Installed, 0},
+        {"the report of a settled outcome", newVersion(), S::RolledBack, 0},
+        {"a start after the outcome", ev(K::AgentStarts, R::AgentAtStart), S::Committed, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.limit, updateTransition(recordIn(c.state, plain), c.event).exchangeLimit) << c.label;
+    }
+    EXPECT_EQ(1, commitExchangeLimit(300));
+    EXPECT_EQ(1800, commitExchangeLimit(3900));
+}
+
 TEST(UpdateTransitionTest, TheFirstWatcherIsTheOneThatCountedItselfFirst) {
     UpdateRecord record;
     const std::pair<int, R> cases[] = {{1, R::FirstWatcher}, {2, R::LaterWatcher}, {0, R::LaterWatcher}};
