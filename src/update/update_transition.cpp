@@ -319,7 +319,7 @@ UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, con
 }
 
 int32_t commitExchangeLimit(int32_t deadlineSeconds) {
-    return std::max<int32_t>(1, (deadlineSeconds - kStartProbeSeconds) / 2);
+    return std::max<int32_t>(1, (deadlineSeconds - kStartProbeSeconds) / 3);
 }
 
 UpdateRole watcherRole(const UpdateRecord& record) {

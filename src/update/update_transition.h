@@ -147,8 +147,9 @@ inline constexpr int kInstallerEndChecks = 12;
 inline constexpr uint32_t kInstallerEndPauseMs = 5000;
 
 // The most one exchange of a version that must commit takes: its deadline then
-// holds one exchange that hangs to this limit, the start probes and one more
-// exchange, so that an exchange the server never answers costs no good update.
+// holds the three exchanges on its way to the commit (the metadata request, the
+// start-up report and a poll after the probes) at this limit, and the start
+// probes, so that an exchange the server never answers costs no good update.
 int32_t commitExchangeLimit(int32_t deadlineSeconds);
 
 // The next record and step for `event`.

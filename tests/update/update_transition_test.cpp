@@ -318,8 +318,8 @@ TEST(UpdateTransitionTest, TheFieldsAndTextsItRecords) {
     EXPECT_EQ(0, updateTransition(recordIn(S::Committed, plain), ev(K::ReportAccepted)).record->outcome);
 }
 
-// The version that must commit keeps each exchange to half of what its deadline
-// leaves beside the five minutes of probes, until it has committed; any other
+// The version that must commit keeps each exchange to a third of what its
+// deadline leaves beside the five minutes of probes, until it has committed; any other
 // process keeps its timeout.
 TEST(UpdateTransitionTest, TheVersionThatMustCommitBoundsItsExchanges) {
     const Row plain{"", {}, {}};
@@ -330,11 +330,11 @@ TEST(UpdateTransitionTest, TheVersionThatMustCommitBoundsItsExchanges) {
         int32_t limit;
     };
     const Case cases[] = {
-        {"counted at its start", ev(K::AgentStarts, R::AgentAtStart), S::Installing, 300},
-        {"in its loop while the installer runs", newVersion(false), S::Installing, 300},
-        {"before its probes", newVersion(false), S::Installed, 300},
+        {"counted at its start", ev(K::AgentStarts, R::AgentAtStart), S::Installing, 200},
+        {"in its loop while the installer runs", newVersion(false), S::Installing, 200},
+        {"before its probes", newVersion(false), S::Installed, 200},
         {"awaiting an accepted exchange",
-         with(newVersion(), [](UpdateEvent& e) { e.anyExchangeAccepted = false; }), S::Installed, 300},
+         with(newVersion(), [](UpdateEvent& e) { e.anyExchangeAccepted = false; }), S::Installed, 200},
         {"at its commit", newVersion(), S::Installed, 0},
         {"the old version", with(newVersion(), [](UpdateEvent& e) { e.startCounted = false; }), S::Installed, 0},
         {"the report of a settled outcome", newVersion(), S::RolledBack, 0},
@@ -344,7 +344,7 @@ TEST(UpdateTransitionTest, TheVersionThatMustCommitBoundsItsExchanges) {
         EXPECT_EQ(c.limit, updateTransition(recordIn(c.state, plain), c.event).exchangeLimit) << c.label;
     }
     EXPECT_EQ(1, commitExchangeLimit(300));
-    EXPECT_EQ(1800, commitExchangeLimit(3900));
+    EXPECT_EQ(1200, commitExchangeLimit(3900));
 }
 
 TEST(UpdateTransitionTest, TheFirstWatcherIsTheOneThatCountedItselfFirst) {
