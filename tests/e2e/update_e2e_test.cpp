@@ -267,7 +267,7 @@ protected:
         std::ofstream(ctl_ / "hold-probe") << "\n";
     }
 
-    // The service manager holds its requests until a stop has been asked for.
+    // A stop waits at the service manager, which holds its requests.
     bool stopRequested() const {
         std::error_code ignored;
         for (const fs::directory_entry& entry : fs::directory_iterator(svc_, ignored)) {
