@@ -124,7 +124,7 @@ protected:
                "[ -f \"$C/installer.exit\" ] && exit $(cat \"$C/installer.exit\")\n"
                "mkdir -p \"$P/admin\"\n"
                "printf 'exit 1\\n' > \"$P/admin/trystart.bat\"\n"
-               "[ -f \"$C/crasher\" ] && cp \"$C/crasher\" \"$P/admin/trystart.bat\"\n"
+               "[ -f \"$C/new-trystart\" ] && cp \"$C/new-trystart\" \"$P/admin/trystart.bat\"\n"
                "printf 'new\\n' > \"$P/version.txt\"\n"
                "cp \"$C/new-agent\" \"$A/pvBrimlock.new\" && chmod 755 \"$A/pvBrimlock.new\" && "
                "mv \"$A/pvBrimlock.new\" \"$A/pvBrimlock\" || exit 3\n"
@@ -135,15 +135,15 @@ protected:
                "exit 0\n";
     }
 
-    // Laid out by the installer as the new version's probe when present: it says
-    // the module runs, and at the second probe of an agent's process (a minute
-    // after the first) kills that agent with SIGSEGV, as a version that crashes a
-    // minute after each start would end. Tied to the agent's own probes, not to a
-    // timer beside it, so that however slow the machine, no start of the new
-    // version gets through its five probes.
+    // Laid out by the installer as the new version's probe (ctl/new-trystart) in
+    // place of one that passes: it says the module runs, and at the second probe
+    // of an agent's process (a minute after the first) kills that agent with
+    // SIGSEGV, as a version that crashes a minute after each start would end. Tied
+    // to the agent's own probes, not to a timer beside it, so that however slow
+    // the machine, no start of the new version gets through its five probes.
     void writeCrasher() const {
         const std::string c = ctl_.string();
-        std::ofstream(ctl_ / "crasher") << "C='" + c + "'\n"
+        std::ofstream(ctl_ / "new-trystart") << "C='" + c + "'\n"
             "n=$(cat \"$C/probes.$PPID\" 2>/dev/null || echo 0)\n"
             "n=$((n + 1))\n"
             "echo $n > \"$C/probes.$PPID\"\n"
@@ -160,9 +160,9 @@ protected:
     }
 
     void expectRolledBack(const char* failure) {
-        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+        ASSERT_TRUE(waitUntil([&] { return !acceptedUpdateReports().empty(); }, std::chrono::seconds(90)))
             << watchDiagnostics();
-        const Json::Value report = updateReports().front();
+        const Json::Value report = acceptedUpdateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
         EXPECT_NE(std::string::npos, msgOf(report).find(failure))
             << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
@@ -173,9 +173,9 @@ protected:
     }
 
     void expectCommitted() {
-        ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
+        ASSERT_TRUE(waitUntil([&] { return !acceptedUpdateReports().empty(); }, std::chrono::seconds(90)))
             << watchDiagnostics();
-        const Json::Value report = updateReports().front();
+        const Json::Value report = acceptedUpdateReports().front();
         EXPECT_EQ(0, para(report)["status"].asInt()) << diagnostics();
         EXPECT_EQ("install succ.", msgOf(report));
         EXPECT_TRUE(readFile(instance() / "pvBrimlock") == newAgent_) << "the new executable is not in place";
@@ -193,7 +193,9 @@ protected:
         };
         auto counts = [&](size_t& made, size_t& again) {
             const std::string log = agentLog();
-            made = count(log, "][INFO] install succ.\n") + count(log, "][ERROR] update failed: ");
+            // The new version's own line at its failed probes is no report.
+            made = count(log, "][INFO] install succ.\n") + count(log, "][ERROR] update failed: ") -
+                   count(log, "][ERROR] update failed: the new version's probes failed");
             again = count(log, "its outcome is reported again");
         };
         size_t made = 0, again = 0;
@@ -204,7 +206,8 @@ protected:
         }, std::chrono::seconds(10)))
             << updateReports().size() << " reports for " << made << " made and " << again << " again\n"
             << diagnostics();
-        EXPECT_EQ(1u, made) << diagnostics();
+        // One that the server refused is made again until one is accepted.
+        EXPECT_EQ(1u, made - refusedUpdateReports()) << diagnostics();
     }
 
     Json::Value updateEntry() const {
@@ -228,6 +231,16 @@ protected:
         }
         return out;
     }
+
+    // The reports of the update that the server accepted, and how many it refused.
+    std::vector<Json::Value> acceptedUpdateReports() const {
+        std::vector<Json::Value> out;
+        for (const Json::Value& report : updateReports()) {
+            if (report["answer"]["returnCode"].asInt() == 0) out.push_back(report);
+        }
+        return out;
+    }
+    size_t refusedUpdateReports() const { return updateReports().size() - acceptedUpdateReports().size(); }
 
     int installerRuns() const {
         const std::string text = readFile(ctl_ / "installer.runs");

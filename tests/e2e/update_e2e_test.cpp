@@ -1,11 +1,17 @@
 // The agent's update of itself (the entry with moduleId 6), end to end with the
 // real binary in service mode (fixture: update_e2e_fixture.h).
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <fstream>
@@ -189,14 +195,17 @@ TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpd
     expectOneUpdateReport();
 }
 
-// A power cut at a state of the journal: the watcher, what it runs and the agent
-// all killed at once, then the service manager starts the agent again.
-enum class CutAt { Prepared, Installing, Installed, RollingBack };
+// A power cut at each state of the update's record: the watcher, what it runs and
+// the agent all killed at once, the service manager's pending jobs lost, then the
+// service manager starts the agent again. Each state is held by what the update
+// waits on (a script, the service manager, the control server, the record's lock),
+// never by a pause.
+enum class CutAt { Prepared, Installing, Installed, InstallFailed, Rejected, Committed, RollingBack, RolledBack, Reported };
 
 struct PowerCut {
     const char* label;
     CutAt state;
-    bool commits;          // whether the update still commits
+    bool commits;          // whether the update ends committed
     const char* failure;   // the reported text when it does not
     int installerRuns;
     bool agentKilled = true;  // false: the watcher's side alone dies, the agent runs on
@@ -204,11 +213,118 @@ struct PowerCut {
 
 void PrintTo(const PowerCut& cut, std::ostream* out) { *out << cut.label; }
 
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Holds the writers of the update's record at its lock (.\journal\update.lock): the
+// test holds the lock, so the next writer waits for it. Writers are let through
+// one at a time: a new lock file, already held, is renamed over the old one before
+// the old one is let go, so that the writer after the one let through waits again.
+class RecordLockGate {
+public:
+    explicit RecordLockGate(fs::path lockFile) : lockFile_(std::move(lockFile)) {}
+    RecordLockGate(const RecordLockGate&) = delete;
+    RecordLockGate& operator=(const RecordLockGate&) = delete;
+    ~RecordLockGate() { open(); }
+
+    // Takes the lock of the lock file there is.
+    bool close() {
+        held_ = ::open(lockFile_.c_str(), O_RDONLY | O_CLOEXEC);
+        return held_ >= 0 && flock(held_, LOCK_EX) == 0;
+    }
+
+    // Lets every writer go, as a power cut does.
+    void open() {
+        if (held_ >= 0) ::close(held_);
+        held_ = -1;
+    }
+
+    // True while a process waits for the lock the gate holds.
+    bool writerWaits() const {
+        struct stat held{};
+        if (held_ < 0 || fstat(held_, &held) != 0) return false;
+        std::istringstream locks(readFile("/proc/locks"));
+        std::string line;
+        while (std::getline(locks, line)) {
+            // "1: -> FLOCK  ADVISORY  WRITE 4321 fe:01:1234 0 EOF": the waiter's pid, then the file's device and inode.
+            if (line.find(" -> ") == std::string::npos) continue;
+            std::istringstream words(line);
+            for (std::string word; words >> word;) {
+                const size_t cut = word.rfind(':');
+                if (std::count(word.begin(), word.end(), ':') == 2 &&
+                    word.substr(cut + 1) == std::to_string(held.st_ino)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // Lets the waiting writer through; the next one waits again.
+    bool passOne() {
+        const fs::path next = lockFile_.string() + ".gate";
+        const int fd = ::open(next.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || rename(next.c_str(), lockFile_.c_str()) != 0) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(held_);
+        held_ = fd;
+        return true;
+    }
+
+private:
+    fs::path lockFile_;
+    int held_ = -1;
+};
+
 class PowerCutE2eTest : public UpdateE2eTest, public ::testing::WithParamInterface<PowerCut> {
 protected:
-    // Holds the watcher in a state: the old version's stop script (prepared), the
-    // installer (installing), nothing (installed, once the installer ended), or the
-    // service manager, which leaves the rollback's stop unanswered (rollingBack).
+    bool recordSays(const char* state) const {
+        return record().find("state=" + std::string(state) + "\n") != std::string::npos;
+    }
+
+    // The new version's probe: it writes its pid and holds while ctl/hold-probe
+    // exists, then passes, or fails when ctl/probe-fails exists.
+    void holdNewVersionsProbe() const {
+        const std::string c = ctl_.string();
+        std::ofstream(ctl_ / "new-trystart") << "C='" + c + "'\n"
+            "echo $$ > \"$C/probe.pid\"\n"
+            "n=0\n"
+            "while [ -f \"$C/hold-probe\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+            "[ -f \"$C/probe-fails\" ] && exit 0\n"
+            "exit 1\n";
+        std::ofstream(ctl_ / "hold-probe") << "\n";
+    }
+
+    // A stop waits at the service manager, which holds its requests.
+    bool stopRequested() const {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(svc_, ignored)) {
+            if (entry.path().filename().string().rfind("req.", 0) == 0 && readFile(entry.path()) == "stop\n") {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A report of the update that the server refused has arrived.
+    bool reportRefused() const { return refusedUpdateReports() > 0; }
+
+    // Holds the update in a state, each by what it waits on there:
+    // - prepared: the old version's stop script, before the backup;
+    // - installing: the installer, once it runs;
+    // - installed: the new version's first probe;
+    // - installFailed: the watcher's next write of the record, after the failed
+    //   installer's end, which is its rollback's begin;
+    // - rejected: likewise, after the new version's failed probes;
+    // - committed: the success report, which the control server refuses;
+    // - rollingBack: the service manager, which leaves the rollback's stop unanswered;
+    // - rolledBack: the failure report, refused as the restored version sends it;
+    // - reported: nothing, the update is over.
     void holdIn(CutAt state) {
         const std::string c = ctl_.string();
         writeModuleFile(kModule, "admin/stop.bat",
@@ -216,24 +332,82 @@ protected:
                         "n=0\n"
                         "while [ -f '" + c + "/hold-stop' ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
                         "exit 0\n");
+        const bool installerFails =
+            state == CutAt::InstallFailed || state == CutAt::RollingBack || state == CutAt::RolledBack;
+        if (installerFails) std::ofstream(ctl_ / "installer.exit") << "1\n";
         if (state == CutAt::Prepared) std::ofstream(ctl_ / "hold-stop") << "\n";
-        if (state == CutAt::Installing) std::ofstream(ctl_ / "hold") << "\n";
-        if (state == CutAt::RollingBack) {
-            std::ofstream(ctl_ / "installer.exit") << "1\n";
-            std::ofstream(svc_ / "hold-requests") << "\n";
-        }
+        if (state == CutAt::Installing || state == CutAt::InstallFailed) std::ofstream(ctl_ / "hold") << "\n";
+        if (state == CutAt::Installed || state == CutAt::Rejected || state == CutAt::Committed) holdNewVersionsProbe();
+        if (state == CutAt::RollingBack || state == CutAt::RolledBack) std::ofstream(svc_ / "hold-requests") << "\n";
         writeState({updateEntry()});
         ASSERT_NO_FATAL_FAILURE(startService());
-        const char* const states[] = {"state=prepared\n", "state=installing\n", "state=installed\n",
-                                      "state=rollingBack\n"};
-        const std::string wanted = states[static_cast<int>(state)];
-        // The record says "installing" before the installer starts: the cut comes
-        // once the installer has said it runs.
+        switch (state) {
+            case CutAt::Prepared:
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "stop.pid") && recordSays("prepared"); }))
+                    << watchDiagnostics();
+                break;
+            case CutAt::Installing:
+                // The record says installing before the installer starts: the cut
+                // comes once the installer has said it runs.
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "installer.started") && recordSays("installing"); }))
+                    << watchDiagnostics();
+                break;
+            case CutAt::Installed:
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "probe.pid") && recordSays("installed"); }))
+                    << watchDiagnostics();
+                break;
+            case CutAt::InstallFailed:
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "installer.started") && recordSays("installing"); }))
+                    << watchDiagnostics();
+                ASSERT_NO_FATAL_FAILURE(passWritesUntil("installFailed", [&] { fs::remove(ctl_ / "hold"); }));
+                break;
+            case CutAt::Rejected:
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "probe.pid") && recordSays("installed"); }))
+                    << watchDiagnostics();
+                std::ofstream(ctl_ / "probe-fails") << "\n";
+                ASSERT_NO_FATAL_FAILURE(passWritesUntil("rejected", [&] { fs::remove(ctl_ / "hold-probe"); }));
+                break;
+            case CutAt::Committed:
+                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "probe.pid") && recordSays("installed"); }))
+                    << watchDiagnostics();
+                ASSERT_TRUE(control(R"({"faults":{"SendLogs":"refuse:held"}})"));
+                fs::remove(ctl_ / "hold-probe");
+                ASSERT_TRUE(waitUntil([&] { return reportRefused() && recordSays("committed"); })) << watchDiagnostics();
+                break;
+            case CutAt::RollingBack:
+                ASSERT_TRUE(waitUntil([&] { return stopRequested() && recordSays("rollingBack"); }))
+                    << watchDiagnostics();
+                break;
+            case CutAt::RolledBack:
+                ASSERT_TRUE(waitUntil([&] { return stopRequested() && recordSays("rollingBack"); }))
+                    << watchDiagnostics();
+                ASSERT_TRUE(control(R"({"faults":{"SendLogs":"refuse:held"}})"));
+                fs::remove(svc_ / "hold-requests");
+                ASSERT_TRUE(waitUntil([&] { return reportRefused() && recordSays("rolledBack"); }))
+                    << watchDiagnostics();
+                break;
+            case CutAt::Reported:
+                ASSERT_TRUE(waitUntil([&] { return recordSays("reported") && watcherPid() == 0; }))
+                    << watchDiagnostics();
+                break;
+        }
+    }
+
+    // With the record's lock held, `release` lets the update go on; its writers
+    // then pass one at a time until the record says `state`, and the next writer
+    // (the watcher, to begin its rollback) waits.
+    void passWritesUntil(const char* state, const std::function<void()>& release) {
+        ASSERT_TRUE(gate_.close());
+        release();
         ASSERT_TRUE(waitUntil([&] {
-            if (state == CutAt::Prepared && !fs::exists(ctl_ / "stop.pid")) return false;
-            if (state == CutAt::Installing && !fs::exists(ctl_ / "installer.started")) return false;
-            return record().find(wanted) != std::string::npos;
-        })) << diagnostics();
+            if (recordSays(state)) return true;
+            if (gate_.writerWaits()) {
+                EXPECT_TRUE(gate_.passOne());
+            }
+            return false;
+        })) << watchDiagnostics();
+        ASSERT_TRUE(waitUntil([&] { return gate_.writerWaits(); })) << "no writer waits after " << state << "\n"
+                                                                   << watchDiagnostics();
     }
 
     void killPid(const fs::path& file) {
@@ -248,7 +422,7 @@ protected:
     // while to die on a busy machine, but it dies.
     void killSessionOf(int pid) {
         const int session = sessionOf(pid);
-        ASSERT_GT(session, 0);
+        if (session <= 0) return;
         ASSERT_TRUE(waitUntil([&] {
             int found = 0;
             std::error_code ignored;
@@ -275,27 +449,35 @@ protected:
         // A killed process waits as a zombie for its parent: it has ended.
         return state == "Z" ? 0 : session;
     }
+
+    RecordLockGate gate_{instance() / "journal" / "update.lock"};
 };
 
 TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     const PowerCut& c = GetParam();
     std::ofstream(ctl_ / "new-agent", std::ios::binary) << newAgent_;
     ASSERT_NO_FATAL_FAILURE(holdIn(c.state));
-    const int watcher = activeWatcherPid();
-    ASSERT_GT(watcher, 0);
-    ASSERT_NO_FATAL_FAILURE(killSessionOf(watcher));
+    // Until the outcome is decided, a watcher carries the update.
+    const bool settled = c.state == CutAt::Committed || c.state == CutAt::RolledBack || c.state == CutAt::Reported;
+    if (!settled) {
+        ASSERT_GT(activeWatcherPid(), 0) << watchDiagnostics();
+    }
+    for (int watcher : watcherPids()) ASSERT_NO_FATAL_FAILURE(killSessionOf(watcher));
     killPid(ctl_ / "stop.pid");
-    if (c.state == CutAt::Installing) killPid(ctl_ / "installer.runs");
+    killPid(ctl_ / "probe.pid");
+    if (c.state == CutAt::Installing || c.state == CutAt::InstallFailed) killPid(ctl_ / "installer.runs");
     const int agent = runningAgent();
     if (agent > 0 && c.agentKilled) kill(agent, SIGKILL);
-    fs::remove(ctl_ / "hold-stop");
-    fs::remove(ctl_ / "hold");
+    gate_.open();
+    const size_t watchersBefore = count(agentLog(), "update watcher started (");
+    for (const char* hold : {"hold-stop", "hold", "hold-probe"}) fs::remove(ctl_ / hold);
     // The power cut also loses the jobs the service manager had not run yet; it
     // starts the enabled service at boot.
     for (const fs::directory_entry& entry : fs::directory_iterator(svc_)) {
         if (entry.path().filename().string().rfind("req.", 0) == 0) fs::remove(entry.path());
     }
     fs::remove(svc_ / "hold-requests");
+    ASSERT_TRUE(control(R"({"clear":true})"));
     if (c.commits) {
         expectCommitted();
     } else {
@@ -303,7 +485,13 @@ TEST_P(PowerCutE2eTest, EndsInOneWorkingVersionWithOneReport) {
     }
     expectOneUpdateReport();
     EXPECT_EQ(c.installerRuns, installerRuns());
+    // A decided outcome is only reported: no watcher is started for it again.
+    if (settled) {
+        EXPECT_EQ(watchersBefore, count(agentLog(), "update watcher started (")) << diagnostics();
+    }
 }
+
+const char* const kInstallerFailed = "update failed: execute .\\journal\\update-installer.exe, ret = 1.";
 
 INSTANTIATE_TEST_SUITE_P(
     States, PowerCutE2eTest,
@@ -313,8 +501,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerCut{"installing", CutAt::Installing, false,
                                "interrupted while its installer ran, its result is unknown.", 1},
                       PowerCut{"installed", CutAt::Installed, true, "", 1},
-                      PowerCut{"rollingBack", CutAt::RollingBack, false,
-                               "update failed: execute .\\journal\\update-installer.exe, ret = 1.", 1}),
+                      PowerCut{"installFailed", CutAt::InstallFailed, false, kInstallerFailed, 1},
+                      PowerCut{"rejected", CutAt::Rejected, false,
+                               "update failed: restart more than 3 times in 5 minute.", 1},
+                      PowerCut{"committed", CutAt::Committed, true, "", 1},
+                      PowerCut{"rollingBack", CutAt::RollingBack, false, kInstallerFailed, 1},
+                      PowerCut{"rolledBack", CutAt::RolledBack, false, kInstallerFailed, 1},
+                      PowerCut{"reported", CutAt::Reported, true, "", 1}),
     [](const ::testing::TestParamInfo<PowerCut>& param) { return std::string(param.param.label); });
 
 // The watcher killed while its installer runs: the installer finishes and restarts
