@@ -44,8 +44,7 @@ std::string realEntry(size_t i) {
     std::ostringstream out;
     out << "{\"status\":0,\"moduleId\":" << 1000 + i << ",\"fileId\":" << i << ",\"name\":\"module-" << i
         << "\",\"uri\":\"http://127.0.0.1:9/packages/module-" << i
-        << ".pkg\",\"md5\":\"0123456789abcdef0123456789abcdef\",\"installPath\":\"/opt/modules/module-" << i
-        << "\"}";
+        << ".pkg\",\"md5\":\"0123456789abcdef0123456789abcdef\",\"installPath\":\"/opt/modules/module-" << i << "\"}";
     return out.str();
 }
 
@@ -199,8 +198,8 @@ int measureOne(const std::string& shape, const std::string& exchange, std::strin
     const long peak = statusKib("VmHWM");
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    std::printf("%-10s %-6s %12.2f %7d %12zu %14.2f\n", shape.c_str(), exchange.c_str(), answerMib, result,
-                watched, static_cast<double>(peak - before) / 1024.0);
+    std::printf("%-10s %-6s %12.2f %7d %12zu %14.2f\n", shape.c_str(), exchange.c_str(), answerMib, result, watched,
+                static_cast<double>(peak - before) / 1024.0);
     std::fflush(stdout);
     return before < 0 || peak < 0 ? 1 : 0;
 }
@@ -214,9 +213,10 @@ std::vector<std::string> split(const std::string& text) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: answer_memory [--shapes zeros,nulls,objects,deep,string,controls,ctlnames,real10000] [--mib 64]"
-                 " [--exchange check|send|agent] [--workdir DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: answer_memory [--shapes zeros,nulls,objects,deep,string,controls,ctlnames,real10000] [--mib 64]"
+        " [--exchange check|send|agent] [--workdir DIR]\n");
     return 2;
 }
 
@@ -242,7 +242,8 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (shapes.empty() || mib <= 0 || (exchange != "check" && exchange != "send" && exchange != "agent")) return usage();
+    if (shapes.empty() || mib <= 0 || (exchange != "check" && exchange != "send" && exchange != "agent"))
+        return usage();
     if (!workdir.empty() && !platform::setWorkingDirectory(workdir)) {
         std::fprintf(stderr, "answer_memory: cannot enter %s\n", workdir.c_str());
         return 2;

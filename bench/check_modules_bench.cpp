@@ -133,8 +133,7 @@ int main(int argc, char** argv) {
     WatchOnlyActions actions;
 
     int failures = 0;
-    std::printf("%8s %12s %14s %14s %14s\n", "entries", "median ms", "us per entry", "request bytes",
-                "answer bytes");
+    std::printf("%8s %12s %14s %14s %14s\n", "entries", "median ms", "us per entry", "request bytes", "answer bytes");
     for (size_t count : sizes) {
         {
             std::lock_guard<std::mutex> hold(answerLock);

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
         else if (name == "--reuse") reuse = value == "1";
     }
     if (url.empty() || ca.empty() || count <= 0) {
-        std::fprintf(stderr, "usage: client_cert_bench --url URL --ca FILE [--cert FILE --key FILE] [--count N] [--reuse 0|1]\n");
+        std::fprintf(
+            stderr,
+            "usage: client_cert_bench --url URL --ca FILE [--cert FILE --key FILE] [--count N] [--reuse 0|1]\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);

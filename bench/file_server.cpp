@@ -24,8 +24,8 @@ constexpr size_t kBlock = 1 << 20;
 bool isPlainName(const std::string& name) {
     if (name.empty() || name[0] == '.') return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -79,14 +79,15 @@ int main(int argc, char** argv) {
             return;
         }
         // Reads follow the sink's offsets, which advance in order.
-        response.set_content_provider(
-            size, "application/octet-stream", [open](size_t offset, size_t length, httplib::DataSink& sink) {
-                size_t want = length < kBlock ? length : kBlock;
-                if (std::fseek(open->file, static_cast<long>(offset), SEEK_SET) != 0) return false;
-                size_t got = std::fread(open->block.data(), 1, want, open->file);
-                if (got == 0) return false;
-                return sink.write(open->block.data(), got);
-            });
+        response.set_content_provider(size, "application/octet-stream",
+                                      [open](size_t offset, size_t length, httplib::DataSink& sink) {
+                                          size_t want = length < kBlock ? length : kBlock;
+                                          if (std::fseek(open->file, static_cast<long>(offset), SEEK_SET) != 0)
+                                              return false;
+                                          size_t got = std::fread(open->block.data(), 1, want, open->file);
+                                          if (got == 0) return false;
+                                          return sink.write(open->block.data(), got);
+                                      });
     });
 
     int port = server.bind_to_any_port("127.0.0.1");

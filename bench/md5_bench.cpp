@@ -102,9 +102,8 @@ public:
             const double opensslRate = openssl->second.rate();
             char line[160];
             std::snprintf(line, sizeof line,
-                          "md5 %9zu bytes: ours %8.1f MiB/s, OpenSSL %8.1f MiB/s, ours/OpenSSL %.3f\n",
-                          size.first, oursRate / 1048576.0, opensslRate / 1048576.0,
-                          oursRate / opensslRate);
+                          "md5 %9zu bytes: ours %8.1f MiB/s, OpenSSL %8.1f MiB/s, ours/OpenSSL %.3f\n", size.first,
+                          oursRate / 1048576.0, opensslRate / 1048576.0, oursRate / opensslRate);
             GetOutputStream() << line;
         }
         GetOutputStream().flush();

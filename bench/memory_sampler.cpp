@@ -65,8 +65,8 @@ bool takeSample(const std::string& pid, Sample& sample) {
 
 void printFigures(const char* name, std::vector<long> values) {
     std::sort(values.begin(), values.end());
-    std::printf("%s_min=%ld\n%s_median=%ld\n%s_max=%ld\n", name, values.front(), name, values[values.size() / 2],
-                name, values.back());
+    std::printf("%s_min=%ld\n%s_median=%ld\n%s_max=%ld\n", name, values.front(), name, values[values.size() / 2], name,
+                values.back());
 }
 
 int usage() {

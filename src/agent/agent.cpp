@@ -13,7 +13,6 @@
 #include "deploy/module_refusals.h"
 #include "deploy/module_scripts.h"
 #include "deploy/package.h"
-#include "update/update_record.h"
 #include "log/formatted_text.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
@@ -24,6 +23,7 @@
 #include "platform/disk_space.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
+#include "update/update_record.h"
 
 namespace {
 
@@ -33,14 +33,14 @@ constexpr int64_t kLargeClockOffset = 60;
 // Where packages land: the agent's folder.
 const char* const kPackageFolder = ".";
 
-
 }  // namespace
 
 Agent::Agent() : Agent(loadSettings(kConfigFile)) {}
 
 Agent::Agent(AgentSettings settings)
     : settings_(std::move(settings)), startTime_(platform::currentTime()),
-      update_(*this, {agentVersion(), settings_.updateDeadline, settings_.deploy.scriptTimeout, settings_.agentUpdates == 0}) {
+      update_(*this,
+              {agentVersion(), settings_.updateDeadline, settings_.deploy.scriptTimeout, settings_.agentUpdates == 0}) {
     // Texts from outside the agent are masked with it before they reach the log, the
     // console or a report.
     setSecret(settings_.client.password);
@@ -79,7 +79,8 @@ DeploySettings Agent::deploySettings() const {
     if (clientPair_) {
         // Only the control server learns who the host is; other servers of packages
         // get no certificate.
-        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.client.url](void* curl, const std::string& uri) {
+        deploy.presentClientCertificate = [pair = clientPair_, url = settings_.client.url](void* curl,
+                                                                                           const std::string& uri) {
             if (sameServer(uri, url)) pair->presentTo(static_cast<CURL*>(curl));
         };
     }
@@ -114,9 +115,10 @@ void Agent::exchangeEnded(const char* interfaceName, const ExchangeOutcome& outc
     if (large == clockOffsetLarge_) return;
     clockOffsetLarge_ = large;
     const std::string text =
-        large ? formattedText("clock offset from the control server: %+lld s (its clock minus the host's), more than "
-                              "%lld s.",
-                              static_cast<long long>(offset), static_cast<long long>(kLargeClockOffset))
+        large ? formattedText(
+                    "clock offset from the control server: %+lld s (its clock minus the host's), more than "
+                    "%lld s.",
+                    static_cast<long long>(offset), static_cast<long long>(kLargeClockOffset))
               : formattedText("clock offset from the control server: %+lld s, within %lld s again.",
                               static_cast<long long>(offset), static_cast<long long>(kLargeClockOffset));
     recordLifecycle(large ? Lifecycle::ClockOffsetLarge : Lifecycle::ClockOffsetNormal, text);
@@ -161,8 +163,9 @@ void Agent::resetState() { ::resetState(clientSettings()); }
 void Agent::checkOwnFiles() {
     ownFilesFault_ = ownFilesFault();
     if (ownFilesFault_.empty()) return;
-    const std::string text = formattedText(
-        "the agent's own files can be changed by other users, every install is refused: %s.", ownFilesFault_.c_str());
+    const std::string text =
+        formattedText("the agent's own files can be changed by other users, every install is refused: %s.",
+                      ownFilesFault_.c_str());
     getLogger().logLine(kError, "%s\n", text.c_str());
     recordLifecycle(Lifecycle::PlaceRefused, text);
 }

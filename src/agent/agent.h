@@ -13,9 +13,9 @@
 #include "client/check_modules.h"
 #include "client/client_settings.h"
 #include "deploy/deploy_settings.h"
+#include "log/lifecycle_events.h"
 #include "model/module_info.h"
 #include "update/agent_update_steps.h"
-#include "log/lifecycle_events.h"
 
 class ClientPair;
 
@@ -129,14 +129,14 @@ private:
     int64_t pollAccepted_ = 0;  // when the running poll's answer was accepted; 0: not (yet)
     std::optional<InstallProgress> install_;
     std::optional<FinishedInstall> lastInstall_;
-    AgentUpdate update_;  // the agent's side of its update of itself
-    std::string writtenStatus_;  // the document last written to status.json
-    std::string ownFilesFault_;  // why another user could change the agent's files; empty: none
-    bool reinstalling_ = false;          // the watchdog's reinstall runs: it records its own outcome
-    int32_t lastUninstallResult_ = 0;    // the uninstall script's result, for its outcome
-    AgentCounters counters_;             // what the metrics file counts
-    std::optional<int64_t> clockOffset_; // server minus host, seconds; none: unknown
-    bool clockOffsetLarge_ = false;      // the offset last known was beyond 60 s
+    AgentUpdate update_;                        // the agent's side of its update of itself
+    std::string writtenStatus_;                 // the document last written to status.json
+    std::string ownFilesFault_;                 // why another user could change the agent's files; empty: none
+    bool reinstalling_ = false;                 // the watchdog's reinstall runs: it records its own outcome
+    int32_t lastUninstallResult_ = 0;           // the uninstall script's result, for its outcome
+    AgentCounters counters_;                    // what the metrics file counts
+    std::optional<int64_t> clockOffset_;        // server minus host, seconds; none: unknown
+    bool clockOffsetLarge_ = false;             // the offset last known was beyond 60 s
     std::optional<uint64_t> packageFreeBytes_;  // as measureFreeSpace last read it
-    std::string writtenMetrics_;         // the document last written to metricsFile
+    std::string writtenMetrics_;                // the document last written to metricsFile
 };

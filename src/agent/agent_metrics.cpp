@@ -14,9 +14,9 @@ constexpr uint32_t kMetricsFileMode = 0644;
 
 // Each update state's name, for one sample each.
 const UpdateState kUpdateStates[] = {
-    UpdateState::Prepared,  UpdateState::Installing, UpdateState::Installed,
-    UpdateState::InstallFailed, UpdateState::Rejected, UpdateState::Committed,
-    UpdateState::RollingBack, UpdateState::RolledBack, UpdateState::Reported,
+    UpdateState::Prepared,      UpdateState::Installing, UpdateState::Installed,
+    UpdateState::InstallFailed, UpdateState::Rejected,   UpdateState::Committed,
+    UpdateState::RollingBack,   UpdateState::RolledBack, UpdateState::Reported,
 };
 
 // The lifecycle kinds each outcome counter counts, by its label.
@@ -65,8 +65,8 @@ std::string label(const char* name, const std::string& escapedValue) {
     return std::string(name) + "=\"" + escapedValue + "\"";
 }
 
-void outcomeSamples(Document& document, const char* name, const AgentCounters& counters,
-                    const Lifecycle* kinds, size_t count) {
+void outcomeSamples(Document& document, const char* name, const AgentCounters& counters, const Lifecycle* kinds,
+                    size_t count) {
     for (size_t i = 0; i < count; ++i) {
         document.sample(name, label("outcome", lifecycleKind(kinds[i]).outcome),
                         counters.outcomes[static_cast<size_t>(kinds[i])]);
@@ -81,8 +81,7 @@ void outcomeFamily(Document& document, const char* name, const char* help, const
 }
 
 bool rolledBack(const UpdateRecord& record) {
-    return record.state == UpdateState::RolledBack ||
-           (record.state == UpdateState::Reported && record.outcome != 0);
+    return record.state == UpdateState::RolledBack || (record.state == UpdateState::Reported && record.outcome != 0);
 }
 
 void moduleSamples(std::string& text, const MetricsView& view) {
@@ -204,8 +203,7 @@ std::string metricsDocument(const MetricsView& view) {
     moduleSamples(text, view);
 
     outcomeFamily(document, "brimlock_installs_total",
-                  "Module installs by outcome; rolled_back: the old version was put back.", counters,
-                  kInstallOutcomes);
+                  "Module installs by outcome; rolled_back: the old version was put back.", counters, kInstallOutcomes);
     outcomeFamily(document, "brimlock_reinstalls_total",
                   "Reinstalls of watched modules after their third failed probe, by outcome.", counters,
                   kReinstallOutcomes);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "update/update_record.h"
 #include "log/lifecycle_events.h"
 #include "model/module_info.h"
+#include "update/update_record.h"
 
 // Exchanges with the control server made and failed, of one interface.
 struct ExchangeCounts {
@@ -28,7 +28,7 @@ struct AgentCounters {
     int64_t lastFailed = 0;    // when the last exchange failed; 0: none yet
     ExchangeCounts checkModules;
     ExchangeCounts sendLogs;
-    std::vector<uint64_t> outcomes;             // per lifecycle kind, in the enum's order
+    std::vector<uint64_t> outcomes;              // per lifecycle kind, in the enum's order
     std::map<int32_t, Lifecycle> moduleOutcome;  // each module's last install, reinstall or removal outcome
 
     // An exchange's end: "CheckModules" or "SendLogs", accepted or not, at `time`.
@@ -44,10 +44,10 @@ struct MetricsView {
     int64_t pollPeriod = 0;  // checktime x interval, seconds
     const AgentCounters* counters = nullptr;
     const std::vector<ModuleInfo>* watchList = nullptr;
-    std::optional<UpdateRecord> update;          // the agent's last update; none: never updated
+    std::optional<UpdateRecord> update;  // the agent's last update; none: never updated
     uint64_t downloadedBytes = 0;
-    std::optional<uint64_t> packageFreeBytes;    // none: the folder cannot be queried
-    std::optional<int64_t> clockOffset;          // none: unknown (no Date from the server)
+    std::optional<uint64_t> packageFreeBytes;  // none: the folder cannot be queried
+    std::optional<int64_t> clockOffset;        // none: unknown (no Date from the server)
 };
 
 // The most bytes the watched modules' lines take; the modules after those that fit

@@ -139,8 +139,9 @@ bool writeStatusFile(const std::string& document) {
         failing = false;
         return true;
     }
-    if (!failing) getLogger().logLine(kError, "write status file %s failed, error = %d.\n",
-                                     platform::nativePath(kStatusFile).c_str(), error);
+    if (!failing)
+        getLogger().logLine(kError, "write status file %s failed, error = %d.\n",
+                            platform::nativePath(kStatusFile).c_str(), error);
     failing = true;
     return false;
 }

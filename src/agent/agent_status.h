@@ -13,10 +13,10 @@
 #include "agent/agent_version.h"
 #include "client/client_pair.h"
 #include "client/exchange.h"
-#include "model/module_info.h"
 #include "deploy/package_keys.h"
-#include "update/update_record.h"
+#include "model/module_info.h"
 #include "platform/process.h"
+#include "update/update_record.h"
 
 inline constexpr const char* kStatusFile = ".\\status.json";
 // Every user may read the status (`pvBrimlock status`); only the agent writes it.
@@ -59,7 +59,7 @@ struct AgentStatus {
     int64_t pollPeriod = 0;  // checktime x interval, seconds
     ExchangeRecord startUpReport;
     ExchangeRecord checkModules;
-    int64_t nextPoll = 0;    // when the next CheckModules is due (approximately)
+    int64_t nextPoll = 0;  // when the next CheckModules is due (approximately)
     // While the agent waits for its start spread (startSplay) before its first
     // contact: when the wait ends. 0 otherwise, and the file has no such member.
     int64_t startSplayUntil = 0;

@@ -3,10 +3,10 @@
 
 #include "agent/agent.h"
 #include "agent/start_splay.h"
+#include "client/send_logs.h"
 #include "deploy/install.h"
 #include "deploy/interrupted_install.h"
 #include "deploy/module_scripts.h"
-#include "client/send_logs.h"
 #include "log/formatted_text.h"
 #include "log/lifecycle_events.h"
 #include "log/logger.h"

@@ -22,15 +22,15 @@
 
 // How the settings line shows a value.
 enum class SettingShown {
-    Number,  // as the file gives it (interval in seconds)
-    Text,    // in quotes, control characters escaped (quotedText)
-    Url,     // in quotes, a user-info as *** (quotedUrl)
-    Secret,  // "***" when set, "" when empty
+    Number,               // as the file gives it (interval in seconds)
+    Text,                 // in quotes, control characters escaped (quotedText)
+    Url,                  // in quotes, a user-info as *** (quotedUrl)
+    Secret,               // "***" when set, "" when empty
     NumberUnlessDefault,  // as Number, but left off the line while at its default, as for an agent without it
-    KeyIds,  // in quotes, the key ids of minisign public keys (never a key); left off the
-             // line while empty, so that the line of an agent without it stays as it was
-    TextIfSet,  // as Text, and left off the line while empty, as KeyIds
-    SecretIfSet,  // as Secret, and left off the line while empty, as KeyIds
+    KeyIds,               // in quotes, the key ids of minisign public keys (never a key); left off the
+                          // line while empty, so that the line of an agent without it stays as it was
+    TextIfSet,            // as Text, and left off the line while empty, as KeyIds
+    SecretIfSet,          // as Secret, and left off the line while empty, as KeyIds
 };
 
 // A check of a text value beyond its length; a value that fails it gets the default.
@@ -164,8 +164,7 @@ inline constexpr SettingRow kSettingRows[] = {
     integerSetting("checktime", &AgentSettings::checktime, 10,
                    "CheckModules runs in every checktime-th loop iteration ({bounds}).")
         .bounded("check time", 5, 5),
-    integerSetting("interval", &AgentSettings::interval, 60,
-                   "Pause after each loop iteration, in seconds ({bounds}).")
+    integerSetting("interval", &AgentSettings::interval, 60, "Pause after each loop iteration, in seconds ({bounds}).")
         .bounded("interval", 60, 60, kMaxIntervalSeconds)
         .scaledBy(1000),
     // libcurl takes 0 as no limit and refuses a negative one, keeping no limit: one
@@ -267,7 +266,7 @@ constexpr bool settingRowsAreWhole() {
         const SettingRow& row = kSettingRows[i];
         if (row.integer.isSet() == row.text.isSet()) return false;
         if (row.integer.isSet() && (row.defaultNumber < row.lowest || row.defaultNumber > row.highest ||
-                                       row.belowLowest < row.lowest || row.belowLowest > row.highest)) {
+                                    row.belowLowest < row.lowest || row.belowLowest > row.highest)) {
             return false;
         }
         const bool bounded = row.lowest != std::numeric_limits<int32_t>::min() ||

@@ -135,7 +135,8 @@ AgentSettings loadSettings(const std::string& file) {
     }
     deploy.installRoots = parseInstallRoots(s.installRoots);
     for (const std::string& invalid : invalidInstallRoots(deploy.installRoots)) {
-        logFault(s.faults, formattedText("invalid install root: %s, it is not an absolute path", quotedText(invalid).c_str()));
+        logFault(s.faults,
+                 formattedText("invalid install root: %s, it is not an absolute path", quotedText(invalid).c_str()));
     }
     // Deployment takes it in bytes.
     deploy.maxPackageSize = static_cast<uint64_t>(s.maxPackageSize) * 1024 * 1024;
@@ -167,7 +168,8 @@ void logSettingsFile(const std::string& file) {
     if (platform::pathExists(file)) {
         getLogger().logLine(kInfo, "settings file %s found\n", quotedText(path).c_str());
     } else {
-        getLogger().logLine(kError, "settings file %s not found, every setting has its default\n", quotedText(path).c_str());
+        getLogger().logLine(kError, "settings file %s not found, every setting has its default\n",
+                            quotedText(path).c_str());
     }
 }
 

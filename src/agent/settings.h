@@ -31,19 +31,19 @@ struct AgentSettings {
     DeploySettings deploy;
 
     // The agent's own.
-    int32_t checktime = 0;      // iterations from one CheckModules exchange to the next
-    int32_t interval = 0;       // pause after each iteration in milliseconds (file: seconds)
-    int32_t maxPackageSize = 0; // MiB a package download may take, as the file gives it; 0: free space only
-    std::string clientCert;     // https only: the host's certificate (PEM; Windows: PFX or store path)
-    std::string clientKey;      // its private key (PEM); empty with a PFX file or a store certificate
+    int32_t checktime = 0;          // iterations from one CheckModules exchange to the next
+    int32_t interval = 0;           // pause after each iteration in milliseconds (file: seconds)
+    int32_t maxPackageSize = 0;     // MiB a package download may take, as the file gives it; 0: free space only
+    std::string clientCert;         // https only: the host's certificate (PEM; Windows: PFX or store path)
+    std::string clientKey;          // its private key (PEM); empty with a PFX file or a store certificate
     std::string clientKeyPassword;  // the key's or PFX file's password; never logged
-    int32_t startSplay = 0;     // seconds; the first contact waits a random time up to this
-    int32_t updateDeadline = 0; // seconds from an agent update's installer to its commit
-    int32_t agentUpdates = 0;   // 1: the control server may update the agent (moduleId 6); 0: refused
-    int32_t systemLog = 0;      // 1: lifecycle events also go to journald or the Windows event log
-    std::string metricsFile;    // the Prometheus text file written after each iteration; empty: none
-    std::string packageKeys;    // minisign public keys of signed packages, as the file gives them
-    std::string installRoots;   // folders every installPath must lie inside, as the file gives them
+    int32_t startSplay = 0;         // seconds; the first contact waits a random time up to this
+    int32_t updateDeadline = 0;     // seconds from an agent update's installer to its commit
+    int32_t agentUpdates = 0;       // 1: the control server may update the agent (moduleId 6); 0: refused
+    int32_t systemLog = 0;          // 1: lifecycle events also go to journald or the Windows event log
+    std::string metricsFile;        // the Prometheus text file written after each iteration; empty: none
+    std::string packageKeys;        // minisign public keys of signed packages, as the file gives them
+    std::string installRoots;       // folders every installPath must lie inside, as the file gives them
     // The ERROR lines of the settings' faults as loadSettings logged them (without
     // their line end), for the system's log once it is known to be wanted.
     std::vector<std::string> faults;

@@ -36,8 +36,7 @@ std::string defaultOf(const SettingRow& row) {
 
 }  // namespace
 
-std::string settingsFileText(const std::string& header,
-                             const std::vector<std::pair<std::string, std::string>>& given) {
+std::string settingsFileText(const std::string& header, const std::vector<std::pair<std::string, std::string>>& given) {
     std::string text = commentLines(header) + "[All]\n";
     for (const SettingRow& row : kSettingRows) {
         if (row.comment != nullptr) text += "\n" + rowComment(row);

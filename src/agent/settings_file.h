@@ -9,8 +9,7 @@
 // A base.conf: the header's lines as comments, section [All], then each row of the
 // table after a blank line and its comment, as ";name=default" or, when `given`
 // names it, "name=value". Line ends LF.
-std::string settingsFileText(const std::string& header,
-                             const std::vector<std::pair<std::string, std::string>>& given);
+std::string settingsFileText(const std::string& header, const std::vector<std::pair<std::string, std::string>>& given);
 
 // packaging/base.conf: the defaults that every package and the installer ship.
 std::string shippedSettingsFile();

@@ -7,8 +7,8 @@
 
 int parseCommand(int argc, const char* const* argv) {
     if (argc < 2) return kCommandRunAgent;
-    static const char* const words[] = {"help",   "install", "uninstall",   "start", "stop",
-                                        "reset",  "status",  "version", kUpdateWatchWord};
+    static const char* const words[] = {"help",  "install", "uninstall", "start",         "stop",
+                                        "reset", "status",  "version",   kUpdateWatchWord};
     for (int i = 0; i < 9; ++i) {
         if (std::strcmp(argv[1], words[i]) == 0) return i + 1;
     }

@@ -9,8 +9,8 @@ enum CommandCode {
     kCommandStart = 4,
     kCommandStop = 5,
     kCommandReset = 6,
-    kCommandStatus = 7,   // print status.json for a person; exit 0, 1 or 3
-    kCommandVersion = 8,  // print the version; exit 0
+    kCommandStatus = 7,       // print status.json for a person; exit 0, 1 or 3
+    kCommandVersion = 8,      // print the version; exit 0
     kCommandUpdateWatch = 9,  // "update-watch": the watcher of an update of the agent; not in the help
 };
 

@@ -28,18 +28,18 @@ bool holdAgentLock() {
     uint64_t holder = 0;
     int error = 0;
     switch (platform::lockForProcess(lockFile, holder, error)) {
-    case platform::LockOutcome::Held:
-        return true;
-    case platform::LockOutcome::HeldByOther:
-        consoleLog("another Brimlock agent (process %llu) runs in this folder, exiting",
-                   static_cast<unsigned long long>(holder));
-        return false;
-    case platform::LockOutcome::OwnedByOther:
-        // Another user's file could be held by that user to keep the agent from starting.
-        consoleLog("cannot lock %s: it belongs to another user; running without the lock", shownLockFile.c_str());
-        return true;
-    case platform::LockOutcome::Failed:
-        break;
+        case platform::LockOutcome::Held:
+            return true;
+        case platform::LockOutcome::HeldByOther:
+            consoleLog("another Brimlock agent (process %llu) runs in this folder, exiting",
+                       static_cast<unsigned long long>(holder));
+            return false;
+        case platform::LockOutcome::OwnedByOther:
+            // Another user's file could be held by that user to keep the agent from starting.
+            consoleLog("cannot lock %s: it belongs to another user; running without the lock", shownLockFile.c_str());
+            return true;
+        case platform::LockOutcome::Failed:
+            break;
     }
     // A folder where the lock cannot be made is no reason to leave the modules unwatched.
     consoleLog("cannot lock %s, error = %d; running without the lock", shownLockFile.c_str(), error);

@@ -10,10 +10,10 @@
 #include "client/json_text.h"
 #include "log/console_log.h"
 #include "log/quoted_text.h"
-#include "update/update_transition.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "update/update_transition.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ std::string clientCertificateLine(const Json::Value& certificate, int64_t now) {
     }
     const int64_t end = certificate["notAfter"].asInt64();
     return "client certificate: subject " + shown(certificate["subject"]) + ", issuer " + shown(certificate["issuer"]) +
-           ", valid until " + localTime(end) + " (" + (end > now ? relative(end, now) : "expired " + relative(end, now)) +
-           ")\n";
+           ", valid until " + localTime(end) + " (" +
+           (end > now ? relative(end, now) : "expired " + relative(end, now)) + ")\n";
 }
 
 std::string exchangeLine(const char* label, const Json::Value& exchange, int64_t now) {
@@ -102,7 +102,8 @@ bool readStatusFile(std::string& text) {
     if (file == nullptr) return false;
     char block[65536];
     size_t got = 0;
-    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestStatusFile) text.append(block, got);
+    while ((got = fread(block, 1, sizeof block, file)) > 0 && text.size() <= kLongestStatusFile)
+        text.append(block, got);
     (void)fclose(file);
     return true;
 }
@@ -165,7 +166,8 @@ int describeStatus(const std::string& document, int64_t now, std::string& report
         const Json::UInt64 watchedCount = status["watchListSize"].isIntegral() ? status["watchListSize"].asUInt64()
                                                                                : watched.size();
         report += "watched modules: " + std::to_string(watchedCount);
-        if (watchedCount > watched.size()) report += " (status.json lists the first " + std::to_string(watched.size()) + ")";
+        if (watchedCount > watched.size())
+            report += " (status.json lists the first " + std::to_string(watched.size()) + ")";
         report += "\n";
         for (Json::ArrayIndex i = 0; i < watched.size(); ++i) {
             const Json::Value& module = watched[i];

@@ -10,14 +10,14 @@
 
 // Exit codes of `status`.
 enum StatusExit {
-    kStatusHealthy = 0,     // the agent that wrote the file runs, and its last poll succeeded and
-                            // an install runs, an update of the agent waits for its commit before
-                            // its deadline, or the later of the poll and the last install's end
-                            // is at most two poll periods old
-    kStatusUnhealthy = 1,   // the agent does not run, refuses every install (other users can
-                            // change its own files), or the poll failed, is older, has not
-                            // happened yet, or the file is unreadable
-    kStatusNoFile = 3,      // there is no status.json beside the executable
+    kStatusHealthy = 0,    // the agent that wrote the file runs, and its last poll succeeded and
+                           // an install runs, an update of the agent waits for its commit before
+                           // its deadline, or the later of the poll and the last install's end
+                           // is at most two poll periods old
+    kStatusUnhealthy = 1,  // the agent does not run, refuses every install (other users can
+                           // change its own files), or the poll failed, is older, has not
+                           // happened yet, or the file is unreadable
+    kStatusNoFile = 3,     // there is no status.json beside the executable
 };
 
 // Whether the process a status document names still runs (platform::isProcessRunning

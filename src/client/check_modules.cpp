@@ -21,7 +21,8 @@ public:
     }
     void noAnswer() override { getLogger().logLine(kError, "check modules error: received from http fail.\n"); }
     void refusal(int returnCode, const std::string& returnMsg) override {
-        getLogger().logLine(kError, "check modules error, retcode : %d, msg : %s.\n", returnCode, quotedText(returnMsg).c_str());
+        getLogger().logLine(kError, "check modules error, retcode : %d, msg : %s.\n", returnCode,
+                            quotedText(returnMsg).c_str());
     }
     void exception(const std::string& body, const char* what) override {
         getLogger().logLine(kError, "check modules error, response: %s, exception: %s.\n", quotedText(body).c_str(),
@@ -53,14 +54,20 @@ void logUnknownStatus(int32_t status, const Json::Value& entry) {
 
 const char* jsonTypeName(const Json::Value& value) {
     switch (value.type()) {
-        case Json::nullValue: return "null";
+        case Json::nullValue:
+            return "null";
         case Json::intValue:
         case Json::uintValue:
-        case Json::realValue: return "a number";
-        case Json::stringValue: return "a string";
-        case Json::booleanValue: return "a boolean";
-        case Json::arrayValue: return "an array";
-        case Json::objectValue: return "an object";
+        case Json::realValue:
+            return "a number";
+        case Json::stringValue:
+            return "a string";
+        case Json::booleanValue:
+            return "a boolean";
+        case Json::arrayValue:
+            return "an array";
+        case Json::objectValue:
+            return "an object";
     }
     return "a value";
 }
@@ -156,8 +163,7 @@ Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac,
     return payload;
 }
 
-void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
-                             ModuleActions& actions) {
+void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList, ModuleActions& actions) {
     const Json::Value& entries = answer["returnData"];
     // Checked before the list is emptied, so a refused answer leaves it as it was.
     if (entries.size() > kMaxModuleEntries) {
@@ -173,8 +179,7 @@ void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>&
         // A null or a number names no module: watching it would probe a script at
         // the file-system root in every iteration.
         if (!entry.isObject()) {
-            getLogger().logLine(kError, "skip entry %u of returnData: %s is not an object\n", i,
-                                jsonTypeName(entry));
+            getLogger().logLine(kError, "skip entry %u of returnData: %s is not an object\n", i, jsonTypeName(entry));
             continue;
         }
         int32_t status = 0;

@@ -61,5 +61,4 @@ Json::Value checkModulesPayload(const std::string& uuid, const std::string& mac,
 // processing at the failing entry; the entries before it stay carried out and
 // appended. More than kMaxModuleEntries entries throw std::length_error before
 // anything is done.
-void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList,
-                             ModuleActions& actions);
+void applyCheckModulesAnswer(const Json::Value& answer, std::vector<ModuleInfo>& watchList, ModuleActions& actions);

@@ -86,8 +86,8 @@ ClientPair::ClientPair(ClientPairFiles files)
 std::string ClientPair::readFiles(std::string& certificate, std::string& key) const {
     // The certificate's file holds the key too when clientKey is empty (a PFX file).
     const bool separateKey = !files_.key.empty();
-    for (const auto& [path, text, secret] : {std::make_tuple(&files_.certificate, &certificate, !separateKey),
-                                             std::make_tuple(&files_.key, &key, true)}) {
+    for (const auto& [path, text, secret] :
+         {std::make_tuple(&files_.certificate, &certificate, !separateKey), std::make_tuple(&files_.key, &key, true)}) {
         if (path->empty()) continue;
         if (!platform::readFileUpTo(*path, kLargestPairFile, *text)) {
             return "the file " + quotedText(*path) + " cannot be read";
@@ -128,7 +128,8 @@ void ClientPair::refresh() {
         return;
     }
     if (inUse_) {
-        getLogger().logLine(kError, "client certificate refused: %s; the one in use (subject %s, valid until %s) stays\n",
+        getLogger().logLine(kError,
+                            "client certificate refused: %s; the one in use (subject %s, valid until %s) stays\n",
                             fault.c_str(), quotedText(inUse_->facts.subject).c_str(),
                             utcDateText(inUse_->facts.notAfter).c_str());
     } else {

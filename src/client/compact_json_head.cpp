@@ -91,7 +91,8 @@ private:
         while (at < size) {
             size_t end = std::min(size, at + kPieceSize);
             while (end < size && !startsSequence(data, end)) ++end;
-            const std::string piece = toCompactJson(Json::Value(platform::repairUtf8(std::string(data + at, end - at))));
+            const std::string piece =
+                toCompactJson(Json::Value(platform::repairUtf8(std::string(data + at, end - at))));
             add(piece.data() + 1, piece.size() - 3);  // without the quotes and the line feed
             at = end;
         }

@@ -2,13 +2,12 @@
 
 #include "client/json_text.h"
 #include "log/secret.h"
-#include "platform/text_encoding.h"
 #include "platform/clock.h"
+#include "platform/text_encoding.h"
 
 Json::Value currentTimeValue() { return Json::Value(static_cast<Json::Int64>(platform::currentTime())); }
 
-Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload,
-                         const std::string& password) {
+Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload, const std::string& password) {
     Json::Value envelope(Json::nullValue);
     envelope["version"] = "v1.0.1";
     envelope["caller"] = "win_brimlock_agent";
@@ -22,8 +21,7 @@ Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& pa
     return envelope;
 }
 
-std::string buildEnvelope(const std::string& interfaceName, const Json::Value& payload,
-                          const std::string& password) {
+std::string buildEnvelope(const std::string& interfaceName, const Json::Value& payload, const std::string& password) {
     return toCompactJson(makeEnvelope(interfaceName, payload, password));
 }
 

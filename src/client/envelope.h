@@ -13,12 +13,10 @@ Json::Value currentTimeValue();
 // readings, eventId's first), and interface with the interface name and a copy of
 // the payload as para, every text of it, like the password, converted to UTF-8
 // (platform::toUtf8).
-Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload,
-                         const std::string& password);
+Json::Value makeEnvelope(const std::string& interfaceName, const Json::Value& payload, const std::string& password);
 
 // The request body: makeEnvelope written compactly, line feed at the end.
-std::string buildEnvelope(const std::string& interfaceName, const Json::Value& payload,
-                          const std::string& password);
+std::string buildEnvelope(const std::string& interfaceName, const Json::Value& payload, const std::string& password);
 
 // The body of an envelope as it may be logged: written exactly as sent, except that
 // the password member holds an empty text and the payload's uuid, if any, has the

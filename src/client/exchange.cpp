@@ -6,11 +6,11 @@
 #include <exception>
 #include <string>
 
+#include "client/client_pair.h"
 #include "client/clock_offset.h"
 #include "client/envelope.h"
 #include "client/json_bounds.h"
 #include "client/json_text.h"
-#include "client/client_pair.h"
 #include "client/response_buffer.h"
 #include "platform/clock.h"
 #include "transfer/transfer_options.h"

@@ -48,18 +48,18 @@ struct ExchangeOutcome {
 
 // What one exchange brings to postEnvelope.
 struct ExchangeSpec {
-    std::string interfaceName;                 // "CheckModules", "SendLogs", "ResetState"
+    std::string interfaceName;                  // "CheckModules", "SendLogs", "ResetState"
     std::function<Json::Value()> buildPayload;  // called once a handle exists
-    std::string url;                           // used exactly as given
-    bool applyTls = false;                     // set the TLS settings of the client settings
+    std::string url;                            // used exactly as given
+    bool applyTls = false;                      // set the TLS settings of the client settings
     // The largest answer body taken; a longer one fails the transfer (the write
     // callback refuses it) before it is held or parsed.
     uint32_t maxAnswerSize = kMaxResponseSize;
     // Run with the parsed answer when returnCode is 0; may be empty. A std::exception
     // it throws becomes the exception outcome.
     std::function<void(const Json::Value& answer)> onSuccess;
-    ExchangeReporter* reporter = nullptr;      // required
-    ExchangeOutcome* outcome = nullptr;        // optional: also receives the outcome
+    ExchangeReporter* reporter = nullptr;  // required
+    ExchangeOutcome* outcome = nullptr;    // optional: also receives the outcome
 };
 
 // Posts one envelope with the settings' password and timeout (the whole-transfer

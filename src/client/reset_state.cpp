@@ -42,8 +42,7 @@ void ResetStateReporter::refusal(int returnCode, const std::string& returnMsg) {
 }
 
 void ResetStateReporter::exception(const std::string& body, const char* what) {
-    printOutput("reset state error, got a invalid response: %s, exception: %s.\n", quotedText(body).c_str(),
-                what);
+    printOutput("reset state error, got a invalid response: %s, exception: %s.\n", quotedText(body).c_str(), what);
 }
 
 void ResetStateReporter::success(const std::string&) { printLine("reset state succ."); }

@@ -40,7 +40,8 @@ void SendLogsReporter::transferFailure(const std::string& loggedBody, const char
 void SendLogsReporter::noAnswer() { getLogger().logLine(kError, "send logs error: received from http fail.\n"); }
 
 void SendLogsReporter::refusal(int returnCode, const std::string& returnMsg) {
-    getLogger().logLine(kError, "send logs error, retcode : %d, msg : %s.\n", returnCode, quotedText(returnMsg).c_str());
+    getLogger().logLine(kError, "send logs error, retcode : %d, msg : %s.\n", returnCode,
+                        quotedText(returnMsg).c_str());
 }
 
 void SendLogsReporter::exception(const std::string& body, const char* what) {

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "model/module_info.h"
 #include "deploy/install_roots.h"
 #include "deploy/package_keys.h"
+#include "model/module_info.h"
 #include "transfer/transfer_settings.h"
 
 struct DeploySettings {

@@ -10,7 +10,6 @@
 
 namespace {
 
-
 bool isRefusedPath(const std::string& path) {
     for (char c : path) {
         if (c == '"' || static_cast<unsigned char>(c) < 0x20) return true;

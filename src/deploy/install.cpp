@@ -105,8 +105,7 @@ int discardBackup(const std::string& installPath) {
 }
 
 // The steps of installModule, up to the result.
-int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module,
-                    const std::vector<ModulePlace>& others) {
+int runInstallSteps(const DeploySettings& settings, const ModuleInfo& module, const std::vector<ModulePlace>& others) {
     auto begin = [&](int step) {
         if (settings.onInstallStep) settings.onInstallStep(module, step);
     };

@@ -8,10 +8,7 @@
 #include "log/quoted_text.h"
 #include "platform/files.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 int restoreInterruptedInstall(const DeploySettings& settings, const InstallJournal& journal, bool stopFirst) {
     const std::string shownPath = quotedText(journal.installPath);
@@ -20,12 +17,10 @@ int restoreInterruptedInstall(const DeploySettings& settings, const InstallJourn
         getLogger().logLine(kInfo, "interrupted install of %s left no backup, nothing to restore.\n", installPath);
     } else {
         if (stopFirst) stopModule(settings, journal.installPath);
-        const int result = refuseRollback(journal.installPath)
-                               ? -1
-                               : mvdir(journal.installPath + kBackupSuffix, journal.installPath);
+        const int result =
+            refuseRollback(journal.installPath) ? -1 : mvdir(journal.installPath + kBackupSuffix, journal.installPath);
         if (result != 0) {
-            getLogger().logLine(kError, "restore interrupted install of %s failed, error = %d.\n", installPath,
-                                result);
+            getLogger().logLine(kError, "restore interrupted install of %s failed, error = %d.\n", installPath, result);
             return -1;
         }
         getLogger().logLine(kInfo, "restore interrupted install of %s succ.\n", installPath);

@@ -25,22 +25,22 @@ inline bool hostIsLittleEndian() {
 
 // One step: a = b + ((a + f(b, c, d) + x + t) <<< s). The shift counts are
 // constants, so the rotation compiles to one instruction.
-#define MD5_STEP(f, a, b, c, d, x, s, t)                           \
-    do {                                                           \
+#define MD5_STEP(f, a, b, c, d, x, s, t)                          \
+    do {                                                          \
         (a) += f((b), (c), (d)) + (x) + static_cast<uint32_t>(t); \
-        (a) = (((a) << (s)) | ((a) >> (32 - (s))));                \
-        (a) += (b);                                                \
+        (a) = (((a) << (s)) | ((a) >> (32 - (s))));               \
+        (a) += (b);                                               \
     } while (0)
 
 // Round 2 with G(b, c, d) = (b & d) | (c & ~d) as a sum of its two disjoint
 // halves: the half without b is added before b is known, which shortens the
 // chain of dependent instructions by two.
-#define MD5_STEP_G(a, b, c, d, x, s, t)                        \
-    do {                                                       \
+#define MD5_STEP_G(a, b, c, d, x, s, t)                       \
+    do {                                                      \
         (a) += ((c) & ~(d)) + (x) + static_cast<uint32_t>(t); \
-        (a) += (b) & (d);                                      \
-        (a) = (((a) << (s)) | ((a) >> (32 - (s))));            \
-        (a) += (b);                                            \
+        (a) += (b) & (d);                                     \
+        (a) = (((a) << (s)) | ((a) >> (32 - (s))));           \
+        (a) += (b);                                           \
     } while (0)
 
 Md5::Md5() { reset(); }
@@ -100,9 +100,7 @@ void Md5::update(const unsigned char* data, uint32_t length) {
     std::memcpy(&buffer[index], &data[i], length - i);
 }
 
-void Md5::update(const char* data, uint32_t length) {
-    update(reinterpret_cast<const unsigned char*>(data), length);
-}
+void Md5::update(const char* data, uint32_t length) { update(reinterpret_cast<const unsigned char*>(data), length); }
 
 Md5& Md5::finish() {
     if (finished) {
@@ -163,8 +161,7 @@ void Md5::decode(uint32_t* output, const unsigned char* input, uint32_t length) 
     }
     for (uint32_t i = 0, j = 0; j < length; ++i, j += 4) {
         output[i] = static_cast<uint32_t>(input[j]) | (static_cast<uint32_t>(input[j + 1]) << 8) |
-                    (static_cast<uint32_t>(input[j + 2]) << 16) |
-                    (static_cast<uint32_t>(input[j + 3]) << 24);
+                    (static_cast<uint32_t>(input[j + 2]) << 16) | (static_cast<uint32_t>(input[j + 3]) << 24);
     }
 }
 

@@ -1,5 +1,5 @@
-#include "deploy/directory_moves.h"
 #include "deploy/module_refusals.h"
+#include "deploy/directory_moves.h"
 
 #include <string>
 #include <utility>
@@ -76,8 +76,8 @@ std::string agentReason(const std::string& normalised) {
     }
     // Its backup would move the agent's folder along.
     if (isSameOrInsidePlace(agent, normalised)) return "it holds the agent's folder";
-    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1 + sizeof kExecutableSuffixes /
-                                                                              sizeof kExecutableSuffixes[0]];
+    std::string names[sizeof kAgentEntries / sizeof kAgentEntries[0] + 1 +
+                      sizeof kExecutableSuffixes / sizeof kExecutableSuffixes[0]];
     size_t count = 0;
     for (const char* entry : kAgentEntries) names[count++] = entry;
     names[count++] = executableName;
@@ -129,7 +129,8 @@ std::string systemPlaceReason(const std::string& normalised) {
     }
     // Its backup would move the system's place along.
     for (const Known& k : known) {
-        if (inside(k.place.path, k.identity, normalised, identity)) return "it holds the system's folder " + k.place.path;
+        if (inside(k.place.path, k.identity, normalised, identity))
+            return "it holds the system's folder " + k.place.path;
     }
     for (const Known& k : known) {
         if (!inside(normalised, identity, k.place.path, k.identity)) continue;
@@ -182,16 +183,16 @@ std::string distrust(const std::string& path) {
     const platform::PathTrust trust = platform::pathTrust(path);
     const std::string part = quotedText(trust.part);
     switch (trust.verdict) {
-    case platform::PathTrust::Trusted:
-        break;
-    case platform::PathTrust::OwnedByOther:
-        return part + " belongs to another user";
-    case platform::PathTrust::WritableByOthers:
-        return part + " can be written by other users";
-    case platform::PathTrust::OpenToOthers:
-        return part + " does not exist and another user may create it";
-    case platform::PathTrust::InOpenFolder:
-        return "its folder " + part + " can be written by other users";
+        case platform::PathTrust::Trusted:
+            break;
+        case platform::PathTrust::OwnedByOther:
+            return part + " belongs to another user";
+        case platform::PathTrust::WritableByOthers:
+            return part + " can be written by other users";
+        case platform::PathTrust::OpenToOthers:
+            return part + " does not exist and another user may create it";
+        case platform::PathTrust::InOpenFolder:
+            return "its folder " + part + " can be written by other users";
     }
     return std::string();
 }

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 
 #include "deploy/disk_room.h"
 #include "deploy/package_digests.h"
@@ -41,9 +41,9 @@ uint64_t bytesDownloaded = 0;
 // Why the write callback ended a transfer.
 enum class PackageStop {
     None,
-    NoRoom,     // the Content-Length, or an unsized body so far, passes the room above the reserve
-    TooLarge,   // an unsized body passes maxPackageSize
-    DiskFull,   // the file system refused a write for want of space
+    NoRoom,    // the Content-Length, or an unsized body so far, passes the room above the reserve
+    TooLarge,  // an unsized body passes maxPackageSize
+    DiskFull,  // the file system refused a write for want of space
 };
 
 // The package file and what may be written into it.
@@ -245,9 +245,10 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     PackageSink sink;
     sink.disk = diskRoomOf(kPackageFolder);
     if (stillShortOfSpace(sink.disk)) {
-        formatStatusMessage("download file error: not enough disk space, free: %llu bytes, no more than when a "
-                            "download last ran out of it; nothing is fetched until it grows.",
-                            static_cast<unsigned long long>(sink.disk.free));
+        formatStatusMessage(
+            "download file error: not enough disk space, free: %llu bytes, no more than when a "
+            "download last ran out of it; nothing is fetched until it grows.",
+            static_cast<unsigned long long>(sink.disk.free));
         failWithStatusMessage();
         recordLifecycle(Lifecycle::DiskFull, statusMessage());
         curl_easy_cleanup(curl);
@@ -315,8 +316,8 @@ int downloadPackage(const DeploySettings& settings, const std::string& uri) {
     } else if (status != 200) {
         failure = "download file error, http code: " + std::to_string(status) + ".";
     } else if (!closed) {
-        failure = "download file error: close local file fail, errno = " +
-                  std::to_string(platform::lastErrorCode()) + ".";
+        failure = "download file error: close local file fail, errno = " + std::to_string(platform::lastErrorCode()) +
+                  ".";
     }
     if (failure.empty()) {
         getLogger().logLine(kInfo, "download file %s succ.\n", quotedUrl(uri).c_str());

@@ -40,25 +40,26 @@ int32_t runProgram(const DeploySettings& settings, const std::string& file, cons
     const platform::ProgramRun run = platform::runHidden(file, parameters, bound, options);
     if (options.installStep) clearRunningProgram();
     switch (run.outcome) {
-    case platform::ProgramRun::Stopped:
-        // The journal stays, and the next start restores the last good version.
-        getLogger().logLine(kInfo, "execute %s ended with the processes it started: the agent is stopping.\n",
-                            quotedText(file).c_str());
-        platform::acknowledgeStop();
-    case platform::ProgramRun::Exited:
-        return programResult(run.exitCode);
-    case platform::ProgramRun::StartFailed:
-        getLogger().logLine(kError, "ShellExecuteEx error[errno:%d]\n", run.errorCode);
-        break;
-    case platform::ProgramRun::WaitFailed:
-        getLogger().logLine(kError, "WaitForSingleObject error[errno:%d]\n", run.errorCode);
-        break;
-    case platform::ProgramRun::ExitCodeFailed:
-        getLogger().logLine(kError, "GetExitCodeProcess error[errno:%d]\n", run.errorCode);
-        break;
-    case platform::ProgramRun::TimedOut:
-        getLogger().logLine(kError, "execute %s timed out after %u seconds, killed.\n", quotedText(file).c_str(), bound);
-        return -platform::kTimeoutErrorCode;
+        case platform::ProgramRun::Stopped:
+            // The journal stays, and the next start restores the last good version.
+            getLogger().logLine(kInfo, "execute %s ended with the processes it started: the agent is stopping.\n",
+                                quotedText(file).c_str());
+            platform::acknowledgeStop();
+        case platform::ProgramRun::Exited:
+            return programResult(run.exitCode);
+        case platform::ProgramRun::StartFailed:
+            getLogger().logLine(kError, "ShellExecuteEx error[errno:%d]\n", run.errorCode);
+            break;
+        case platform::ProgramRun::WaitFailed:
+            getLogger().logLine(kError, "WaitForSingleObject error[errno:%d]\n", run.errorCode);
+            break;
+        case platform::ProgramRun::ExitCodeFailed:
+            getLogger().logLine(kError, "GetExitCodeProcess error[errno:%d]\n", run.errorCode);
+            break;
+        case platform::ProgramRun::TimedOut:
+            getLogger().logLine(kError, "execute %s timed out after %u seconds, killed.\n", quotedText(file).c_str(),
+                                bound);
+            return -platform::kTimeoutErrorCode;
     }
     return -run.errorCode;
 }

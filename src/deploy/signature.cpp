@@ -118,12 +118,18 @@ SignatureCheck checkSignature(const std::string& text, const FileHashBytes& file
 
 std::string signatureFaultText(const SignatureCheck& check) {
     switch (check.fault) {
-        case SignatureFault::None: return "";
-        case SignatureFault::NotMinisign: return "not a minisign signature";
-        case SignatureFault::Legacy: return "legacy signature, only prehashed signatures are accepted";
-        case SignatureFault::UnknownKey: return "unknown key id " + keyIdText(check.keyId);
-        case SignatureFault::NoMatch: return "signature does not match";
-        case SignatureFault::TrustedCommentNoMatch: return "trusted comment does not match";
+        case SignatureFault::None:
+            return "";
+        case SignatureFault::NotMinisign:
+            return "not a minisign signature";
+        case SignatureFault::Legacy:
+            return "legacy signature, only prehashed signatures are accepted";
+        case SignatureFault::UnknownKey:
+            return "unknown key id " + keyIdText(check.keyId);
+        case SignatureFault::NoMatch:
+            return "signature does not match";
+        case SignatureFault::TrustedCommentNoMatch:
+            return "trusted comment does not match";
     }
     return "";
 }

@@ -30,10 +30,10 @@ private:
 
 enum class SignatureFault {
     None,
-    NotMinisign,        // not the four lines of a minisign signature
-    Legacy,             // algorithm "Ed": the signature is over the whole file
-    UnknownKey,         // its key id is none of the pinned keys
-    NoMatch,            // the signature does not verify over the file's hash
+    NotMinisign,            // not the four lines of a minisign signature
+    Legacy,                 // algorithm "Ed": the signature is over the whole file
+    UnknownKey,             // its key id is none of the pinned keys
+    NoMatch,                // the signature does not verify over the file's hash
     TrustedCommentNoMatch,  // the global signature does not verify
 };
 

@@ -22,7 +22,8 @@ bool isHiddenControl(unsigned long codePoint) {
 // The code point of the valid multi-byte sequence of `length` bytes at text[at].
 unsigned long codePointAt(const std::string& text, size_t at, size_t length) {
     unsigned long codePoint = static_cast<unsigned char>(text[at]) & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    for (size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
     return codePoint;
 }
 

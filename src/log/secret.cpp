@@ -21,14 +21,29 @@ std::string jsonEscaped(const std::string& text, bool escapeNonAscii) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
         char hex[32];
         switch (byte) {
-            case '"': escaped += "\\\""; continue;
-            case '\\': escaped += "\\\\"; continue;
-            case '\b': escaped += "\\b"; continue;
-            case '\f': escaped += "\\f"; continue;
-            case '\n': escaped += "\\n"; continue;
-            case '\r': escaped += "\\r"; continue;
-            case '\t': escaped += "\\t"; continue;
-            default: break;
+            case '"':
+                escaped += "\\\"";
+                continue;
+            case '\\':
+                escaped += "\\\\";
+                continue;
+            case '\b':
+                escaped += "\\b";
+                continue;
+            case '\f':
+                escaped += "\\f";
+                continue;
+            case '\n':
+                escaped += "\\n";
+                continue;
+            case '\r':
+                escaped += "\\r";
+                continue;
+            case '\t':
+                escaped += "\\t";
+                continue;
+            default:
+                break;
         }
         if (byte < 0x20) {
             (void)snprintf(hex, sizeof hex, "\\u%04x", byte);
@@ -79,7 +94,8 @@ void addForm(const std::string& form) {
 void chooseMarker() {
     for (const char* candidate : {"***", "[masked]", "###", "~~~"}) {
         bool holdsForm = false;
-        for (const std::string& form : forms) holdsForm = holdsForm || std::string(candidate).find(form) != std::string::npos;
+        for (const std::string& form : forms)
+            holdsForm = holdsForm || std::string(candidate).find(form) != std::string::npos;
         if (holdsForm) continue;
         marker = candidate;
         return;
@@ -130,8 +146,9 @@ std::string maskSecret(std::string text) {
             const size_t length = std::max<size_t>(1, platform::utf8SequenceLength(text, i));
             bool touched = false;
             for (size_t k = i; k < i + length; ++k) touched = touched || covered[k];
-            if (touched) std::fill(covered.begin() + static_cast<std::ptrdiff_t>(i),
-                                   covered.begin() + static_cast<std::ptrdiff_t>(i + length), true);
+            if (touched)
+                std::fill(covered.begin() + static_cast<std::ptrdiff_t>(i),
+                          covered.begin() + static_cast<std::ptrdiff_t>(i + length), true);
             i += length;
         }
         std::string masked;

@@ -13,9 +13,9 @@ inline constexpr int32_t kAgentModuleId = 6;
 inline constexpr int32_t kAgentFileId = 12;
 
 struct ModuleInfo {
-    int32_t moduleId = 0;   // the control server's identifier; 6 is the agent itself
-    int32_t fileId = 0;     // identifier of the module's package, sent back with every report
-    int32_t failCount = 0;  // failed watchdog probes since the record joined the watch list
+    int32_t moduleId = 0;     // the control server's identifier; 6 is the agent itself
+    int32_t fileId = 0;       // identifier of the module's package, sent back with every report
+    int32_t failCount = 0;    // failed watchdog probes since the record joined the watch list
     std::string name;         // marker file .\modules\<name>
     std::string installPath;  // install directory; scripts in its admin subdirectory
     std::string uri;          // where the package is downloaded from

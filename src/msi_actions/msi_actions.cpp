@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "update/kept_package.h"
 #include "msi_actions/msi_settings.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
@@ -26,6 +25,7 @@
 #include "platform/permissions.h"
 #include "platform/service_control.h"
 #include "platform/text_encoding.h"
+#include "update/kept_package.h"
 
 namespace msi_actions {
 // The shipped defaults (packaging/base.conf), compiled into this DLL.
@@ -78,7 +78,8 @@ bool stopService(const MsiSession& session) {
     platform::ServiceControl service(platform::kScManagerConnect);
     if (const int error = service.open(platform::kServiceStop | platform::kServiceQueryStatus)) {
         if (error == platform::kErrorServiceDoesNotExist) return true;
-        report(session, true, "cannot open the service " + std::string(kServiceName) + ": " + platform::errorText(error));
+        report(session, true,
+               "cannot open the service " + std::string(kServiceName) + ": " + platform::errorText(error));
         return false;
     }
     platform::ServiceStatus status;
@@ -119,8 +120,8 @@ void removeFailedService(const std::optional<std::string>& program) {
 // service must be the one of this program. Empty on success, otherwise why not.
 std::string startService(const std::optional<std::string>& program, bool start) {
     platform::ServiceControl service(platform::kScManagerConnect);
-    if (const int error = service.open(platform::kServiceStart | platform::kServiceQueryStatus |
-                                       platform::kServiceQueryConfig)) {
+    if (const int error =
+            service.open(platform::kServiceStart | platform::kServiceQueryStatus | platform::kServiceQueryConfig)) {
         return "there is no such service (" + platform::errorText(error) + ")";
     }
     std::string path;
@@ -175,9 +176,10 @@ extern "C" __declspec(dllexport) unsigned __stdcall RefuseOlderPackage(platform:
                    "): remove that one, by its product code or with its own package.");
         return platform::kMsiActionFailed;
     }
-    report(session, true,
-           "a newer version of the agent is installed (product " + session.property("BRIMLOCK_NEWER_FOUND") +
-               "); this older package does not replace it. Install it with ALLOWDOWNGRADE=1 to go back to this version.");
+    report(
+        session, true,
+        "a newer version of the agent is installed (product " + session.property("BRIMLOCK_NEWER_FOUND") +
+            "); this older package does not replace it. Install it with ALLOWDOWNGRADE=1 to go back to this version.");
     return platform::kMsiActionFailed;
 }
 
@@ -209,11 +211,9 @@ extern "C" __declspec(dllexport) unsigned __stdcall ReadSettings(platform::MsiHa
     }
     const std::optional<std::string> settings = platform::fromUtf8(folder + kSettingsFile);
     const bool fresh = !settings || !isFile(*settings);
-    session.setProperty("StartAgentService",
-                        msi_actions::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}));
-    session.setProperty("KeepInstalledPackage",
-                        msi_actions::packFields({folder, session.property("ProductVersion"),
-                                                 session.property("OriginalDatabase")}));
+    session.setProperty("StartAgentService", msi_actions::packFields({folder, start ? "1" : "0", fresh ? "1" : "0"}));
+    session.setProperty("KeepInstalledPackage", msi_actions::packFields({folder, session.property("ProductVersion"),
+                                                                         session.property("OriginalDatabase")}));
     return platform::kMsiActionSucceeded;
 }
 
@@ -316,7 +316,8 @@ extern "C" __declspec(dllexport) unsigned __stdcall KeepInstalledPackage(platfor
     const std::optional<std::string> package = platform::fromUtf8(fields[2]);
     if (!nativeFolder || !nativeKept || !package) {
         report(session, false,
-               "the package of version " + fields[1] + " is not kept: " + notInCodePage(package ? "its place" : "its path"));
+               "the package of version " + fields[1] +
+                   " is not kept: " + notInCodePage(package ? "its place" : "its path"));
         return platform::kMsiActionSucceeded;
     }
     if (platform::samePathText(*package, *nativeKept)) return platform::kMsiActionSucceeded;

@@ -145,8 +145,8 @@ std::optional<std::vector<std::string>> unpackFields(const std::string& packed) 
 }
 
 const std::vector<std::string>& purgedFiles() {
-    static const std::vector<std::string> files = {"etc\\base.conf", "status.json", "status.json.tmp",
-                                                   "agent.lock",     "installer.exe"};
+    static const std::vector<std::string> files = {"etc\\base.conf", "status.json", "status.json.tmp", "agent.lock",
+                                                   "installer.exe"};
     return files;
 }
 

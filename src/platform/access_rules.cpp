@@ -68,8 +68,8 @@ PathTrust::Verdict judgePath(const std::vector<std::optional<AccessVerdict>>& pa
 
 const std::vector<std::string>& systemAccounts() {
     static const std::vector<std::string> accounts = {
-        "S-1-5-18",      // SYSTEM
-        "S-1-5-32-544",  // Administrators
+        "S-1-5-18",                                                        // SYSTEM
+        "S-1-5-32-544",                                                    // Administrators
         "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
     };
     return accounts;

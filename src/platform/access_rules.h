@@ -33,8 +33,8 @@ struct AccessEntry {
 };
 
 struct AccessDescription {
-    std::string owner;     // the owner's SID
-    bool hasList = true;   // false: no access list at all, which lets everyone do everything
+    std::string owner;    // the owner's SID
+    bool hasList = true;  // false: no access list at all, which lets everyone do everything
     std::vector<AccessEntry> entries;
 };
 

@@ -14,8 +14,8 @@ inline constexpr uint32_t kAdapterLoopback = 24;
 inline constexpr uint32_t kAdapterWireless = 71;  // IEEE 802.11
 
 struct NetworkAdapter {
-    uint32_t type = kAdapterOther;   // one of the codes above
-    std::vector<uint8_t> address;    // the hardware address, at most 8 bytes; may be empty
+    uint32_t type = kAdapterOther;  // one of the codes above
+    std::vector<uint8_t> address;   // the hardware address, at most 8 bytes; may be empty
 };
 
 // The host's adapters in the system's order (GetAdaptersInfo's chain on Windows; the

@@ -10,7 +10,7 @@
 namespace platform {
 
 struct CertificateFacts {
-    std::string subject;    // one line, RFC 2253 order ("CN=host-1,O=Fleet")
+    std::string subject;  // one line, RFC 2253 order ("CN=host-1,O=Fleet")
     std::string issuer;
     int64_t notBefore = 0;  // seconds since 1970-01-01 UTC
     int64_t notAfter = 0;
@@ -25,8 +25,8 @@ extern const char* const kCertificateBlobType;
 // `password` when it is encrypted, and checks that the key belongs to the
 // certificate. Empty with `facts` filled, or the fault as a short text
 // ("the key does not match the certificate"). Validity dates are not judged here.
-std::string readCertificatePair(const std::string& certificate, const std::string& key,
-                                const std::string& password, CertificateFacts& facts);
+std::string readCertificatePair(const std::string& certificate, const std::string& key, const std::string& password,
+                                CertificateFacts& facts);
 
 // When the process runs as root (SYSTEM): why the file must not be trusted with
 // the host's identity: another user could change it (pathTrust: the file or a

@@ -70,4 +70,3 @@ struct PathTrust {
 PathTrust pathTrust(const std::string& path);
 
 }  // namespace platform
-

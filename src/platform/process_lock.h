@@ -8,10 +8,10 @@
 namespace platform {
 
 enum class LockOutcome {
-    Held,         // this process holds the lock until it ends
-    HeldByOther,  // another running process holds it
+    Held,          // this process holds the lock until it ends
+    HeldByOther,   // another running process holds it
     OwnedByOther,  // the file belongs to another user: it is not used
-    Failed,       // the file could not be opened or locked; error says why
+    Failed,        // the file could not be opened or locked; error says why
 };
 
 // Takes the lock on the file for the rest of the process (POSIX: flock on a file

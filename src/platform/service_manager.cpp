@@ -10,9 +10,7 @@ ServiceManager* managerOverride = nullptr;
 
 }  // namespace
 
-ServiceManager& serviceManager() {
-    return managerOverride != nullptr ? *managerOverride : native::serviceManager();
-}
+ServiceManager& serviceManager() { return managerOverride != nullptr ? *managerOverride : native::serviceManager(); }
 
 void setServiceManager(ServiceManager* manager) { managerOverride = manager; }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The service control manager: the operations that the service runtime and the
 // service commands need, one to one with advapi32's OpenSCManagerA, CreateServiceA,
-// OpenServiceA, StartServiceA, ControlService, QueryServiceStatusEx, QueryServiceConfigA, DeleteService, ChangeServiceConfig2A,
-// CloseServiceHandle, StartServiceCtrlDispatcherA, RegisterServiceCtrlHandlerA,
+// OpenServiceA, StartServiceA, ControlService, QueryServiceStatusEx, QueryServiceConfigA, DeleteService,
+// ChangeServiceConfig2A, CloseServiceHandle, StartServiceCtrlDispatcherA, RegisterServiceCtrlHandlerA,
 // SetServiceStatus, OutputDebugStringA and GetLastError, with kernel32's
 // SetConsoleCtrlHandler for the console start. The Win32 backend makes the real
 // calls; the POSIX backend maps them onto a systemd unit and signals. Tests replace
@@ -133,8 +133,7 @@ public:
     // which case nothing is changed.
     virtual ScHandle createService(ScHandle manager, const ServiceConfig& config) = 0;
     // OpenServiceA; kErrorServiceDoesNotExist when there is no such service.
-    virtual ScHandle openService(ScHandle manager, const std::string& serviceName,
-                                 uint32_t desiredAccess) = 0;
+    virtual ScHandle openService(ScHandle manager, const std::string& serviceName, uint32_t desiredAccess) = 0;
     // StartServiceA without arguments.
     virtual bool startService(ScHandle service) = 0;
     // ControlService: sends the control; status receives the service's status.
@@ -162,8 +161,7 @@ public:
     // kErrorFailedServiceControllerConnect when the process was not started by the
     // service manager; the Win32 backend also answers so, without connecting, while
     // the service is not being started (Wine would hand it another service's pipe).
-    virtual bool startServiceCtrlDispatcher(const std::string& serviceName,
-                                            ServiceMainFunction serviceMain) = 0;
+    virtual bool startServiceCtrlDispatcher(const std::string& serviceName, ServiceMainFunction serviceMain) = 0;
     // RegisterServiceCtrlHandlerA: afterwards the service's controls arrive at
     // handler. Null on failure.
     virtual ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName,

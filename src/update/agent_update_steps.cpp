@@ -220,7 +220,8 @@ void AgentUpdate::advance(bool exchangeAccepted) {
             next = takeUpdateEvent(probes);
             if (next) exchangeLimit_ = next->exchangeLimit;
             if (!probes.passed) {
-                getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
+                getLogger().logLine(kError,
+                                    "update failed: the new version's probes failed, the watcher rolls back.\n");
                 return;
             }
         }
@@ -275,8 +276,8 @@ bool AgentUpdate::sendReport(const UpdateRecord& settled) {
         fields.status = committed ? 0 : kUpdateFailed;
         fields.version = settings_.version;
         if (committed) fields.previousVersion = record->previousVersion;
-        recordLifecycle(committed ? Lifecycle::AgentUpdateCommitted : Lifecycle::AgentUpdateRolledBack,
-                        statusMessage(), fields);
+        recordLifecycle(committed ? Lifecycle::AgentUpdateCommitted : Lifecycle::AgentUpdateRolledBack, statusMessage(),
+                        fields);
         outcomeRecorded_ = true;
     }
     ModuleInfo self;

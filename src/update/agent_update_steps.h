@@ -27,7 +27,7 @@ public:
 };
 
 struct AgentUpdateSettings {
-    std::string version;        // the running agent's version
+    std::string version;  // the running agent's version
     int32_t updateDeadline = 900;
     int32_t scriptTimeout = 1800;
     bool updatesRefused = false;  // agentUpdates=0: this host takes no update of the agent

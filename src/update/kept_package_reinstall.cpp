@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "update/kept_package.h"
 #include "deploy/package_digests.h"
 #include "deploy/process_runner.h"
 #include "log/logger.h"
@@ -12,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "platform/system_installer.h"
+#include "update/kept_package.h"
 
 namespace {
 

@@ -5,15 +5,14 @@
 #include "deploy/directory_moves.h"
 #include "deploy/disk_room.h"
 #include "deploy/install_journal.h"
-#include "update/kept_package.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "platform/detached_process.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "update/kept_package.h"
 
 namespace {
-
 
 std::string fileNameOf(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
@@ -30,7 +29,9 @@ constexpr uint32_t kExecutableMode = 0755;
 
 }  // namespace
 
-std::string knownGoodPath(const std::string& executable) { return std::string(kKnownGoodFolder) + "\\" + fileNameOf(executable); }
+std::string knownGoodPath(const std::string& executable) {
+    return std::string(kKnownGoodFolder) + "\\" + fileNameOf(executable);
+}
 
 std::string updateTextRefusal(const UpdateRecord& record) {
     const std::pair<const char*, const std::string*> texts[] = {{"name", &record.name},

@@ -21,7 +21,8 @@ constexpr uint32_t kSecurityDirectory = 4;
 uint64_t signatureTableStart(const std::string& head, uint64_t fileSize) {
     if (head.compare(0, 2, "MZ") != 0) return fileSize;
     const uint64_t pe = field(head, 0x3c, 4);
-    if (pe + 4 > head.size() || head.compare(static_cast<size_t>(pe), 4, std::string("PE\0\0", 4)) != 0) return fileSize;
+    if (pe + 4 > head.size() || head.compare(static_cast<size_t>(pe), 4, std::string("PE\0\0", 4)) != 0)
+        return fileSize;
     const uint64_t optional = pe + 24;  // after the signature and the file header
     const uint32_t magic = field(head, optional, 2);
     if (magic != kPe32 && magic != kPe32Plus) return fileSize;

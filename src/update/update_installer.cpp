@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "update/signed_file_end.h"
-#include "update/kept_package.h"
-#include "msi_actions/agent_product.h"
 #include "log/logger.h"
-#include "update/update_transition.h"
+#include "msi_actions/agent_product.h"
 #include "platform/clock.h"
 #include "platform/detached_process.h"
 #include "platform/directories.h"
@@ -25,6 +22,9 @@
 #include "platform/service_control.h"
 #include "platform/system_info.h"
 #include "platform/system_installer.h"
+#include "update/kept_package.h"
+#include "update/signed_file_end.h"
+#include "update/update_transition.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ bool readTrailer(FILE* file, Payload& payload) {
     payload.signatureSize = littleEndian(trailer + 16);
     const uint64_t carried = static_cast<uint64_t>(end) - kTrailerBytes;
     if (payload.size == 0 || payload.size > carried || payload.msiSize > carried - payload.size ||
-        payload.signatureSize > carried - payload.size - payload.msiSize ||
-        payload.signatureSize > kLongestSignature || (payload.signatureSize > 0 && payload.msiSize == 0)) {
+        payload.signatureSize > carried - payload.size - payload.msiSize || payload.signatureSize > kLongestSignature ||
+        (payload.signatureSize > 0 && payload.msiSize == 0)) {
         return false;
     }
     payload.signatureOffset = carried - payload.signatureSize;
@@ -152,15 +152,14 @@ void layOutModule(const std::string& installPath) {
     }
     const std::string service = platform::kServiceName;
     const bool forCmd = platform::batchFilesRunInCmd();
-    const std::string trystart =
-        forCmd ? "@echo off\r\nsc query " + service + " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
-               : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
+    const std::string trystart = forCmd ? "@echo off\r\nsc query " + service +
+                                              " | findstr /c:\"RUNNING\" >nul && exit /b 1\r\nexit /b 0\r\n"
+                                        : "systemctl is-active --quiet " + service + ".service && exit 1\nexit 0\n";
     const std::string stop = forCmd ? "@echo off\r\nexit /b 0\r\n" : "exit 0\n";
     const std::string version = std::string(BRIMLOCK_VERSION) + platform::textLineEnd();
     if (!writeText(installPath + "\\admin\\trystart.bat", trystart) ||
         !writeText(installPath + "\\admin\\stop.bat", stop) || !writeText(installPath + "\\version.txt", version)) {
-        getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n",
-                            installPath.c_str());
+        getLogger().logLine(kError, "update installer: the module folder %s cannot be written.\n", installPath.c_str());
     }
 }
 
@@ -241,7 +240,7 @@ int installThroughSystemInstaller(FILE* package, const Payload& payload, const p
         getLogger().logLine(kError, "update installer: msiexec with %s failed, %s %d; its log is %s.\n", kept.c_str(),
                             run.outcome == platform::ProgramRun::Exited ? "exit code" : "error",
                             run.outcome == platform::ProgramRun::Exited ? static_cast<int>(run.exitCode)
-                                                                         : run.errorCode,
+                                                                        : run.errorCode,
                             kInstallerLog);
         return 3;
     }

@@ -20,8 +20,8 @@ std::string shownRecordFile() { return platform::nativePath(kUpdateRecordFile); 
 
 constexpr size_t kLongestRecord = 64 * 1024;
 
-const char* const kStateNames[] = {"prepared",   "installing",   "installed",   "installFailed", "rejected",
-                                   "committed",  "rollingBack",  "rolledBack",  "reported"};
+const char* const kStateNames[] = {"prepared",  "installing",  "installed",  "installFailed", "rejected",
+                                   "committed", "rollingBack", "rolledBack", "reported"};
 
 // One line per field, "key=value"; a value's backslashes and line ends are escaped.
 std::string escaped(const std::string& value) {
@@ -215,7 +215,8 @@ bool writeUpdateRecord(const UpdateRecord& record) {
 bool writeNewUpdateRecord(const UpdateRecord& record) {
     if (writeUpdateRecord(record)) {
         const std::optional<UpdateRecord> back = readUpdateRecord(false);
-        if (back && back->md5 == record.md5 && back->fileId == record.fileId && back->installPath == record.installPath && back->state == record.state) {
+        if (back && back->md5 == record.md5 && back->fileId == record.fileId &&
+            back->installPath == record.installPath && back->state == record.state) {
             return true;
         }
         getLogger().logLine(kError, "journal %s does not read back as written, removed.\n", shownRecordFile().c_str());

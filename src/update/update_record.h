@@ -47,24 +47,24 @@ struct UpdateRecord {
     int32_t fileId = 0;
     std::string name;
     std::string installPath;
-    std::string md5;               // the package's digest: one attempt per digest
-    std::string previousVersion;   // the version that started the update
-    std::string executable;        // the agent's executable path
-    int64_t deadline = 0;          // seconds since 1970; no commit after it
-    int32_t deadlineSeconds = 900; // updateDeadline, counted from the installer's end
-    int32_t scriptTimeout = 1800;  // bound on the update's scripts and installer, seconds
-    bool hadBackup = false;        // installPath existed and was moved to its backup
-    bool installerStarted = false; // the backup is made and the installer may have written
+    std::string md5;                // the package's digest: one attempt per digest
+    std::string previousVersion;    // the version that started the update
+    std::string executable;         // the agent's executable path
+    int64_t deadline = 0;           // seconds since 1970; no commit after it
+    int32_t deadlineSeconds = 900;  // updateDeadline, counted from the installer's end
+    int32_t scriptTimeout = 1800;   // bound on the update's scripts and installer, seconds
+    bool hadBackup = false;         // installPath existed and was moved to its backup
+    bool installerStarted = false;  // the backup is made and the installer may have written
     bool installerResultKnown = false;
     int32_t installerResult = 0;
     platform::ProcessRecord agent;      // the agent that started the update
     platform::ProcessRecord installer;  // the installer while it runs
-    int32_t watcherRuns = 0;       // watchers started for this update
-    int32_t starts = 0;            // agent starts seen while the update waited for its commit
-    bool restartWanted = false;    // an agent runs an executable that the installer replaced
-    std::string note;              // what the new version did last (shown in a failure text)
-    int32_t outcome = 0;           // the reported status: 0 success, kUpdateFailed
-    std::string failure;           // the failure text reported with kUpdateFailed
+    int32_t watcherRuns = 0;            // watchers started for this update
+    int32_t starts = 0;                 // agent starts seen while the update waited for its commit
+    bool restartWanted = false;         // an agent runs an executable that the installer replaced
+    std::string note;                   // what the new version did last (shown in a failure text)
+    int32_t outcome = 0;                // the reported status: 0 success, kUpdateFailed
+    std::string failure;                // the failure text reported with kUpdateFailed
 };
 
 // The longest text of an entry that a record takes (name, installPath, md5, the

@@ -84,7 +84,8 @@ UpdateTransition afterProbes(const UpdateRecord& record, const UpdateEvent& even
         return move(next, UpdateStep::Committed);
     }
     // The installer has not ended yet: the next accepted exchange tries again.
-    if (record.state == UpdateState::Installing && event.now < record.deadline) return stay(record, UpdateStep::Nothing);
+    if (record.state == UpdateState::Installing && event.now < record.deadline)
+        return stay(record, UpdateStep::Nothing);
     return stay(record, UpdateStep::CommitRefused);
 }
 
@@ -104,8 +105,8 @@ UpdateTransition onAgentLoop(const std::optional<UpdateRecord>& record, const Up
     if (r.state == UpdateState::Installing) {
         // The checks begin once the installer has ended: its restart of the service
         // comes before it is done, and it normally ends moments later.
-        return stay(record, event.installerWaits < kInstallerEndChecks ? UpdateStep::WaitForInstaller
-                                                                       : UpdateStep::Nothing);
+        return stay(record,
+                    event.installerWaits < kInstallerEndChecks ? UpdateStep::WaitForInstaller : UpdateStep::Nothing);
     }
     if (event.executable != r.executable) {
         // Only a start of the new file can commit: the watcher restarts the service.
@@ -257,8 +258,8 @@ UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, con
     if (event.kind == Kind::EntryArrives) return onEntry(record, event);
     if (event.kind == Kind::AgentLoops || event.kind == Kind::ProbesEnded) {
         UpdateTransition t = event.kind == Kind::AgentLoops ? onAgentLoop(record, event)
-                                                            : record ? onProbesEnded(*record, event)
-                                                                     : stay(record, UpdateStep::Nothing);
+                             : record                       ? onProbesEnded(*record, event)
+                                                            : stay(record, UpdateStep::Nothing);
         // The version that must commit keeps its exchanges within its deadline until
         // the commit; the report after it takes the exchange's own timeout.
         const bool mayCommit = event.startCounted && t.record && waitsForCommit(t.record->state);
@@ -275,7 +276,8 @@ UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, con
     if (event.kind == Kind::PackageRuns) {
         // Only a product of the system's installer in this folder is upgraded through
         // it; a copy from the zip, or a package without an MSI, swaps the file.
-        return stay(record, event.passed && event.carriesMsi ? UpdateStep::InstallThroughMsi : UpdateStep::SwapExecutable);
+        return stay(record,
+                    event.passed && event.carriesMsi ? UpdateStep::InstallThroughMsi : UpdateStep::SwapExecutable);
     }
     if (!record) return stay(record, isWatcherEvent(event.kind) ? UpdateStep::Leave : UpdateStep::Nothing);
     const UpdateRecord& r = *record;
@@ -327,8 +329,8 @@ UpdateRole watcherRole(const UpdateRecord& record) {
 }
 
 std::string installerFailure(const UpdateRecord& record) {
-    return "update failed: execute " + std::string(kUpdatePackageFile) + ", ret = " +
-           std::to_string(record.installerResult) + ".";
+    return "update failed: execute " + std::string(kUpdatePackageFile) +
+           ", ret = " + std::to_string(record.installerResult) + ".";
 }
 
 std::string deadlineFailure(const UpdateRecord& record) {

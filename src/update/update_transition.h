@@ -37,13 +37,13 @@ enum class UpdateRole {
 
 enum class UpdateEventKind {
     // The agent.
-    EntryArrives,        // the control server's entry for the agent (moduleId 6)
-    UpdateBegins,        // the package is checked and the known-good copy kept: `begun` is the new record
-    AgentStarts,         // an agent process starts (role AgentAtStart)
-    AgentLoops,          // an agent in an iteration of its loop (role AgentInLoop)
-    ProbesEnded,         // the new version's start probes ended (`passed`)
-    WatcherNotStarted,   // the agent that began the update could not start its watcher
-    ReportAccepted,      // the control server accepted the report of the settled outcome
+    EntryArrives,       // the control server's entry for the agent (moduleId 6)
+    UpdateBegins,       // the package is checked and the known-good copy kept: `begun` is the new record
+    AgentStarts,        // an agent process starts (role AgentAtStart)
+    AgentLoops,         // an agent in an iteration of its loop (role AgentInLoop)
+    ProbesEnded,        // the new version's start probes ended (`passed`)
+    WatcherNotStarted,  // the agent that began the update could not start its watcher
+    ReportAccepted,     // the control server accepted the report of the settled outcome
     // The watcher.
     WatcherStarts,       // a watcher counts itself in
     WatcherAsks,         // a watcher at its start or after a pause (role First/LaterWatcher)
@@ -56,14 +56,14 @@ enum class UpdateEventKind {
     RollbackEnded,       // the known-good version is back; `problems`, and `text` what the system's installer adds
     ServiceStartFailed,  // the service did not start after the rollback (`problems` now holds it too)
     // The update installer (Windows), which has no record of its own.
-    PackageRuns,         // `passed`: the system's installer has the agent in this folder; `carriesMsi`
+    PackageRuns,  // `passed`: the system's installer has the agent in this folder; `carriesMsi`
     // Anyone.
-    StatusAsked,         // `status`, or the agent's own status: does an update hold the agent?
-    PlaceAsked,          // another module's install: does the update own its installPath?
+    StatusAsked,  // `status`, or the agent's own status: does an update hold the agent?
+    PlaceAsked,   // another module's install: does the update own its installPath?
 };
 
 enum class UpdateStep {
-    Nothing,           // nothing is left for this caller to do
+    Nothing,  // nothing is left for this caller to do
     // The agent, for an entry.
     Begin,             // no update stands in the way: check and keep, then start the watcher
     RefuseByHost,      // agentUpdates=0: refused before any step, as the first step's failure
@@ -83,21 +83,21 @@ enum class UpdateStep {
     Committed,         // the record says committed: the success report follows
     CommitRefused,     // the commit came too late or in a state that takes none
     // The watcher.
-    Install,           // first watcher: the module's stop script, the backup, the installer
-    RunInstaller,      // the record says installing: the installer runs
-    AwaitGrace,        // the installer ended with 0: its restart of the service gets a grace
-    Watch,             // waits for the commit until the deadline
-    RestartService,    // an agent runs the replaced executable, or the old one still runs
-    RollBack,          // the known-good version goes back; `failure` says why
-    StartService,      // the rollback is recorded settled: the service is started
-    Leave,             // the update is settled, or not this watcher's: the watcher ends
-    OtherUpdate,       // the record names another update: the watcher ends
+    Install,         // first watcher: the module's stop script, the backup, the installer
+    RunInstaller,    // the record says installing: the installer runs
+    AwaitGrace,      // the installer ended with 0: its restart of the service gets a grace
+    Watch,           // waits for the commit until the deadline
+    RestartService,  // an agent runs the replaced executable, or the old one still runs
+    RollBack,        // the known-good version goes back; `failure` says why
+    StartService,    // the rollback is recorded settled: the service is started
+    Leave,           // the update is settled, or not this watcher's: the watcher ends
+    OtherUpdate,     // the record names another update: the watcher ends
     // The update installer.
-    InstallThroughMsi, // the product's upgrade through msiexec, so that Windows' record names the new version
-    SwapExecutable,    // the new executable swapped in, the service restarted
+    InstallThroughMsi,  // the product's upgrade through msiexec, so that Windows' record names the new version
+    SwapExecutable,     // the new executable swapped in, the service restarted
     // Anyone.
-    AwaitsCommit,      // StatusAsked: the new version checks itself before the deadline
-    OwnsPlace,         // PlaceAsked: the update owns its installPath until it is reported
+    AwaitsCommit,  // StatusAsked: the new version checks itself before the deadline
+    OwnsPlace,     // PlaceAsked: the update owns its installPath until it is reported
 };
 
 struct UpdateEvent {
@@ -114,28 +114,28 @@ struct UpdateEvent {
     bool recordFileExists = false;
     bool watcherRuns = false;
     // AgentLoops: what this process knows beyond the record.
-    bool startCounted = false;        // it started while the update waited for its commit
-    bool exchangeAccepted = false;    // this iteration's exchange was accepted
-    bool anyExchangeAccepted = false; // some exchange of this process was accepted
-    bool probesPassed = false;        // its start probes passed
-    std::string executable;           // the path of the file this process runs
-    bool restartAsked = false;        // it asked for the restart before
-    int installerWaits = 0;           // pauses it made in this iteration for the installer's end
+    bool startCounted = false;         // it started while the update waited for its commit
+    bool exchangeAccepted = false;     // this iteration's exchange was accepted
+    bool anyExchangeAccepted = false;  // some exchange of this process was accepted
+    bool probesPassed = false;         // its start probes passed
+    std::string executable;            // the path of the file this process runs
+    bool restartAsked = false;         // it asked for the restart before
+    int installerWaits = 0;            // pauses it made in this iteration for the installer's end
     // ProbesEnded, FolderBackedUp, GraceEnded: the outcome; InstallerEnded: the result.
     bool passed = false;
     bool carriesMsi = false;  // PackageRuns: the update package carries the agent's MSI
     int32_t result = 0;
     platform::ProcessRecord process;  // InstallerRuns: the installer
-    std::string text;                 // AgentStarts: the note; RollbackBegins: the failure; RollbackEnded: the installer's note
+    std::string text;  // AgentStarts: the note; RollbackBegins: the failure; RollbackEnded: the installer's note
     std::vector<std::string> problems;  // RollbackEnded, ServiceStartFailed: what went wrong
-    UpdateRecord begun;               // UpdateBegins: the new update's record
+    UpdateRecord begun;                 // UpdateBegins: the new update's record
 };
 
 struct UpdateTransition {
     std::optional<UpdateRecord> record;  // the next record (as given when nothing changes)
     bool changed = false;                // the record differs and is to be written
     UpdateStep step = UpdateStep::Nothing;
-    std::string failure;                 // RollBack: the failure text recorded and reported
+    std::string failure;  // RollBack: the failure text recorded and reported
     // For the agent: the most one exchange may take while this version must still
     // commit, seconds; 0: the exchanges keep their own timeout.
     int32_t exchangeLimit = 0;

@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "update/known_good.h"
 #include "deploy/directory_moves.h"
 #include "deploy/install.h"
 #include "deploy/module_scripts.h"
-#include "update/kept_package_reinstall.h"
-#include "update/update_events.h"
 #include "log/logger.h"
 #include "log/quoted_text.h"
 #include "log/status_message.h"
@@ -21,6 +18,9 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "update/kept_package_reinstall.h"
+#include "update/known_good.h"
+#include "update/update_events.h"
 
 namespace {
 
@@ -138,13 +138,14 @@ private:
         // no handle of the watcher's may keep the removed one alive meanwhile.
         service_.close();
         logLine(kInfo, "execute " + std::string(kUpdatePackageFile) + ".");
-        const int32_t result = runPackage(settings_, kUpdatePackageFile, [this](const platform::ProcessRecord& installer) {
-            UpdateEvent runs = event(UpdateEventKind::InstallerRuns);
-            runs.process = installer;
-            take(runs);
-        });
-        getLogger().logLine(result == 0 ? kInfo : kError, "update watcher: execute %s, ret = %d.\n",
-                            kUpdatePackageFile, result);
+        const int32_t result =
+            runPackage(settings_, kUpdatePackageFile, [this](const platform::ProcessRecord& installer) {
+                UpdateEvent runs = event(UpdateEventKind::InstallerRuns);
+                runs.process = installer;
+                take(runs);
+            });
+        getLogger().logLine(result == 0 ? kInfo : kError, "update watcher: execute %s, ret = %d.\n", kUpdatePackageFile,
+                            result);
         UpdateEvent ended = event(UpdateEventKind::InstallerEnded);
         ended.result = result;
         const std::optional<UpdateTransition> next = take(ended);
@@ -197,8 +198,8 @@ private:
         // No service runs no agent: an installer whose upgrade removed the old
         // product, then failed, leaves none, and the reinstall creates it again.
         if (error != 0 && error != platform::kErrorServiceDoesNotExist) {
-            problem = "service " + std::string(platform::kServiceName) + " did not stop, error = " +
-                      std::to_string(error);
+            problem = "service " + std::string(platform::kServiceName) +
+                      " did not stop, error = " + std::to_string(error);
         }
         const std::string gone = agentGone();
         return problem + (problem.empty() || gone.empty() ? "" : "; ") + gone;
@@ -211,8 +212,8 @@ private:
             getLogger().logLine(kInfo, "update watcher: service %s started.\n", platform::kServiceName);
             return std::string();
         }
-        getLogger().logLine(kError, "update watcher: start of service %s failed, error = %d.\n",
-                            platform::kServiceName, error);
+        getLogger().logLine(kError, "update watcher: start of service %s failed, error = %d.\n", platform::kServiceName,
+                            error);
         return "service " + std::string(platform::kServiceName) + " did not start, error = " + std::to_string(error);
     }
 
@@ -243,8 +244,8 @@ private:
     std::string restorePreviousVersion(const std::function<void(const std::string&)>& note) {
         const int restored = restoreKnownGood(record_);
         if (restored != 0) {
-            note("restore known-good " + quotedText(record_.executable) + " failed, error = " +
-                 std::to_string(restored));
+            note("restore known-good " + quotedText(record_.executable) +
+                 " failed, error = " + std::to_string(restored));
         }
         // Through the system's installer too, so that its record names the version
         // that runs; before the folder, which its package lays out again. The kept
@@ -253,7 +254,8 @@ private:
         // no service to start afterwards. start() opens it again.
         service_.close();
         std::string installerNote = reinstallPreviousPackage(record_, settings_.packageKeys);
-        if (restoreUpdateFolder(record_) != 0) note("the folder " + quotedText(record_.installPath) + " was not restored");
+        if (restoreUpdateFolder(record_) != 0)
+            note("the folder " + quotedText(record_.installPath) + " was not restored");
         return installerNote;
     }
 

@@ -13,12 +13,12 @@
 #include <filesystem>
 
 #include "deploy/md5.h"
-#include "update/update_record.h"
+#include "platform/clock.h"
+#include "platform/system_info.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
-#include "platform/clock.h"
-#include "platform/system_info.h"
+#include "update/update_record.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +75,8 @@ protected:
     // The interface names of the requests the control server received, in order.
     std::vector<std::string> exchanges() const {
         std::vector<std::string> names;
-        for (const RecordedRequest& r : control_.requests()) names.push_back(envelope(r)["interface"]["interfaceName"].asString());
+        for (const RecordedRequest& r : control_.requests())
+            names.push_back(envelope(r)["interface"]["interfaceName"].asString());
         return names;
     }
 
@@ -186,7 +187,8 @@ TEST_F(AgentLoopTest, TheStartLineHidesTheCredentialsOfTheUrl) {
     Agent agent(s);
     agent.startUp();
     const std::string log = logText();
-    EXPECT_NE(log.find("[INFO] Brimlock Agent begin to run, request url: http://***@" + control_.hostAndPort() + "/!\n"),
+    EXPECT_NE(log.find("[INFO] Brimlock Agent begin to run, request url: http://***@" + control_.hostAndPort() +
+                       "/!\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("url-secret"), std::string::npos) << log;
@@ -228,14 +230,16 @@ TEST_F(AgentLoopTest, ThirdFailedProbeReinstallsOnceAndReportsMinusOneOnFailure)
 TEST_F(AgentLoopTest, SuccessfulReinstallIsReportedWithZero) {
     std::string path = moduleWithProbes("mod", {0, 0, 0});
     // The package lays out a module whose probe always finds it running.
-    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
-                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" + "printf '#!/bin/sh\\nexit 1\\n' > '" +
+                                path + "/admin/trystart.bat'\n";
     metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
     watch("mod", path, metadata_.url("/package"));
     Agent agent(settings(100));
-    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
-        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
-                                     R"("}]})");
+    control_.answer("POST", "/",
+                    R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" +
+                        path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                        R"("}]})");
     agent.checkModules();
     control_.clearRequests();
     hooks_.clearPauses();
@@ -251,10 +255,12 @@ TEST_F(AgentLoopTest, AReinstallThatWouldTakeAnotherWatchedModuleAlongIsRefused)
     const std::string outer = moduleWithProbes("outer", {0, 0, 0});
     const std::string inner = moduleWithProbes("outer/inner", {1, 1, 1});
     Agent agent(settings(100));
-    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[
-        {"status":0,"moduleId":21,"fileId":7,"name":"outer","installPath":")" + outer + R"(","uri":")" +
-                                     metadata_.url("/package") + R"("},
-        {"status":0,"moduleId":22,"fileId":8,"name":"inner","installPath":")" + inner + R"("}]})");
+    control_.answer("POST", "/",
+                    R"({"returnCode":0,"returnData":[
+        {"status":0,"moduleId":21,"fileId":7,"name":"outer","installPath":")" +
+                        outer + R"(","uri":")" + metadata_.url("/package") + R"("},
+        {"status":0,"moduleId":22,"fileId":8,"name":"inner","installPath":")" +
+                        inner + R"("}]})");
     agent.checkModules();
     control_.clearRequests();
     for (int pass = 0; pass < 3; ++pass) agent.watchModules();
@@ -262,7 +268,8 @@ TEST_F(AgentLoopTest, AReinstallThatWouldTakeAnotherWatchedModuleAlongIsRefused)
     ASSERT_EQ(reports().size(), 1u);
     EXPECT_EQ(reports()[0]["moduleId"].asInt(), 21);
     EXPECT_EQ(reports()[0]["status"].asInt(), -1);
-    EXPECT_EQ(reports()[0]["msg"].asString(), "refused installPath " + outer + ": it holds the installPath of module 22.");
+    EXPECT_EQ(reports()[0]["msg"].asString(),
+              "refused installPath " + outer + ": it holds the installPath of module 22.");
     for (const RecordedRequest& request : metadata_.requests()) EXPECT_NE(request.path, "/package");
     EXPECT_EQ(probeCount("outer/inner"), 3);
 }
@@ -271,8 +278,8 @@ TEST_F(AgentLoopTest, AReinstallThatWouldTakeAnotherWatchedModuleAlongIsRefused)
 // installPath: its backup there is the one its rollback moves back.
 TEST_F(AgentLoopTest, AnInstallIntoThePlaceOfAnUpdateNotYetReportedIsRefused) {
     const std::string place = (dir_.path() / "agentupd").string();
-    const std::string package = "#!/bin/sh\nmkdir -p '" + place + "/admin'\n" +
-                                "printf '#!/bin/sh\\nexit 1\\n' > '" + place + "/admin/trystart.bat'\n";
+    const std::string package = "#!/bin/sh\nmkdir -p '" + place + "/admin'\n" + "printf '#!/bin/sh\\nexit 1\\n' > '" +
+                                place + "/admin/trystart.bat'\n";
     metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
     const struct {
         UpdateState state;
@@ -294,9 +301,11 @@ TEST_F(AgentLoopTest, AnInstallIntoThePlaceOfAnUpdateNotYetReportedIsRefused) {
         record.installPath = place;
         record.md5 = "0123456789abcdef0123456789abcdef";
         ASSERT_TRUE(writeUpdateRecord(record));
-        control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":101,"fileId":7,)"
-                                     R"("name":"web","installPath":")" + c.installPath + R"(","uri":")" +
-                                         metadata_.url("/package") + R"(","md5":")" + md5Hex(package) + R"("}]})");
+        control_.answer("POST", "/",
+                        R"({"returnCode":0,"returnData":[{"status":1,"moduleId":101,"fileId":7,)"
+                        R"("name":"web","installPath":")" +
+                            c.installPath + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" +
+                            md5Hex(package) + R"("}]})");
         control_.clearRequests();
         Agent agent(settings(100));
         agent.checkModules();
@@ -317,9 +326,10 @@ TEST_F(AgentLoopTest, AHostThatTakesNoAgentUpdatesRefusesTheEntryBeforeAnyStep) 
     AgentSettings noUpdates = settings(100);
     noUpdates.agentUpdates = 0;
     Agent agent(noUpdates);
-    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":6,"fileId":13,)"
-                                 R"("name":"brimlock-agent","installPath":"relative","uri":")" +
-                                     metadata_.url("/package") + R"(","md5":"0123456789abcdef0123456789abcdef"}]})");
+    control_.answer("POST", "/",
+                    R"({"returnCode":0,"returnData":[{"status":1,"moduleId":6,"fileId":13,)"
+                    R"("name":"brimlock-agent","installPath":"relative","uri":")" +
+                        metadata_.url("/package") + R"(","md5":"0123456789abcdef0123456789abcdef"}]})");
     agent.checkModules();
 
     const std::string refused = "update refused: this host does not take updates of the agent (agentUpdates=0).";
@@ -432,13 +442,15 @@ TEST_F(AgentLoopTest, StatusFileAfterEveryIterationShowsWhereTheAgentStands) {
 
 TEST_F(AgentLoopTest, StatusFileFollowsAnInstallStepByStep) {
     std::string path = moduleWithProbes("mod", {0, 0, 0});
-    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
-                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" + "printf '#!/bin/sh\\nexit 1\\n' > '" +
+                                path + "/admin/trystart.bat'\n";
     metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
     Agent agent(settings(100));
-    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
-        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
-                                     R"("}]})");
+    control_.answer("POST", "/",
+                    R"({"returnCode":0,"returnData":[{"status":0,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" +
+                        path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                        R"("}]})");
     agent.checkModules();
     // Each pause of the install reads the status file as an operator would.
     std::vector<std::string> seen;
@@ -479,12 +491,14 @@ TEST_F(AgentLoopTest, PollIsRecordedWhenItsAnswerIsAcceptedAndTheInstallApart) {
     const int64_t accepted = 1700000000;
     hooks_.setTime(accepted);
     const std::string path = (dir_.path() / "mod").string();
-    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" +
-                                "printf '#!/bin/sh\\nexit 1\\n' > '" + path + "/admin/trystart.bat'\n";
+    const std::string package = "#!/bin/sh\nmkdir -p '" + path + "/admin'\n" + "printf '#!/bin/sh\\nexit 1\\n' > '" +
+                                path + "/admin/trystart.bat'\n";
     metadata_.answer("GET", "/package", package, 200, "application/octet-stream");
-    control_.answer("POST", "/", R"({"returnCode":0,"returnData":[{"status":1,"moduleId":21,"fileId":7,"name":"mod",
-        "installPath":")" + path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
-                                     R"("}]})");
+    control_.answer("POST", "/",
+                    R"({"returnCode":0,"returnData":[{"status":1,"moduleId":21,"fileId":7,"name":"mod",
+        "installPath":")" +
+                        path + R"(","uri":")" + metadata_.url("/package") + R"(","md5":")" + md5Hex(package) +
+                        R"("}]})");
     fs::create_directory(dir_.path() / "modules");
     Agent agent(settings(5));  // poll period 300 s, so a five-minute install outlasts it
     int64_t now = accepted;
@@ -584,9 +598,8 @@ TEST_F(AgentLoopTest, TheClockOffsetFollowsEachAcceptedDateAndItsCrossingOf60Sec
     };
     Agent agent(settings());
     std::vector<Lifecycle> events;
-    setLifecycleListener([&events](Lifecycle kind, const std::string&, const LifecycleFields&) {
-        events.push_back(kind);
-    });
+    setLifecycleListener(
+        [&events](Lifecycle kind, const std::string&, const LifecycleFields&) { events.push_back(kind); });
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
         SCOPED_TRACE(i);

@@ -13,14 +13,14 @@
 
 #include "agent/agent.h"
 #include "deploy/install_roots.h"
-#include "update/update_record.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
-#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 #include "support/test_hooks.h"
+#include "update/update_record.h"
 
 namespace fs = std::filesystem;
 
@@ -96,8 +96,9 @@ TEST_F(AgentUpdateTest, ARecordSettledWhileTheAgentRunsIsReportedByIt) {
         agent.startUp();
         UpdateRecord r = record(state);
         r.outcome = kUpdateFailed;
-        r.failure = "update failed: execute .\\journal\\update-installer.exe, ret = 3. Then the rollback was "
-                    "incomplete: service BrimlockSvc did not stop, error = 2.";
+        r.failure =
+            "update failed: execute .\\journal\\update-installer.exe, ret = 3. Then the rollback was "
+            "incomplete: service BrimlockSvc did not stop, error = 2.";
         ASSERT_TRUE(writeUpdateRecord(r));
         agent.runIteration();
         const std::vector<Json::Value> reports = updateReports();
@@ -162,7 +163,7 @@ TEST_F(AgentUpdateTest, StatusFileFollowsTheRecordWhileTheNewVersionChecksItself
     r.deadline = now + 900;
     ASSERT_TRUE(writeUpdateRecord(r));
     const int64_t installed = now + 5 + 900;  // the deadline the installer's end gives
-    std::vector<std::string> shown;  // what status.json says at each pause
+    std::vector<std::string> shown;           // what status.json says at each pause
     int pause = 0;
     platform::setSleepFunction([&](uint32_t ms) {
         now += ms / 1000;

@@ -20,7 +20,9 @@ TEST(InstallRootsSettingTest, OnTheSettingsLineOnlyWhenSetAndAnErrorLineForEachR
     } cases[] = {
         {"", "", {}, ""},
         {"/opt/mods , /srv/m,", " installRoots=\"/opt/mods , /srv/m,\"", {"/opt/mods", "/srv/m"}, ""},
-        {"/opt/mods,mods\x1b[2J", " installRoots=\"/opt/mods,mods\\x1B[2J\"", {"/opt/mods", "mods\x1b[2J"},
+        {"/opt/mods,mods\x1b[2J",
+         " installRoots=\"/opt/mods,mods\\x1B[2J\"",
+         {"/opt/mods", "mods\x1b[2J"},
          "[ERROR] invalid install root: mods\\x1B[2J, it is not an absolute path\n"},
     };
     for (const auto& c : cases) {

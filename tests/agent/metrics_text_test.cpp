@@ -31,7 +31,8 @@ TEST(MetricsTextTest, EachOutcomeCountsInItsOwnSample) {
         {Lifecycle::ModuleUninstallFailed, {"brimlock_uninstalls_total{outcome=\"uninstall_failed\"} 1"}},
         {Lifecycle::AgentUpdateCommitted, {"brimlock_agent_updates_total{outcome=\"update_committed\"} 1"}},
         {Lifecycle::AgentUpdateRolledBack,
-         {"brimlock_agent_updates_total{outcome=\"update_rolled_back\"} 1", "brimlock_rollbacks_total{of=\"agent\"} 1"}},
+         {"brimlock_agent_updates_total{outcome=\"update_rolled_back\"} 1",
+          "brimlock_rollbacks_total{of=\"agent\"} 1"}},
         {Lifecycle::AgentUpdateRefused, {"brimlock_agent_updates_total{outcome=\"update_refused\"} 1"}},
     };
     std::vector<ModuleInfo> watched(1);
@@ -55,8 +56,8 @@ TEST(MetricsTextTest, EachOutcomeCountsInItsOwnSample) {
         for (const std::string& line : c.lines) EXPECT_TRUE(holdsLine(document, line)) << line << "\n" << document;
         if (moduleOutcome) {
             EXPECT_TRUE(holdsLine(document, std::string("brimlock_module_last_outcome{module_id=\"21\",module=\"web\","
-                                                         "outcome=\"") +
-                                                 lifecycleKind(c.kind).outcome + "\"} 1"))
+                                                        "outcome=\"") +
+                                                lifecycleKind(c.kind).outcome + "\"} 1"))
                 << document;
         }
     }

@@ -51,7 +51,8 @@ TEST(PackageKeysSettingTest, KeyIdsOnTheSettingsLineAndAnErrorLineForEachBadKey)
          "[ERROR] invalid package keys: the setting names no key, every install is refused\n", false},
         {listCutBeforeItsLastKey(), "807060504030201,cut\"",
          "[ERROR] setting packageKeys is longer than 1023 bytes, only its first 1023 are read\n"
-         "[ERROR] invalid package keys: the setting is cut, every install is refused\n", false},
+         "[ERROR] invalid package keys: the setting is cut, every install is refused\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -138,11 +138,8 @@ TEST_F(ProxyTest, NoProxyListSendsMatchingHostsDirect) {
         bool direct;
     };
     const Case cases[] = {
-        {"127.0.0.1", true},
-        {"example.com, 127.0.0.1", true},
-        {"*", true},
-        {"127.0.0.2", false},
-        {"example.com", false},
+        {"127.0.0.1", true},  {"example.com, 127.0.0.1", true}, {"*", true},
+        {"127.0.0.2", false}, {"example.com", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.noProxy);

@@ -71,8 +71,8 @@ TEST(SettingsTest, EachRowsDefaultAndBoundsComeFromTheTable) {
         const std::string label = std::string("invalid ") + row.label + ": ";
         const struct {
             bool applies;
-            int64_t value;     // as the file gives it
-            int32_t read;      // as the reader takes it, before the scale
+            int64_t value;  // as the file gives it
+            int32_t read;   // as the reader takes it, before the scale
             std::string messages;
         } cases[] = {
             {hasLowest, row.lowest, row.lowest, ""},
@@ -219,9 +219,10 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
         const char* conf;
         std::string expected;
     };
-    const std::string defaults = std::string("settings: checktime=10 interval=60 timeout=30 url=\"\" useCA=0 caPath=\"\" ") +
-                                 "password=\"\" metadataHost=\"" + kDefaultMetadataHost +
-                                 "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n";
+    const std::string defaults =
+        std::string("settings: checktime=10 interval=60 timeout=30 url=\"\" useCA=0 caPath=\"\" ") +
+        "password=\"\" metadataHost=\"" + kDefaultMetadataHost +
+        "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n";
     const Case cases[] = {
         {nullptr, "settings file {dir}/etc/base.conf not found, every setting has its default\n" + defaults},
         {"[Al]\nchecktime=20\n", "settings file {dir}/etc/base.conf found\n" + defaults},
@@ -239,12 +240,14 @@ TEST(SettingsTest, TheAgentLogsItsSettingsFileAndTheEffectiveSettings) {
          "settings file {dir}/etc/base.conf found\n"
          "settings: checktime=10 interval=60 timeout=30 url=\"https://ctl.example/api\" useCA=0 caPath=\"\" "
          "password=\"\" clientCert=\"/etc/host.pem\" clientKey=\"/etc/host.key\" clientKeyPassword=\"***\" "
-         "metadataHost=\"" + std::string(kDefaultMetadataHost) +
+         "metadataHost=\"" +
+             std::string(kDefaultMetadataHost) +
              "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n"},
         {"[All]\nurl=http://ctl.example/api\nclientCert=/etc/host.pem\nclientKeyPassword=s3cret-Pass\n",
          "settings file {dir}/etc/base.conf found\n"
          "settings: checktime=10 interval=60 timeout=30 url=\"http://ctl.example/api\" useCA=0 caPath=\"\" "
-         "password=\"\" metadataHost=\"" + std::string(kDefaultMetadataHost) +
+         "password=\"\" metadataHost=\"" +
+             std::string(kDefaultMetadataHost) +
              "\" scriptTimeout=1800 proxy=\"\" noProxy=\"\" startSplay=0 updateDeadline=900 agentUpdates=1\n"},
     };
     for (const Case& c : cases) {

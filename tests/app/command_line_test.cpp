@@ -47,7 +47,6 @@ TEST(CommandLineTest, FirstArgumentChoosesTheCommandExactly) {
     }
 }
 
-
 TEST(AgentBinaryTest, HelpPrintsSevenLinesAndExitsWithOne) {
     CommandRun run = runCommand(shellQuote(BRIMLOCK_AGENT_PATH) + " help 2>/dev/null");
     EXPECT_EQ(run.status, 1);
@@ -69,8 +68,8 @@ TEST(AgentBinaryTest, ReadsItsConfigurationAndWritesItsLogBesideTheExecutable) {
     // Nothing listens on port 9 of loopback: the reset fails fast and locally.
     instance.write("etc/base.conf",
                    "[All]\nchecktime=4\nurl=http://127.0.0.1:9/\nmetadataHost=127.0.0.1:9\ntimeout=5\n");
-    runCommand("cd " + shellQuote(elsewhere.str()) + " && " +
-               shellQuote((instance.path() / "pvBrimlock").string()) + " reset >/dev/null 2>&1");
+    runCommand("cd " + shellQuote(elsewhere.str()) + " && " + shellQuote((instance.path() / "pvBrimlock").string()) +
+               " reset >/dev/null 2>&1");
     std::string log = readFile(instance.path() / "logs" / "brimlock.log");
     EXPECT_NE(log.find("[ERROR] invalid check time: 4, use default: 5\n"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(elsewhere.path() / "logs"));
@@ -97,9 +96,10 @@ TEST(AgentBinaryTest, VersionAndStatusOnlyReadAndPrint) {
     EXPECT_EQ(missing.out, "no status file " + (fs::canonical(instance.path()) / "status.json").string() + "\n");
 
     // The file beside the executable is read, wherever the command runs from.
-    instance.write("status.json", "{\"version\":\"x\",\"pid\":1,\"startTime\":1,\"pollPeriod\":600,"
-                                  "\"startUpReport\":null,\"checkModules\":null,\"nextPoll\":1,"
-                                  "\"install\":null,\"watchList\":[]}\n");
+    instance.write("status.json",
+                   "{\"version\":\"x\",\"pid\":1,\"startTime\":1,\"pollPeriod\":600,"
+                   "\"startUpReport\":null,\"checkModules\":null,\"nextPoll\":1,"
+                   "\"install\":null,\"watchList\":[]}\n");
     CommandRun present = runCommand(in + agent + " status 2>&1");
     EXPECT_EQ(present.status, 1);
     EXPECT_NE(present.out.find("state: status.json does not say which process wrote it\n"), std::string::npos)

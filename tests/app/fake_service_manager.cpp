@@ -95,7 +95,7 @@ bool FakeServiceManager::queryServiceStatus(platform::ScHandle service, platform
     const uint32_t state = stopping_ ? platform::kServiceStopPending
                            : running ? platform::kServiceRunning
                                      : platform::kServiceStopped;
-    status = platform::ServiceStatus{platform::kServiceWin32OwnProcess, state, 0, 0, 0, 0, 0,
+    status = platform::ServiceStatus{platform::kServiceWin32OwnProcess,   state, 0, 0, 0, 0, 0,
                                      running || stopping_ ? processId : 0};
     return true;
 }
@@ -141,8 +141,7 @@ platform::ServiceStatusHandle FakeServiceManager::registerServiceCtrlHandler(
     return platform::ServiceStatusHandle{42};
 }
 
-bool FakeServiceManager::setServiceStatus(platform::ServiceStatusHandle handle,
-                                          const platform::ServiceStatus& status) {
+bool FakeServiceManager::setServiceStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) {
     reports.push_back(status);
     calls.push_back("setServiceStatus(" + std::to_string(handle.id) + ")");
     if (failedReports.count(reports.size()) == 0) return true;

@@ -66,8 +66,7 @@ public:
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceFailureActions& actions) override;
     bool changeServiceConfig2(platform::ScHandle service, const platform::ServiceDescription& text) override;
     void closeServiceHandle(platform::ScHandle handle) override;
-    bool startServiceCtrlDispatcher(const std::string& serviceName,
-                                    platform::ServiceMainFunction serviceMain) override;
+    bool startServiceCtrlDispatcher(const std::string& serviceName, platform::ServiceMainFunction serviceMain) override;
     platform::ServiceStatusHandle registerServiceCtrlHandler(const std::string& serviceName,
                                                              platform::ServiceHandlerFunction handlerFunction) override;
     bool setServiceStatus(platform::ServiceStatusHandle handle, const platform::ServiceStatus& status) override;

@@ -59,8 +59,8 @@ TEST_F(ServiceCommandsTest, InstallCreatesTheServiceThenSetsRecoveryAndDescripti
 TEST_F(ServiceCommandsTest, InstallOfAnExistingServiceChangesNothing) {
     fake.failures["createService"] = 1073;
     EXPECT_EQ(stderrOf(installService), "ERROR: service [BrimlockSvc] already exists\n");
-    EXPECT_EQ(fake.calls, (Strings{"openServiceManager(0xf003f)", "createService(1, BrimlockSvc)",
-                                   "closeServiceHandle(1)"}));
+    EXPECT_EQ(fake.calls,
+              (Strings{"openServiceManager(0xf003f)", "createService(1, BrimlockSvc)", "closeServiceHandle(1)"}));
 }
 
 TEST_F(ServiceCommandsTest, InstallReportsOtherCreationFailuresWithTheirCode) {
@@ -108,7 +108,9 @@ const CommandCase kOpeningCommands[] = {
 };
 
 TEST(ServiceCommandCasesTest, EveryCommandWithoutAManagerWritesOnlyTheConnectMessage) {
-    const CommandCase all[] = {{"install", installService, ""}, kOpeningCommands[0], kOpeningCommands[1],
+    const CommandCase all[] = {{"install", installService, ""},
+                               kOpeningCommands[0],
+                               kOpeningCommands[1],
                                kOpeningCommands[2]};
     for (const CommandCase& c : all) {
         SCOPED_TRACE(c.name);

@@ -82,9 +82,8 @@ TEST_F(ServiceRuntimeTest, OtherDispatcherFailuresAreReportedAndTheAgentDoesNotR
 
 TEST_F(ServiceRuntimeTest, ServiceStartReportsPendingThenRunningBeforeTheAgentRuns) {
     EXPECT_EQ(dispatch(), "");
-    EXPECT_EQ(fake.calls, (Strings{"startServiceCtrlDispatcher(BrimlockSvc)",
-                                   "registerServiceCtrlHandler(BrimlockSvc)", "setServiceStatus(42)",
-                                   "setServiceStatus(42)"}));
+    EXPECT_EQ(fake.calls, (Strings{"startServiceCtrlDispatcher(BrimlockSvc)", "registerServiceCtrlHandler(BrimlockSvc)",
+                                   "setServiceStatus(42)", "setServiceStatus(42)"}));
     EXPECT_EQ(fake.reports, (std::vector<ServiceStatus>{kStartPending, kRunning}));
     EXPECT_EQ(agentRuns, 1);
     EXPECT_EQ(reportsBeforeAgent, 2u);

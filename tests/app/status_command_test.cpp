@@ -15,8 +15,10 @@ std::string document(const std::string& outcome, int64_t age, const std::string&
     return R"({"version":"1.0.1","pid":4242,"startTime":1700000000,"processStart":777,"boot":"b-1","pollPeriod":600,)"
            R"("startUpReport":{"time":1700000000,"outcome":"success","text":""},)"
            R"("checkModules":{"time":)" +
-           std::to_string(kNow - age) + R"(,"outcome":")" + outcome + R"(","text":"Couldn't connect to server"},)"
-           R"("nextPoll":1700001600,"install":null,"watchList":[])" + extra + "}";
+           std::to_string(kNow - age) + R"(,"outcome":")" + outcome +
+           R"(","text":"Couldn't connect to server"},)"
+           R"("nextPoll":1700001600,"install":null,"watchList":[])" +
+           extra + "}";
 }
 
 // The same with the install members replaced by `members`.
@@ -26,16 +28,17 @@ std::string withInstall(const std::string& outcome, int64_t age, const std::stri
     return text.replace(text.find(none), none.size(), members + ",");
 }
 
-const char* const kRunning =
-    R"("install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
-    R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
+const char* const kRunning = R"("install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
+                             R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
 
 std::string finishedAt(int64_t end) {
     return R"("install":null,"lastInstall":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
-           R"("result":3,"stepName":"stop","since":1699990000,"end":)" + std::to_string(end) + "}";
+           R"("result":3,"stepName":"stop","since":1699990000,"end":)" +
+           std::to_string(end) + "}";
 }
 
-const char* const kOwnFilesFault = R"(,"ownFilesFault":"/opt/b/etc/base.conf: /opt/b/etc can be written by other users")";
+const char* const kOwnFilesFault =
+    R"(,"ownFilesFault":"/opt/b/etc/base.conf: /opt/b/etc can be written by other users")";
 
 // The agent of every document here runs.
 bool runs(const platform::ProcessRecord&) { return true; }
@@ -102,32 +105,35 @@ TEST(StatusCommandTest, ExitCodeFollowsTheLastPollAndItsAge) {
 }
 
 TEST(StatusCommandTest, ReportShowsEveryPartOnItsOwnLine) {
-    const std::string extra =
-        R"(,"install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
-        R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
+    const std::string extra = R"(,"install":{"name":"web","moduleId":101,"fileId":3,"installPath":"/srv/web","step":6,)"
+                              R"("stepName":"supervision","since":1700000900,"stepSince":1700000950})";
     std::string text = document("transfer failure", 30);
-    text.replace(text.find(R"("install":null,"watchList":[])"), std::string(R"("install":null,"watchList":[])").size(),
-                 R"("watchList":[{"name":"web\u001b[2J\u009b31m\u202e","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
-                 R"("failCount":2,"marker":"present"}])" + extra);
+    text.replace(
+        text.find(R"("install":null,"watchList":[])"), std::string(R"("install":null,"watchList":[])").size(),
+        R"("watchList":[{"name":"web\u001b[2J\u009b31m\u202e","moduleId":101,"fileId":3,"installPath":"/srv/web",)"
+        R"("failCount":2,"marker":"present"}])" +
+            extra);
     std::string report;
     ASSERT_EQ(describeStatus(text, kNow, report, runs), 1);
     const std::string local = [] {
         const platform::LocalTime t = platform::toLocalTime(1700000950);
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second);
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
         return std::string(buffer);
     }();
-    for (const std::string& line : {
-             std::string("pvBrimlock 1.0.1, process 4242, started "),
-             std::string("start-up report: success at "),
-             std::string(" (30 s ago): Couldn't connect to server\n"),
-             std::string("last poll: transfer failure at "),
-             std::string("next poll: "),
-             std::string(" (in 10 min)\n"),
-             "install in progress: web (module 101), step 6 supervision since " + local,
-             std::string("watched modules: 1\n  web\\x1B[2J\\u009B31m\\u202E (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
-         }) {
+    for (
+        const std::string& line : {
+            std::string("pvBrimlock 1.0.1, process 4242, started "),
+            std::string("start-up report: success at "),
+            std::string(" (30 s ago): Couldn't connect to server\n"),
+            std::string("last poll: transfer failure at "),
+            std::string("next poll: "),
+            std::string(" (in 10 min)\n"),
+            "install in progress: web (module 101), step 6 supervision since " + local,
+            std::string(
+                "watched modules: 1\n  web\\x1B[2J\\u009B31m\\u202E (module 101, file 3) in /srv/web: fail count 2, marker present\n"),
+        }) {
         EXPECT_NE(report.find(line), std::string::npos) << line << "\nin\n" << report;
     }
     // A server's escape sequence never reaches the terminal, in its C1 form neither.
@@ -162,16 +168,16 @@ TEST(StatusCommandTest, HealthNeedsTheWriterToRunAndCountsAnUpdateLikeAnInstall)
         {"a fresh poll of a dead agent", document("success", 10), false, 1,
          "state: the agent (process 4242) does not run\n"},
         {"a dead agent during an install", withInstall("success", 10, kRunning), false, 1, "does not run"},
-        {"a file that names no process start", replaced(document("success", 10), R"("processStart":777,)", ""),
-         true, 1, "state: status.json does not say which process wrote it\n"},
+        {"a file that names no process start", replaced(document("success", 10), R"("processStart":777,)", ""), true, 1,
+         "state: status.json does not say which process wrote it\n"},
         {"the new version's checks before its first poll", withUpdate("success", 0, "installed", kNow + 60, false),
          true, 0, "state: ok, an update of the agent is in progress\n"},
-        {"the installer of the update running", withUpdate("success", 5000, "installing", kNow + 60, true), true,
-         0, "state: ok, an update of the agent is in progress\n"},
+        {"the installer of the update running", withUpdate("success", 5000, "installing", kNow + 60, true), true, 0,
+         "state: ok, an update of the agent is in progress\n"},
         {"an update past its deadline", withUpdate("success", 0, "installed", kNow, false), true, 1,
          "state: no poll yet\n"},
-        {"an update rolled back, its report due", withUpdate("success", 0, "rolledBack", kNow + 60, false), true,
-         1, "state: no poll yet\n"},
+        {"an update rolled back, its report due", withUpdate("success", 0, "rolledBack", kNow + 60, false), true, 1,
+         "state: no poll yet\n"},
         {"an update with a failed poll", withUpdate("transfer failure", 10, "installed", kNow + 60, true), true, 1,
          "state: the last poll failed\n"},
         {"a dead new version", withUpdate("success", 0, "installed", kNow + 60, false), false, 1, "does not run"},
@@ -221,11 +227,14 @@ TEST(StatusCommandTest, TheClientCertificateLineShowsItsSubjectIssuerAndEnd) {
         std::string member;
         std::string line;  // empty: no line of it
     } cases[] = {
-        {"in use", R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1,O=Fleet","issuer":"CN=fleet-ca","notAfter":1700087400})",
+        {"in use",
+         R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1,O=Fleet","issuer":"CN=fleet-ca","notAfter":1700087400})",
          "client certificate: subject CN=host-1,O=Fleet, issuer CN=fleet-ca, valid until "},
-        {"expired", R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1","issuer":"CN=fleet-ca","notAfter":1700000000})",
+        {"expired",
+         R"(,"clientCertificate":{"inUse":true,"subject":"CN=host-1","issuer":"CN=fleet-ca","notAfter":1700000000})",
          " (expired 16 min ago)\n"},
-        {"none usable", R"(,"clientCertificate":{"inUse":false})", "client certificate: none in use, the log says why\n"},
+        {"none usable", R"(,"clientCertificate":{"inUse":false})",
+         "client certificate: none in use, the log says why\n"},
         {"of the store", R"(,"clientCertificate":{"inUse":true,"store":"LocalMachine\\MY\\0a1b"})",
          "client certificate: LocalMachine\\MY\\0a1b of the system's store, which keeps it\n"},
         {"not set", "", ""},

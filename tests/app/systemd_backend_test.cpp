@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,19 +206,22 @@ class SystemdBackendTest : public testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(unitDir());
-        fs::path script = root.write("bin/systemctl",
-                                     "#!/bin/sh\n"
-                                     "state=" + shellQuote(root.str()) + "\n"
-                                     "echo \"$*\" >> \"$state/systemctl.log\"\n"
-                                     "verb=\n"
-                                     "for a in \"$@\"; do case \"$a\" in -*) ;; *) verb=$a; break;; esac; done\n"
-                                     "if [ -e \"$state/fail-$verb\" ]; then exit \"$(cat \"$state/fail-$verb\")\"; fi\n"
-                                     "case \"$verb\" in\n"
-                                     "  is-active) if [ -e \"$state/active\" ]; then echo active; exit 0; fi\n"
-                                     "             echo inactive; exit 3;;\n"
-                                     "  start) touch \"$state/active\";;\n"
-                                     "  stop) rm -f \"$state/active\";;\n"
-                                     "esac\n");
+        fs::path script =
+            root.write("bin/systemctl",
+                       "#!/bin/sh\n"
+                       "state=" +
+                           shellQuote(root.str()) +
+                           "\n"
+                           "echo \"$*\" >> \"$state/systemctl.log\"\n"
+                           "verb=\n"
+                           "for a in \"$@\"; do case \"$a\" in -*) ;; *) verb=$a; break;; esac; done\n"
+                           "if [ -e \"$state/fail-$verb\" ]; then exit \"$(cat \"$state/fail-$verb\")\"; fi\n"
+                           "case \"$verb\" in\n"
+                           "  is-active) if [ -e \"$state/active\" ]; then echo active; exit 0; fi\n"
+                           "             echo inactive; exit 3;;\n"
+                           "  start) touch \"$state/active\";;\n"
+                           "  stop) rm -f \"$state/active\";;\n"
+                           "esac\n");
         fs::permissions(script, fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         oldPath = path != nullptr ? path : "";
@@ -236,9 +239,7 @@ protected:
     fs::path unitPath() const { return root.path() / "units" / "BrimlockSvc.service"; }
     Strings systemctlCalls() const { return lines(readFile(root.path() / "systemctl.log")); }
     void clearCalls() const { fs::remove(root.path() / "systemctl.log"); }
-    void failVerb(const std::string& verb, int code) const {
-        root.write("fail-" + verb, std::to_string(code));
-    }
+    void failVerb(const std::string& verb, int code) const { root.write("fail-" + verb, std::to_string(code)); }
     void setActive(bool active) const {
         if (active) {
             root.write("active", "");
@@ -269,16 +270,18 @@ TEST_F(SystemdBackendTest, InstallWritesANotifyUnitStartedAtBootThatRestartsOnFa
               "\n"
               "[Service]\n"
               "Type=notify\n"
-              "ExecStart=\"" + platform::executablePath() + "\"\n"
-              "User=root\n"
-              "KillMode=process\n"
-              "Restart=on-failure\n"
-              "RestartSec=60\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=multi-user.target\n");
-    EXPECT_EQ(systemctlCalls(), (Strings{"daemon-reload", "--quiet enable BrimlockSvc.service", "daemon-reload",
-                                         "daemon-reload"}));
+              "ExecStart=\"" +
+                  platform::executablePath() +
+                  "\"\n"
+                  "User=root\n"
+                  "KillMode=process\n"
+                  "Restart=on-failure\n"
+                  "RestartSec=60\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=multi-user.target\n");
+    EXPECT_EQ(systemctlCalls(),
+              (Strings{"daemon-reload", "--quiet enable BrimlockSvc.service", "daemon-reload", "daemon-reload"}));
     EXPECT_FALSE(fs::exists(unitPath().string() + ".tmp"));
 }
 
@@ -314,13 +317,17 @@ TEST_F(SystemdBackendTest, StartAndStopFollowTheUnitsState) {
         Strings calls;
     };
     const Step steps[] = {
-        {startService, "service [BrimlockSvc] started successfully\n",
+        {startService,
+         "service [BrimlockSvc] started successfully\n",
          {"is-active BrimlockSvc.service", "start BrimlockSvc.service"}},
-        {startService, "ERROR: cannot start service [BrimlockSvc], GetLastError()= 1056\n",
+        {startService,
+         "ERROR: cannot start service [BrimlockSvc], GetLastError()= 1056\n",
          {"is-active BrimlockSvc.service"}},
-        {stopService, "service [BrimlockSvc] stopped successfully\n",
+        {stopService,
+         "service [BrimlockSvc] stopped successfully\n",
          {"is-active BrimlockSvc.service", "--no-block stop BrimlockSvc.service"}},
-        {stopService, "ERROR: cannot stop service [BrimlockSvc], GetLastError()= 1062\n",
+        {stopService,
+         "ERROR: cannot stop service [BrimlockSvc], GetLastError()= 1062\n",
          {"is-active BrimlockSvc.service"}},
     };
     for (const Step& step : steps) {
@@ -362,7 +369,8 @@ protected:
         fs::create_directories(directory / "logs");
         fs::copy_file(BRIMLOCK_AGENT_PATH, directory / "pvBrimlock");
         std::ofstream(directory / "etc" / "base.conf")
-            << "[All]\nurl=" << server.url("/") << "\nmetadataHost=" << server.hostAndPort() << "\ntimeout=5\n" << moreSettings;
+            << "[All]\nurl=" << server.url("/") << "\nmetadataHost=" << server.hostAndPort() << "\ntimeout=5\n"
+            << moreSettings;
         return directory / "pvBrimlock";
     }
 
@@ -429,8 +437,9 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
     // The shell reports the agent's pid and, once it has ended, its exit status; each
     // file appears whole (renamed into place), as the test reads it once it exists.
     const std::string in = shellQuote(run.string());
-    runCommand("cd " + in + " && ( NOTIFY_SOCKET=" + shellQuote(socket) + " " + shellQuote(agent.string()) +
-               " >out 2>err & echo $! >pid.tmp; mv pid.tmp pid; wait $!; echo $? >rc.tmp; mv rc.tmp rc ) </dev/null >/dev/null 2>&1 &");
+    runCommand(
+        "cd " + in + " && ( NOTIFY_SOCKET=" + shellQuote(socket) + " " + shellQuote(agent.string()) +
+        " >out 2>err & echo $! >pid.tmp; mv pid.tmp pid; wait $!; echo $? >rc.tmp; mv rc.tmp rc ) </dev/null >/dev/null 2>&1 &");
     std::optional<std::string> pid = waitForFile(run / "pid", std::chrono::seconds(10));
     ASSERT_TRUE(pid.has_value());
     while (!pid->empty() && pid->back() == '\n') pid->pop_back();
@@ -457,9 +466,11 @@ void AgentBinaryServiceTest::runsAsServiceAndStops(const std::string& moreSettin
         // The log opens with the settings file and the settings in effect.
         const std::string logText = readFile(log);
         EXPECT_EQ(logText.find("[INFO] settings file " + (home / "agent" / "etc" / "base.conf").string() + " found\n"),
-                  logText.find("[INFO] ")) << logText;
+                  logText.find("[INFO] "))
+            << logText;
         EXPECT_NE(logText.find("[INFO] settings: checktime=10 interval=60 timeout=5 url=\"" + server.url("/") + "\""),
-                  std::string::npos) << logText;
+                  std::string::npos)
+            << logText;
         EXPECT_NE(logText.find(" startSplay=86400 updateDeadline=900 agentUpdates=1\n"), std::string::npos) << logText;
         EXPECT_EQ(requestsBeforeStop, 0u);
         EXPECT_EQ(server.requests().size(), 0u);

@@ -90,7 +90,8 @@ TEST_F(CheckModulesTest, PayloadListsWatchedModulesByMarker) {
         EXPECT_EQ(toCompactJson(checkModulesPayload("U", "M", 8, list, actions)), std::string(c.expected) + "\n");
     }
     RecordingActions actions;
-    EXPECT_EQ(toCompactJson(checkModulesPayload("U", "M", 8, {}, actions)), "{\"mac\":\"M\",\"osType\":8,\"uuid\":\"U\"}\n");
+    EXPECT_EQ(toCompactJson(checkModulesPayload("U", "M", 8, {}, actions)),
+              "{\"mac\":\"M\",\"osType\":8,\"uuid\":\"U\"}\n");
 }
 
 TEST_F(CheckModulesTest, AnswerEntriesAreCarriedOutInOrderAndRebuildTheWatchList) {
@@ -105,14 +106,17 @@ TEST_F(CheckModulesTest, AnswerEntriesAreCarriedOutInOrderAndRebuildTheWatchList
         {R"({"returnData":5})", {}, {}},
         {R"({"returnData":"text"})", {}, {}},
         {R"({"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":6},{"status":0,"moduleId":3}]})",
-         {3, 3}, {}},
+         {3, 3},
+         {}},
         {R"({"returnData":[{"status":1,"moduleId":6,"name":"agent"}]})", {6}, {"install 6", "report 6 0"}},
         // A failed install is still watched when an earlier install left its marker.
         {R"({"returnData":[{"status":1,"moduleId":7,"name":"old"},{"status":1,"moduleId":8,"name":"new"}]})",
-         {7}, {"install 7", "report 7 5", "install 8", "report 8 5"}},
+         {7},
+         {"install 7", "report 7 5", "install 8", "report 8 5"}},
         {R"({"returnData":[{"status":-1,"moduleId":4,"installPath":"C:\\m4"},{"status":2,"moduleId":5},
              {"status":0,"moduleId":9}]})",
-         {9}, {"uninstall C:\\m4", "report 4 -2"}},
+         {9},
+         {"uninstall C:\\m4", "report 4 -2"}},
         // Only objects name modules; the others are skipped and the list goes on.
         {R"({"returnData":[null,0,"x",[{"status":1}],true,{"status":0,"moduleId":9}]})", {9}, {}},
     };
@@ -261,7 +265,9 @@ TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
     tooManyValues += "]}";
     const Case cases[] = {
         {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3}]})", 0, {3}, "check modules succ.\n"},
-        {R"({"returnCode":1,"returnMsg":"no such host"})", -1, {1, 2},
+        {R"({"returnCode":1,"returnMsg":"no such host"})",
+         -1,
+         {1, 2},
          "check modules error, retcode : 1, msg : no such host.\n"},
         {"<html>busy</html>", -1, {1, 2}, "check modules error: received from http fail.\n"},
         {"", -1, {1, 2}, "check modules error: received from http fail.\n"},
@@ -269,7 +275,9 @@ TEST_F(CheckModulesTest, ExchangeOutcomesAndWhatTheyLeaveOfTheWatchList) {
         // A malformed entry is skipped; the ones after it are still carried out.
         {R"({"returnCode":0,"returnData":[{"status":0,"moduleId":3},{"status":0,"moduleId":"4"},
             {"status":0,"moduleId":5}]})",
-         0, {3, 5}, "check modules succ.\n"},
+         0,
+         {3, 5},
+         "check modules succ.\n"},
         {tooManyEntries, -1, {1, 2}, nullptr, "exception: returnData holds 20001 entries, more than 20000.\n"},
         {tooManyValues, -1, {1, 2}, nullptr, "exception: answer holds more than 250000 JSON values.\n"},
     };

@@ -121,8 +121,8 @@ std::string resetStateOutput(const AnswerCase& answer) {
         case Outcome::kRefusal:
             return "reset state error, retcode : 3, msg : denied.\n";
         case Outcome::kException:
-            return "reset state error, got a invalid response: " + answer.body + ", exception: " +
-                   readingError(answer.body) + ".\n";
+            return "reset state error, got a invalid response: " + answer.body +
+                   ", exception: " + readingError(answer.body) + ".\n";
     }
     return "";
 }

@@ -70,15 +70,15 @@ TEST(ClientPairTest, ExpiryWarnsOnceADayAndAnExpiredCertificateIsAnErrorAtEachEx
         size_t errors;
         size_t expiredEvents;
     } steps[] = {
-        {end - 10 * kDay - 60, 0, 0, 0},      // a minute before the window
-        {end - 10 * kDay + 60, 1, 0, 0},      // inside it: the first warning
-        {end - 9 * kDay, 1, 0, 0},            // less than a day later: none
-        {end - 9 * kDay + 120, 2, 0, 0},      // a day after the first
-        {end - 9 * kDay + 3600, 2, 0, 0},     // within a day of the last
-        {end - 1, 3, 0, 0},                   // days later: the next
-        {end, 3, 1, 1},                       // expired: an error at each exchange, no warning
+        {end - 10 * kDay - 60, 0, 0, 0},   // a minute before the window
+        {end - 10 * kDay + 60, 1, 0, 0},   // inside it: the first warning
+        {end - 9 * kDay, 1, 0, 0},         // less than a day later: none
+        {end - 9 * kDay + 120, 2, 0, 0},   // a day after the first
+        {end - 9 * kDay + 3600, 2, 0, 0},  // within a day of the last
+        {end - 1, 3, 0, 0},                // days later: the next
+        {end, 3, 1, 1},                    // expired: an error at each exchange, no warning
         {end + 60, 3, 2, 1},
-        {end + kDay + 60, 3, 3, 2},           // the system's log again a day later
+        {end + kDay + 60, 3, 3, 2},  // the system's log again a day later
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.time - end);
@@ -104,10 +104,10 @@ TEST(ClientPairTest, OnlyTheControlServersOwnAddressIsTheSameServer) {
     } cases[] = {
         {"https://ctl.example:8443/packages/a.sh", true},
         {"https://CTL.example:8443?x=1", true},
-        {"https://ctl.example/packages/a.sh", false},          // another port
-        {"https://ctl.example:8443.evil/a.sh", false},         // a host that begins alike
+        {"https://ctl.example/packages/a.sh", false},   // another port
+        {"https://ctl.example:8443.evil/a.sh", false},  // a host that begins alike
         {"https://ctl.example:84430/a.sh", false},
-        {"http://ctl.example:8443/packages/a.sh", false},      // no TLS, no certificate
+        {"http://ctl.example:8443/packages/a.sh", false},  // no TLS, no certificate
         {"https://cdn.example:8443/packages/a.sh", false},
         {"https://", false},
     };

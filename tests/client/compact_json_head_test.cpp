@@ -65,7 +65,9 @@ TEST(CompactJsonHeadTest, HeadAndLengthAreThoseOfTheWholeCompactText) {
         {"control bytes across pieces", objectOf({{"name", repeated("\x01", 40000)}, {"status", 2}})},
         {"multi-byte characters across pieces", objectOf({{"s", repeated("\xE2\x82\xAC", 40001)}})},
         {"four-byte characters across pieces", objectOf({{"s", repeated("a\xF0\x9F\x98\x80", 40003)}})},
-        {"a cut sequence at a piece's end", objectOf({{"s", repeated("a", 16383, "\xE2\x82" "b")}})},
+        {"a cut sequence at a piece's end", objectOf({{"s", repeated("a", 16383,
+                                                                     "\xE2\x82"
+                                                                     "b")}})},
         {"continuation bytes only", objectOf({{"s", repeated("\x80", 40000)}})},
         {"invalid leads and continuations", objectOf({{"s", repeated("\xF0\x80\x80\x80\x80\xC2", 40000)}})},
         {"plain text", objectOf({{"s", repeated("abc\"\\", 50000)}})},
@@ -74,8 +76,8 @@ TEST(CompactJsonHeadTest, HeadAndLengthAreThoseOfTheWholeCompactText) {
         SCOPED_TRACE(c.name);
         std::string whole = toCompactJson(withValidUtf8(c.value));
         whole.pop_back();
-        for (size_t keep : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, whole.size() - 1, whole.size(),
-                            whole.size() + 1}) {
+        for (size_t keep :
+             {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, whole.size() - 1, whole.size(), whole.size() + 1}) {
             SCOPED_TRACE(keep);
             std::string head = "before";
             EXPECT_EQ(compactJsonHead(c.value, keep, head), whole.size());

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <new>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -128,8 +128,7 @@ TEST_F(ExchangeTest, OnlyTheAnswerBodyDecidesTheOutcome) {
         {"HTTP 500 with returnCode 0", "{\"returnCode\":0}", 500, "success", ""},
         {"refusal", "{\"returnCode\":7,\"returnMsg\":\"bad password\"}", 200, "refusal: 7 bad password", ""},
         {"refusal without message", "{\"returnCode\":-3}", 200, "refusal: -3 ", ""},
-        {"refusal served with HTTP 503", "{\"returnCode\":1,\"returnMsg\":\"no\"}", 503,
-         "refusal: 1 no", ""},
+        {"refusal served with HTTP 503", "{\"returnCode\":1,\"returnMsg\":\"no\"}", 503, "refusal: 1 no", ""},
         {"returnCode as a string", "{\"returnCode\":\"0\"}", 200, "exception", "{\"returnCode\":\"0\"}"},
         {"returnMsg as an object", "{\"returnCode\":2,\"returnMsg\":{}}", 200, "exception",
          "{\"returnCode\":2,\"returnMsg\":{}}"},
@@ -202,9 +201,8 @@ TEST_F(ExchangeTest, NoExceptionLeavesTheExchange) {
         const char* what;
     };
     const Case cases[] = {
-        {"payload out of memory", [] () -> Json::Value { throw std::bad_alloc(); }, nullptr, "std::bad_alloc"},
-        {"success step out of memory", nullptr, [](const Json::Value&) { throw std::bad_alloc(); },
-         "std::bad_alloc"},
+        {"payload out of memory", []() -> Json::Value { throw std::bad_alloc(); }, nullptr, "std::bad_alloc"},
+        {"success step out of memory", nullptr, [](const Json::Value&) { throw std::bad_alloc(); }, "std::bad_alloc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -266,9 +264,8 @@ TEST_F(ExchangeTest, LoggedBodyIsTheSentBodyWithAnEmptyPassword) {
 }
 
 TEST_F(ExchangeTest, RedirectsAreNotFollowed) {
-    control_.on("POST", "/brimlock", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/elsewhere", 307);
-    });
+    control_.on("POST", "/brimlock",
+                [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/elsewhere", 307); });
     control_.answer("POST", "/elsewhere", "{}");
     ClientSettings settings = httpSettings();
     EXPECT_EQ(postEnvelope(settings, exchangeFor(settings.url)), -1);
@@ -281,9 +278,8 @@ TEST_F(ExchangeTest, RedirectsAreNotFollowed) {
 TEST_F(ExchangeTest, AnAnswerLargerThan64MiBEndsTheTransfer) {
     if (kReallocCopiesAlways) GTEST_SKIP() << "too slow under AddressSanitizer";
     auto sent = std::make_shared<size_t>(0);
-    control_.on("POST", "/brimlock", [sent](const httplib::Request&, httplib::Response& response) {
-        streamEndlessBody(response, sent);
-    });
+    control_.on("POST", "/brimlock",
+                [sent](const httplib::Request&, httplib::Response& response) { streamEndlessBody(response, sent); });
     ClientSettings settings = httpSettings();
     EXPECT_EQ(postEnvelope(settings, exchangeFor(settings.url)), -1);
     EXPECT_EQ(reporter_.outcome, "transfer failure: " + curlText(CURLE_WRITE_ERROR));

@@ -144,9 +144,8 @@ TEST_F(InstanceUuidTest, FailuresEndTheProcessWithStatusOneAfterTheirLine) {
 
 TEST_F(InstanceUuidTest, AnEndlessBodyIsCutAt4KiBAndEndsTheProcess) {
     auto sent = std::make_shared<size_t>(0);
-    metadata_.on("GET", "/latest/meta-data/uuid", [sent](const httplib::Request&, httplib::Response& response) {
-        streamEndlessBody(response, sent);
-    });
+    metadata_.on("GET", "/latest/meta-data/uuid",
+                 [sent](const httplib::Request&, httplib::Response& response) { streamEndlessBody(response, sent); });
     EXPECT_THROW(uuid(), ExitRequested);
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
@@ -162,8 +161,8 @@ TEST_F(InstanceUuidTest, TheRequestIsBoundedByTheTimeout) {
     EXPECT_THROW(getInstanceUuid(metadata_.hostAndPort(), withTimeout(1)), ExitRequested);
     auto entries = logEntries(logText());
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].second,
-              std::string("active exit because get uuid error: ") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + "\n");
+    EXPECT_EQ(entries[0].second, std::string("active exit because get uuid error: ") +
+                                     curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + "\n");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ TEST(JsonTextTest, CompactTextSortsMembersEscapesAndEndsWithALineFeed) {
     value["Alpha"] = "C:\\mods\\x \"q\"";
     value["alpha"]["list"].append(6);
     value["alpha"]["list"].append(7);
-    EXPECT_EQ(toCompactJson(value), "{\"Alpha\":\"C:\\\\mods\\\\x \\\"q\\\"\",\"alpha\":{\"list\":[6,7]},\"zeta\":-2}\n");
+    EXPECT_EQ(toCompactJson(value),
+              "{\"Alpha\":\"C:\\\\mods\\\\x \\\"q\\\"\",\"alpha\":{\"list\":[6,7]},\"zeta\":-2}\n");
 }
 
 TEST(JsonTextTest, ParseAcceptsWhatTheClassicReaderAccepts) {
@@ -23,12 +24,7 @@ TEST(JsonTextTest, ParseAcceptsWhatTheClassicReaderAccepts) {
         int result;
     };
     const Case cases[] = {
-        {"{\"returnCode\":0}", 0},
-        {"null", 0},
-        {"[1,2]", 0},
-        {"// a comment\n{}", 0},
-        {"", -1},
-        {"<html></html>", -1},
+        {"{\"returnCode\":0}", 0}, {"null", 0}, {"[1,2]", 0}, {"// a comment\n{}", 0}, {"", -1}, {"<html></html>", -1},
         {"{\"returnCode\":", -1},
     };
     for (const Case& c : cases) {

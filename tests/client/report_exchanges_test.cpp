@@ -124,10 +124,9 @@ TEST_F(ReportTest, ResetStatePostsOnlyTheIdentityAndATimestamp) {
         EXPECT_EQ(runResetState(httpSettings()), "reset state succ.\n");
         EXPECT_EQ(onlyPostBody(),
                   "{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":" + time +
-                      ",\"interface\":{\"interfaceName\":\"ResetState\",\"para\":{\"mac\":\"" +
-                      getMacAddress() + "\",\"timestamp\":" + time + ",\"uuid\":\"" + escapedUuid() +
-                      "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":" + time +
-                      ",\"version\":\"v1.0.1\"}\n");
+                      ",\"interface\":{\"interfaceName\":\"ResetState\",\"para\":{\"mac\":\"" + getMacAddress() +
+                      "\",\"timestamp\":" + time + ",\"uuid\":\"" + escapedUuid() +
+                      "\"}},\"password\":\"S3cr3t-Pw0d\",\"timestamp\":" + time + ",\"version\":\"v1.0.1\"}\n");
     }
     EXPECT_EQ(logText(), "") << "ResetState writes nothing to the log";
 }
@@ -157,8 +156,8 @@ TEST_F(ReportTest, SendLogsLogsEachOutcomeWithItsText) {
                 text = "send logs error, retcode : 3, msg : denied.\n";
                 break;
             case Outcome::kException:
-                text = "send logs error, got a invalid response: " + c.body +
-                       ", exception: " + readingError(c.body) + ".\n";
+                text = "send logs error, got a invalid response: " + c.body + ", exception: " + readingError(c.body) +
+                       ".\n";
                 break;
         }
         auto entries = logEntries(logText());

@@ -110,8 +110,8 @@ TEST_F(ResetCommandTest, UnreachableMetadataEndsWithStatusOneBeforeAnyRequest) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(control_.requests().empty());
-    const std::string line =
-        std::string("[ERROR] active exit because get uuid error: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT);
+    const std::string line = std::string("[ERROR] active exit because get uuid error: ") +
+                             curl_easy_strerror(CURLE_COULDNT_CONNECT);
     EXPECT_NE(log().find(line), std::string::npos) << log();
 }
 

@@ -75,14 +75,10 @@ TEST_F(DirectoryMovesTest, BackupAndRollbackFollowTheStateTable) {
         const char* backupAfter;
         bool sourceMissing;  // "path ... doesn't exist." for the source
     } cases[] = {
-        {Backup, true, true, "none", "install", false},
-        {Backup, true, false, "none", "install", false},
-        {Backup, false, true, "none", "none", true},
-        {Backup, false, false, "none", "none", true},
-        {Rollback, true, true, "backup", "none", false},
-        {Rollback, true, false, "none", "none", true},
-        {Rollback, false, true, "backup", "none", false},
-        {Rollback, false, false, "none", "none", true},
+        {Backup, true, true, "none", "install", false},   {Backup, true, false, "none", "install", false},
+        {Backup, false, true, "none", "none", true},      {Backup, false, false, "none", "none", true},
+        {Rollback, true, true, "backup", "none", false},  {Rollback, true, false, "none", "none", true},
+        {Rollback, false, true, "backup", "none", false}, {Rollback, false, false, "none", "none", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.operation == Backup ? "backup" : "rollback") + " install " +
@@ -153,7 +149,9 @@ TEST_F(DirectoryMovesTest, PathsWithAQuoteOrAControlCharacterAreRefusedUntouched
         {"a\"b", "a\"b"},
         {"a\nb", "a\\x0Ab"},
         {"a\x01", "a\\x01"},
-        {"\x1f" "b", "\\x1Fb"},
+        {"\x1f"
+         "b",
+         "\\x1Fb"},
     };
     layOut("mod", "install");
     for (const auto& c : cases) {
@@ -168,8 +166,7 @@ TEST_F(DirectoryMovesTest, PathsWithAQuoteOrAControlCharacterAreRefusedUntouched
         EXPECT_EQ(mvdir(installPath_, refused), -1);
         EXPECT_EQ(versionIn(c.name), "refused");
         EXPECT_EQ(versionIn("mod"), "install");
-        const std::string line = "ERROR refused path " + shown +
-                                 ": it contains a double quote or a control character.";
+        const std::string line = "ERROR refused path " + shown + ": it contains a double quote or a control character.";
         EXPECT_THAT(logEntries(), ElementsAre(line, line, line));
     }
 

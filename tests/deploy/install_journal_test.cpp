@@ -64,9 +64,7 @@ protected:
     }
 
     // An installer cut short, or a removal half done: some files, no scripts.
-    void partial(const std::string& root, const std::string& label) const {
-        dir_.write(root + "/version.txt", label);
-    }
+    void partial(const std::string& root, const std::string& label) const { dir_.write(root + "/version.txt", label); }
 
     void journal(const std::string& name, const std::string& installPath) const {
         ASSERT_TRUE(writeInstallJournal({name, installPath}));
@@ -118,7 +116,8 @@ protected:
     std::vector<CrashState> crashStates() const {
         return {
             {"during the download or the stop script: nothing moved yet, no journal",
-             [this] { return version("opt/demo", "old"); }, {}},
+             [this] { return version("opt/demo", "old"); },
+             {}},
             {"after the journal, before the backup's move; or after a rollback's move",
              [this] {
                  journal(module_.name, module_.installPath);
@@ -155,7 +154,8 @@ protected:
     }
 
     // trystart.bat of the new version: passes, and notes whether the journal is there.
-    const std::string kTrystart = "test -f journal/" + md5Hex("demo") + " && echo 'journal during probe' >> runs.txt\n"
+    const std::string kTrystart = "test -f journal/" + md5Hex("demo") +
+                                  " && echo 'journal during probe' >> runs.txt\n"
                                   "exit 1\n";
 
     LoopbackServer server_;
@@ -224,7 +224,8 @@ TEST_F(InstallJournalTest, UnreadableJournalIsKeptAndStopsTheInstallOfItsModuleA
         // The backup it may guard is neither restored nor removed by an install.
         serve(0);
         EXPECT_EQ(installModule(settings_, module_), 4);
-        EXPECT_EQ(statusMessage(), "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
+        EXPECT_EQ(statusMessage(),
+                  "backup " + module_.installPath + " failed, interrupted install cannot be restored.");
         EXPECT_EQ(readFile(dir_.path() / journalPath("demo")), c.text);
         EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     }
@@ -234,8 +235,7 @@ TEST_F(InstallJournalTest, JournalThatCouldNotBeReadBackIsNeverWrittenAndALongOn
     const std::string longPath = module_.installPath + std::string(1 << 20, 'p');
     EXPECT_FALSE(writeInstallJournal({"demo", longPath}));
     EXPECT_THAT(journalFolder(), IsEmpty());
-    EXPECT_THAT(logEntries(), ElementsAre("ERROR write journal ./journal/" + md5Hex("demo") +
-                                          " failed, error = 206."));
+    EXPECT_THAT(logEntries(), ElementsAre("ERROR write journal ./journal/" + md5Hex("demo") + " failed, error = 206."));
 
     // An agent that took any name wrote this one for a name of 70,000 bytes.
     const std::string longName(70000, 'n');
@@ -265,8 +265,8 @@ TEST_F(InstallJournalTest, InstallAfterACrashAtAnyPointKeepsTheLastGoodVersion) 
 
         const std::vector<std::string> entries = logEntries();
         const std::string restored = "INFO restore interrupted install of " + module_.installPath + " succ.";
-        const std::string noBackup =
-            "INFO interrupted install of " + module_.installPath + " left no backup, nothing to restore.";
+        const std::string noBackup = "INFO interrupted install of " + module_.installPath +
+                                     " left no backup, nothing to restore.";
         EXPECT_EQ(std::count(entries.begin(), entries.end(), restored), journalled && backedUp ? 1 : 0);
         EXPECT_EQ(std::count(entries.begin(), entries.end(), noBackup), journalled && !backedUp ? 1 : 0);
     }
@@ -326,8 +326,8 @@ TEST_F(InstallJournalTest, FailedRestoreKeepsJournalAndBackupAndTheNextInstallLe
     restoreInterruptedInstalls(settings_);
     EXPECT_EQ(checksum("opt/demo.BRIMLOCK"), old);
     EXPECT_TRUE(exists(journalPath("demo")));
-    EXPECT_THAT(logEntries(), Contains("ERROR restore interrupted install of " + module_.installPath +
-                                       " failed, error = 20."));
+    EXPECT_THAT(logEntries(),
+                Contains("ERROR restore interrupted install of " + module_.installPath + " failed, error = 20."));
 
     // The file in the module's place refuses the install before any step.
     serve(0);
@@ -378,7 +378,8 @@ TEST_F(InstallJournalTest, AcceptedVersionStaysWhenItsJournalCannotBeRemoved) {
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(statusMessage(), "install succ.");
     EXPECT_THAT(logEntries(), Contains(HasSubstr("ERROR remove journal ./journal/" + md5Hex("demo") + " failed")));
-    EXPECT_THAT(logEntries(), Contains("INFO backup " + module_.installPath + ".BRIMLOCK discarded, the accepted version stays."));
+    EXPECT_THAT(logEntries(),
+                Contains("INFO backup " + module_.installPath + ".BRIMLOCK discarded, the accepted version stays."));
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK"));
     EXPECT_FALSE(exists("opt/demo.BRIMLOCK.discarded"));
     EXPECT_TRUE(exists(journalPath("demo")));
@@ -401,8 +402,7 @@ TEST_F(InstallJournalTest, RollbacksRemoveTheJournalOnlyWhenTheyHaveSucceeded) {
         {"installer fails", "", {}, 5, false},
         {"supervision fails", "", {0, 0, 0, 0}, 6, false},
         // The installer leaves a file where the rollback must remove a directory.
-        {"rollback after the installer fails",
-         "rm -rf opt/demo && printf blocked > opt/demo\n", {}, 5, true},
+        {"rollback after the installer fails", "rm -rf opt/demo && printf blocked > opt/demo\n", {}, 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,8 +412,9 @@ TEST_F(InstallJournalTest, RollbacksRemoveTheJournalOnlyWhenTheyHaveSucceeded) {
         if (!c.probes.empty()) {
             std::string codes;
             for (int code : c.probes) codes += std::to_string(code) + "\\n";
-            tail += "printf '" + codes + "' > probes.txt\n" +
-                    "printf 'c=$(head -n 1 probes.txt); sed -i 1d probes.txt; exit $c\\n' > opt/demo/admin/trystart.bat\n";
+            tail +=
+                "printf '" + codes + "' > probes.txt\n" +
+                "printf 'c=$(head -n 1 probes.txt); sed -i 1d probes.txt; exit $c\\n' > opt/demo/admin/trystart.bat\n";
         }
         serve(c.result == 5 ? 1 : 0, tail);
 
@@ -439,14 +440,11 @@ TEST_F(InstallJournalTest, BackupStepFailuresLeaveNoJournalAndTheModuleInPlace) 
     } cases[] = {
         // No journal is ever written while a stale backup is there: a crash during
         // its removal would leave a journal naming a half-removed tree.
-        {"a stale backup that cannot be removed",
-         [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
+        {"a stale backup that cannot be removed", [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
          [this] { return "backup " + module_.installPath + " failed, errno = 20."; }},
-        {"the journal cannot be written",
-         [this] { dir_.write("journal", "a file where the folder belongs"); },
+        {"the journal cannot be written", [this] { dir_.write("journal", "a file where the folder belongs"); },
          [this] { return "backup " + module_.installPath + " failed, journal cannot be written."; }},
-        {"the backup's move is refused",
-         [this] { module_.installPath = path("opt") + "\\de\"mo"; },
+        {"the backup's move is refused", [this] { module_.installPath = path("opt") + "\\de\"mo"; },
          [this] { return "backup " + module_.installPath + " failed, errno = -1."; }},
     };
     for (const auto& c : cases) {
@@ -508,8 +506,9 @@ TEST_F(DeployTest, ARunningRecordEndsOnlyTheProgramItProvablyNames) {
     // Runs until released, then ends with 7: only a step that was never signalled
     // ends so.
     const fs::path release = dir_.path() / "release";
-    const std::string step = script("step.bat", "n=0\nwhile [ ! -f '" + release.string() +
-                                                    "' ] && [ $n -lt 6000 ]; do n=$((n + 1)); sleep 0.01; done\nexit 7");
+    const std::string step =
+        script("step.bat", "n=0\nwhile [ ! -f '" + release.string() +
+                               "' ] && [ $n -lt 6000 ]; do n=$((n + 1)); sleep 0.01; done\nexit 7");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove(dir_.path() / "logs/brimlock.log");

@@ -52,10 +52,10 @@ protected:
     // The package: an installer that lays out the new version and ends with the code.
     std::string installer(int exitCode, bool withTrystart = true, const std::string& tail = "") const {
         const std::string target = "'" + (dir_.path() / "opt/demo").string() + "'";
-        std::string text = "#!/bin/sh\necho installer >> runs.txt\nmkdir -p " + target + "/admin\n" +
-                           "printf new > " + target + "/version.txt\n" +
-                           "printf 'echo \"stop new\" >> runs.txt\\n' > " + target + "/admin/stop.bat\n" +
-                           "printf 'echo uninstall >> runs.txt\\n' > " + target + "/admin/uninstall.bat\n";
+        std::string text = "#!/bin/sh\necho installer >> runs.txt\nmkdir -p " + target + "/admin\n" + "printf new > " +
+                           target + "/version.txt\n" + "printf 'echo \"stop new\" >> runs.txt\\n' > " + target +
+                           "/admin/stop.bat\n" + "printf 'echo uninstall >> runs.txt\\n' > " + target +
+                           "/admin/uninstall.bat\n";
         if (withTrystart) text += "cat > " + target + "/admin/trystart.bat <<'END'\n" + kTrystart + "END\n";
         return text + tail + "exit " + std::to_string(exitCode) + "\n";
     }
@@ -121,12 +121,13 @@ TEST_F(InstallTest, InstallReplacesTheRunningVersion) {
     EXPECT_EQ(hasMarker("demo"), 1);
     EXPECT_EQ(readFile(dir_.path() / "modules/demo"), "");
     EXPECT_EQ(hooks_.pauses(), successfulPauses());
-    EXPECT_THAT(runs(), ElementsAre("stop old", "installer", "trystart 1", "trystart 1", "trystart 1",
-                                    "trystart 1", "trystart 1"));
+    EXPECT_THAT(runs(), ElementsAre("stop old", "installer", "trystart 1", "trystart 1", "trystart 1", "trystart 1",
+                                    "trystart 1"));
 
     const std::string probe = "INFO execute " + module_.installPath + "\\admin\\trystart.bat, ret = 1.";
     EXPECT_THAT(logEntries(),
-                ElementsAre("INFO download file " + module_.uri + " succ.", "INFO md5 check succ, digest: " + module_.md5,
+                ElementsAre("INFO download file " + module_.uri + " succ.",
+                            "INFO md5 check succ, digest: " + module_.md5,
                             "INFO execute " + module_.installPath + "\\admin\\stop.bat, ret = 0.",
                             "INFO backup " + module_.installPath + " succ.", "INFO execute .\\installer.exe, ret = 0.",
                             probe, probe, probe, probe, probe));
@@ -225,18 +226,40 @@ TEST_F(InstallTest, EarlyStepFailuresLeaveTheModuleAsItWas) {
         std::vector<uint32_t> pauses;
         std::vector<std::string> runs;
     } cases[] = {
-        {"download", 1, [this] { module_.uri = server_.url("/absent"); },
-         "download file error, http code: 404.", {}, {}},
-        {"digest: 200 with an error page", 2,
+        {"download",
+         1,
+         [this] { module_.uri = server_.url("/absent"); },
+         "download file error, http code: 404.",
+         {},
+         {}},
+        {"digest: 200 with an error page",
+         2,
          [&] { server_.answer("GET", "/package", errorPage, 200, "text/html"); },
-         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".", {}, {}},
-        {"stop script", 3, [this] { oldModule(3); },
-         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.", {}, {"stop old"}},
-        {"backup", 4, [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
-         "backup " + module_.installPath + " failed, errno = 20.", {2000}, {"stop old"}},
+         "md5 check error, local: " + md5Hex(errorPage) + ", remote: " + md5Hex(package) + ".",
+         {},
+         {}},
+        {"stop script",
+         3,
+         [this] { oldModule(3); },
+         "execute " + module_.installPath + "\\admin\\stop.bat, ret = 3.",
+         {},
+         {"stop old"}},
+        {"backup",
+         4,
+         [this] { dir_.write("opt/demo.BRIMLOCK", "in the way"); },
+         "backup " + module_.installPath + " failed, errno = 20.",
+         {2000},
+         {"stop old"}},
         // A refusal before any step also clears a package left by an earlier run.
-        {"refused", 1, [this] { dir_.write("installer.exe", "left"); module_.installPath = "/"; },
-         "refused installPath /: it is a file-system root.", {}, {}},
+        {"refused",
+         1,
+         [this] {
+             dir_.write("installer.exe", "left");
+             module_.installPath = "/";
+         },
+         "refused installPath /: it is a file-system root.",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -312,8 +335,7 @@ TEST_F(InstallTest, AMarkerThatCannotBeMadeFailsTheInstallWithSevenAndKeepsTheNe
     } cases[] = {
         // An existing marker is not recreated.
         {"marker kept", [this] { dir_.write("modules/demo", "keep"); }, 0, "install succ.", 1},
-        {"no marker directory", [this] { dir_.write("modules", "a file where the directory belongs"); }, 7, error,
-         -1},
+        {"no marker directory", [this] { dir_.write("modules", "a file where the directory belongs"); }, 7, error, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -372,8 +394,7 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
         std::string text;
     } cases[] = {
         {std::string("demo\0b", 6), module_.installPath, "refused module name demo\\x00b: " + nameText},
-        {longName, module_.installPath,
-         "refused module name " + std::string(256, 'n') + ": " + nameText},
+        {longName, module_.installPath, "refused module name " + std::string(256, 'n') + ": " + nameText},
         {longName + "x", module_.installPath, "refused module name " + longName + "x: " + nameText},
         {"a/b", module_.installPath, "refused module name a/b: " + nameText},
         {"a\\b", module_.installPath, "refused module name a\\b: " + nameText},
@@ -388,10 +409,12 @@ TEST_F(InstallTest, NamesAndInstallPathsThatCannotBeUsedAreRefusedBeforeAnyStep)
          "refused installPath " + path("w/y.BRIMLOCK") + ": it ends in .BRIMLOCK, the name of a backup."},
         {"demo", path("w/y.BRIMLOCK/"),
          "refused installPath " + path("w/y.BRIMLOCK/") + ": it ends in .BRIMLOCK, the name of a backup."},
-        {"demo", path("w/y.BRIMLOCK.discarded"), "refused installPath " + path("w/y.BRIMLOCK.discarded") +
-                                                     ": it ends in .BRIMLOCK.discarded, the name of a backup."},
+        {"demo", path("w/y.BRIMLOCK.discarded"),
+         "refused installPath " + path("w/y.BRIMLOCK.discarded") +
+             ": it ends in .BRIMLOCK.discarded, the name of a backup."},
         {"demo", agentFolder, "refused installPath " + agentFolder + ": it is the agent's folder."},
-        {"demo", agentFolder + "/./x/../", "refused installPath " + agentFolder + "/./x/../: it is the agent's folder."},
+        {"demo", agentFolder + "/./x/../",
+         "refused installPath " + agentFolder + "/./x/../: it is the agent's folder."},
         {"demo", fs::path(agentFolder).parent_path().string(),
          "refused installPath " + fs::path(agentFolder).parent_path().string() + ": it holds the agent's folder."},
         // A ".." after a link leaves the link's target, as the kernel walks it.
@@ -577,12 +600,12 @@ TEST_F(InstallTest, WithInstallRootsAnInstallPathOutsideThemIsRefused) {
     } cases[] = {
         {path("mods/demo"), true},
         {path("mods/inner/demo"), true},
-        {path("alias/demo"), true},     // the root under another name
-        {path("later/demo"), true},     // a root that does not exist yet
-        {path("mods"), false},          // a root itself: its backup would move every module
+        {path("alias/demo"), true},  // the root under another name
+        {path("later/demo"), true},  // a root that does not exist yet
+        {path("mods"), false},       // a root itself: its backup would move every module
         {path("alias"), false},
         {path("later"), false},
-        {path("modsx/demo"), false},    // a name that begins like a root's
+        {path("modsx/demo"), false},  // a name that begins like a root's
         {path("mods/../other/demo"), false},
         {path("mods/to-other/demo"), false},
         {path("other"), false},
@@ -660,8 +683,7 @@ TEST_F(InstallTest, AsRootPlacesAndScriptsThatOtherUsersCouldChangeAreRefused) {
              oldModule();
              nobodyOwns(demo + "/admin/stop.bat");
          },
-         Install, 3,
-         "refused script " + P + "\\admin\\stop.bat: " + demo + "/admin/stop.bat belongs to another user."},
+         Install, 3, "refused script " + P + "\\admin\\stop.bat: " + demo + "/admin/stop.bat belongs to another user."},
         {"trystart.bat writable by all",
          [&] {
              script("opt/demo/admin/trystart.bat", "echo trystart >> runs.txt\nexit 1");
@@ -744,8 +766,8 @@ TEST_F(InstallTest, AModuleWhoseNameAnotherUserCanTakeWhileItIsMovedIsRefused) {
                                  "/admin && ln -s " + path("secret.txt") + " " + demo + "/admin/trystart.bat'";
         ASSERT_EQ(0, std::system(take.c_str()));
     };
-    const std::string refused =
-        "refused installPath " + module_.installPath + ": its folder " + path("opt") + " can be written by other users.";
+    const std::string refused = "refused installPath " + module_.installPath + ": its folder " + path("opt") +
+                                " can be written by other users.";
 
     EXPECT_EQ(installModule(settings_, module_), 1);
     EXPECT_EQ(statusMessage(), refused);
@@ -764,8 +786,8 @@ TEST_F(InstallTest, AScriptAnotherUserPlantsIsNeverRunAsRoot) {
     serve(installer(0));
     probes({1, 1, 1, 1, 1});
     const std::string demo = path("opt") + "/demo";
-    const std::string refusedBefore =
-        "refused installPath " + module_.installPath + ": " + demo + " does not exist and another user may create it.";
+    const std::string refusedBefore = "refused installPath " + module_.installPath + ": " + demo +
+                                      " does not exist and another user may create it.";
     EXPECT_EQ(installModule(settings_, module_), 1);
     EXPECT_EQ(statusMessage(), refusedBefore);
 
@@ -777,8 +799,8 @@ TEST_F(InstallTest, AScriptAnotherUserPlantsIsNeverRunAsRoot) {
         SCOPED_TRACE(probe ? "probe" : "install");
         EXPECT_EQ(probe ? probeModule(settings_, module_.installPath) : installModule(settings_, module_),
                   probe ? -1 : 1);
-        EXPECT_EQ(statusMessage(), "refused installPath " + module_.installPath + ": " + demo +
-                                       " belongs to another user.");
+        EXPECT_EQ(statusMessage(),
+                  "refused installPath " + module_.installPath + ": " + demo + " belongs to another user.");
     }
     EXPECT_FALSE(exists("runs.txt"));
     EXPECT_TRUE(server_.requests().empty());
@@ -826,8 +848,8 @@ TEST_F(InstallTest, OnlyTheAgentsOwnEntriesInItsFolderAreRefused) {
             EXPECT_EQ(uninstallModule(settings_, installPath), 127);
             EXPECT_THAT(logEntries(), Not(Contains(::testing::HasSubstr("refused installPath"))));
         } else {
-            const std::string text = "refused installPath " + installPath + ": it is the agent's own entry " +
-                                     c.entry + " or inside it.";
+            const std::string text = "refused installPath " + installPath + ": it is the agent's own entry " + c.entry +
+                                     " or inside it.";
             EXPECT_EQ(installModule(settings_, {0, 0, 0, "demo", installPath, "", ""}), 1);
             EXPECT_EQ(statusMessage(), text);
             EXPECT_THAT(logEntries(), ElementsAre("ERROR " + text));

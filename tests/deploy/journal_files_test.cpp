@@ -12,13 +12,13 @@
 #include <functional>
 
 #include "agent/agent_status.h"
-#include "update/known_good.h"
 #include "deploy/install_journal.h"
 #include "deploy/md5.h"
 #include "deploy/running_program.h"
-#include "update/update_record.h"
 #include "deploy_fixture.h"
 #include "platform/detached_process.h"
+#include "update/known_good.h"
+#include "update/update_record.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +63,10 @@ TEST_F(JournalFilesTest, EveryRecordAndTheKnownGoodCopyHaveTheirModeWhateverTheU
         const char* mode;
     } rows[] = {
         {"journal/" + md5Hex("module"),
-         [] { return writeInstallJournal({"module", "/opt/module"}); }, "0600"},
+         [] {
+             return writeInstallJournal({"module", "/opt/module"});
+         },
+         "0600"},
         {"journal/update", [] { return writeUpdateRecord(UpdateRecord{}); }, "0600"},
         {"journal/running",
          [] {

@@ -80,8 +80,7 @@ TEST(Md5Test, Rfc1321TestSuite) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -126,8 +125,7 @@ TEST(Md5Test, PiecesOfAnySizeGiveTheWholeMessagesDigest) {
         {1}, {63}, {64}, {65}, {4096}, {0, 1, 0, 63, 64, 65, 4096, 0, 127, 128, 129},
     };
     for (const std::vector<uint32_t>& pattern : patterns) {
-        SCOPED_TRACE("first piece " + std::to_string(pattern[0]) + ", " +
-                     std::to_string(pattern.size()) + " sizes");
+        SCOPED_TRACE("first piece " + std::to_string(pattern[0]) + ", " + std::to_string(pattern.size()) + " sizes");
         EXPECT_EQ(hexInPieces(message, pattern), whole);
     }
 }
@@ -151,8 +149,7 @@ TEST(Md5Test, Lifecycle) {
     md5.reset();
     EXPECT_EQ(md5.hexDigest(), "") << "reset hides the old digest";
     md5.update("message digest", 14);
-    EXPECT_EQ(md5.finish().hexDigest(), "f96b697d7cb7938d525a2f31aaf161d0")
-        << "after reset only the new data counts";
+    EXPECT_EQ(md5.finish().hexDigest(), "f96b697d7cb7938d525a2f31aaf161d0") << "after reset only the new data counts";
 
     Md5 fresh;
     fresh.reset();

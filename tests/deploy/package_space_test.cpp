@@ -14,7 +14,6 @@
 #include <optional>
 #include <regex>
 
-#include "update/known_good.h"
 #include "deploy/disk_room.h"
 #include "deploy/package.h"
 #include "deploy_fixture.h"
@@ -22,6 +21,7 @@
 #include "platform/disk_space.h"
 #include "support/loopback_server.h"
 #include "support/run_command.h"
+#include "update/known_good.h"
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
@@ -92,8 +92,8 @@ protected:
             const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
             const std::string self = fs::read_symlink("/proc/self/exe").string();
             const CommandRun run = runCommand(std::string(kInNamespace) + "=1 unshare -m --propagation private " +
-                                              shellQuote(self) + " --gtest_filter=" + test->test_suite_name() +
-                                              "." + test->name() + " 2>&1");
+                                              shellQuote(self) + " --gtest_filter=" + test->test_suite_name() + "." +
+                                              test->name() + " 2>&1");
             EXPECT_EQ(0, run.status) << run.out;
             EXPECT_THAT(run.out, ::testing::HasSubstr("[  PASSED  ] 1 test")) << run.out;
             return false;
@@ -282,10 +282,10 @@ TEST_F(PackageSpaceTest, TheKnownGoodCopyKeepsTheReserveFree) {
 
     fs::remove(dir_.path() / "logs/brimlock.log");
     EXPECT_FALSE(keepKnownGood(executable));
-    EXPECT_THAT(logEntries(), ElementsAre("ERROR keep known-good copy of " + executable +
-                                          " failed: not enough disk space, needed: " + std::to_string(free + 1) +
-                                          " bytes, free: " + std::to_string(free) +
-                                          " bytes (67108864 of them kept in reserve)."));
+    EXPECT_THAT(logEntries(),
+                ElementsAre("ERROR keep known-good copy of " + executable +
+                            " failed: not enough disk space, needed: " + std::to_string(free + 1) +
+                            " bytes, free: " + std::to_string(free) + " bytes (67108864 of them kept in reserve)."));
     const fs::path copy = "journal/known-good/pvBrimlock";
     EXPECT_FALSE(fs::exists(copy));
 

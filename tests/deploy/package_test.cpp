@@ -99,11 +99,10 @@ TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndLeaveNoPackageFile) {
     EXPECT_FALSE(packageFileExists());
 
     server_.on("GET", "/partial", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(1000, "application/octet-stream",
-                                      [](size_t, size_t, httplib::DataSink& sink) {
-                                          sink.write(std::string(500, 'p').data(), 500);
-                                          return false;  // closes the connection early
-                                      });
+        response.set_content_provider(1000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write(std::string(500, 'p').data(), 500);
+            return false;  // closes the connection early
+        });
     });
     expectFailure(server_.url("/partial"), curlText(CURLE_PARTIAL_FILE));
     EXPECT_FALSE(packageFileExists());
@@ -112,10 +111,10 @@ TEST_F(PackageTest, TransferErrorsFailWithLibcurlsTextAndLeaveNoPackageFile) {
 TEST_F(PackageTest, OnlyHttpAndHttpsAreFetched) {
     dir_.write("secret.txt", "local secret");
     const std::string local = (dir_.path() / "secret.txt").string();
-    for (const std::string& uri : {"file://" + local, "FILE://" + local, "dict://127.0.0.1:" +
-                                   std::to_string(server_.port()) + "/x", "gopher://127.0.0.1:" +
-                                   std::to_string(server_.port()) + "/_x", "telnet://127.0.0.1:" +
-                                   std::to_string(server_.port())}) {
+    for (const std::string& uri :
+         {"file://" + local, "FILE://" + local, "dict://127.0.0.1:" + std::to_string(server_.port()) + "/x",
+          "gopher://127.0.0.1:" + std::to_string(server_.port()) + "/_x",
+          "telnet://127.0.0.1:" + std::to_string(server_.port())}) {
         SCOPED_TRACE(uri);
         expectFailure(uri, curlText(CURLE_UNSUPPORTED_PROTOCOL));
         EXPECT_FALSE(packageFileExists());

@@ -48,12 +48,8 @@ TEST_F(ProcessRunnerTest, ResultIsTheScriptsExitCodeOrOneHundredTwentyEightPlusT
         const char* body;
         int32_t result;
     } cases[] = {
-        {"exit 0", 0},
-        {"exit 1", 1},
-        {"exit 3", 3},
-        {"exit 255", 255},
-        {"kill -9 $$", 128 + 9},
-        {"kill -TERM $$", 128 + 15},
+        {"exit 0", 0},     {"exit 1", 1},           {"exit 3", 3},
+        {"exit 255", 255}, {"kill -9 $$", 128 + 9}, {"kill -TERM $$", 128 + 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -95,8 +91,8 @@ TEST_F(ProcessRunnerTest, ProgramThatCannotStartGivesMinusTheErrorCodeAndOneErro
     fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(runProgram(settings_, plain), -13);
     EXPECT_EQ(runProgram(settings_, path("missing.exe")), -2);
-    EXPECT_THAT(logEntries(), ElementsAre("ERROR ShellExecuteEx error[errno:13]",
-                                          "ERROR ShellExecuteEx error[errno:2]"));
+    EXPECT_THAT(logEntries(),
+                ElementsAre("ERROR ShellExecuteEx error[errno:13]", "ERROR ShellExecuteEx error[errno:2]"));
 }
 
 TEST_F(ProcessRunnerTest, FailedWaitGivesMinusTheErrorCode) {
@@ -148,8 +144,8 @@ TEST_F(ProcessRunnerTest, RunIfExistsRecordsEveryRunInTheStatusMessage) {
     EXPECT_EQ(runIfExists(settings_, failing), 4);
     EXPECT_STREQ(statusMessage(), ("execute " + failing + ", ret = 4.").c_str());
 
-    EXPECT_THAT(logEntries(), ElementsAre("INFO execute " + missing + ", ret = 127.",
-                                          "INFO execute " + failing + ", ret = 4."));
+    EXPECT_THAT(logEntries(),
+                ElementsAre("INFO execute " + missing + ", ret = 127.", "INFO execute " + failing + ", ret = 4."));
 }
 
 // The module layout contract: the scripts under <installPath>\admin.
@@ -172,8 +168,9 @@ TEST_F(ModuleScriptsTest, ProbeAndUninstallReturnTheScriptsResult) {
         adminScript("trystart", code);
         adminScript("uninstall", code + 10);
         EXPECT_EQ(probeModule(settings_, installPath_), code);
-        EXPECT_STREQ(statusMessage(), ("execute " + installPath_ + "\\admin\\trystart.bat, ret = " +
-                                       std::to_string(code) + ".").c_str());
+        EXPECT_STREQ(
+            statusMessage(),
+            ("execute " + installPath_ + "\\admin\\trystart.bat, ret = " + std::to_string(code) + ".").c_str());
         EXPECT_EQ(uninstallModule(settings_, installPath_), code + 10);
     }
     EXPECT_THAT(hooks_.pauses(), IsEmpty());

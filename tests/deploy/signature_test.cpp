@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <regex>
-#include <curl/curl.h>
 
 #include "deploy/md5.h"
 #include "deploy/package.h"
@@ -63,7 +63,10 @@ protected:
         s.legacyByA = sign(s.a, true, "legacy.minisig");
         EXPECT_TRUE(signFile(s.a, s.dir.write("empty", ""), "timestamp:1 file:package"));
         s.emptyByA = readFile(s.dir.path() / "empty.minisig");
-        EXPECT_TRUE(signFile(s.a, file, "release \xC2\x9B" "31mRED\xE2\x80\xAE v1", false, s.dir.path() / "controls.minisig"));
+        EXPECT_TRUE(signFile(s.a, file,
+                             "release \xC2\x9B"
+                             "31mRED\xE2\x80\xAE v1",
+                             false, s.dir.path() / "controls.minisig"));
         s.controlsByA = readFile(s.dir.path() / "controls.minisig");
     }
     static void TearDownTestSuite() { s_.reset(); }
@@ -81,11 +84,12 @@ protected:
         } else if (signature) {
             // The query of the package's uri goes with the signature's too.
             const std::string& text = *signature;
-            server_.on("GET", "/pkg.minisig", [this, text](const httplib::Request& request, httplib::Response& response) {
-                query_.clear();
-                for (const auto& param : request.params) query_ += param.first + "=" + param.second + ";";
-                response.set_content(text, "text/plain");
-            });
+            server_.on("GET", "/pkg.minisig",
+                       [this, text](const httplib::Request& request, httplib::Response& response) {
+                           query_.clear();
+                           for (const auto& param : request.params) query_ += param.first + "=" + param.second + ";";
+                           response.set_content(text, "text/plain");
+                       });
         } else {
             server_.answer("GET", "/pkg.minisig", "Not Found", 404, "text/plain");
         }
@@ -141,7 +145,7 @@ TEST(PackageKeysTest, SettingIsSplitAtCommasAndEachItemMustBeAKey) {
         {key + "," + key, true, 2, {}, Fault::Cut, true, false},
         // One item that is not a key spoils the setting.
         {key + ",RWQ" + key.substr(3, 20), false, 1, {"RWQ" + key.substr(3, 20)}, Fault::None, true, false},
-        {key + "=", false, 0, {key + "="}, Fault::None, true, false},          // a byte too many
+        {key + "=", false, 0, {key + "="}, Fault::None, true, false},  // a byte too many
         {key.substr(0, 55), false, 0, {key.substr(0, 55)}, Fault::None, true, false},
         {"RWX" + key.substr(3), false, 0, {"RWX" + key.substr(3)}, Fault::None, true, false},  // not "Ed"
         {"not a key", false, 0, {"not a key"}, Fault::None, true, false},
@@ -180,7 +184,12 @@ TEST_F(SignatureTest, EachSignatureIsAcceptedOrRefusedWithItsOwnReason) {
         // The signer's words reach the log escaped as a server's do.
         {"controls in the trusted comment", s.package, s.controlsByA, "/pkg",
          good + s.a.id + ", trusted comment: \"release \\u009B31mRED\\u202E v1\""},
-        {"query and fragment", s.package, s.byA, "/pkg?v=2&x=.minisig#top", good + s.a.id + comment, {},
+        {"query and fragment",
+         s.package,
+         s.byA,
+         "/pkg?v=2&x=.minisig#top",
+         good + s.a.id + comment,
+         {},
          "v=2;x=.minisig;"},
         {"carriage returns", s.package, std::regex_replace(s.byA, std::regex("\n"), "\r\n"), "/pkg",
          good + s.a.id + comment},

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kRunningProbe = "here=$(cd \"$(dirname \"$0\")/..\" && pwd)\necho probe >> \"$here/probes\"\nexit 1\n";
+const char* const kRunningProbe =
+    "here=$(cd \"$(dirname \"$0\")/..\" && pwd)\necho probe >> \"$here/probes\"\nexit 1\n";
 
 std::vector<int> installedOf(const Json::Value& poll) {
     std::vector<int> out;

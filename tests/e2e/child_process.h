@@ -15,8 +15,8 @@ public:
         std::vector<std::string> argv;         // argv[0] is the program's path
         std::vector<std::string> environment;  // "NAME=value" added to the test's own
         std::filesystem::path workingDirectory;
-        std::filesystem::path outputFile;      // standard output, created or truncated
-        std::filesystem::path errorFile;       // standard error, created or truncated
+        std::filesystem::path outputFile;  // standard output, created or truncated
+        std::filesystem::path errorFile;   // standard error, created or truncated
     };
 
     ChildProcess() = default;

@@ -50,8 +50,8 @@ class ClientCertE2eTest : public FaultE2eTest {
 protected:
     std::vector<std::string> serverOptions() const override {
         const Certificates& c = certificates();
-        return {"--tls-cert", c.server.certificateFile, "--tls-key", c.server.keyFile, "--client-ca",
-                c.ca.certificateFile};
+        return {"--tls-cert",  c.server.certificateFile, "--tls-key", c.server.keyFile,
+                "--client-ca", c.ca.certificateFile};
     }
 
     std::string certFile() const { return (instance() / "etc" / "host.pem").string(); }
@@ -123,8 +123,9 @@ TEST_F(ClientCertE2eTest, AGoodPairIsAcceptedAndItsSubjectRecorded) {
     // The start-up report went with it as well.
     ASSERT_FALSE(requests("SendLogs").empty());
     EXPECT_EQ("CN=host-1,O=Fleet", requests("SendLogs")[0]["clientSubject"].asString());
-    EXPECT_TRUE(containsInOrder(agentLog(), {"client certificate in use: subject CN=host-1,O=Fleet, issuer CN=fleet-ca, "
-                                             "valid until "}))
+    EXPECT_TRUE(
+        containsInOrder(agentLog(), {"client certificate in use: subject CN=host-1,O=Fleet, issuer CN=fleet-ca, "
+                                     "valid until "}))
         << diagnostics();
     EXPECT_TRUE(recent("tls").empty()) << diagnostics();
     // status.json names it.
@@ -175,7 +176,7 @@ TEST_F(ClientCertE2eTest, EachUnusablePairIsRefusedWithItsOwnText) {
         std::string key;
         fs::perms keyMode;
         std::string keyPassword;
-        std::string agentLine;   // empty: none of the agent's own
+        std::string agentLine;  // empty: none of the agent's own
         std::string serverWhy;
         bool rootOnly;
         fs::perms certMode = fs::perms(0644);
@@ -238,8 +239,9 @@ TEST_F(ClientCertE2eTest, APairReplacedWhileTheAgentRunsIsUsedAndABrokenOneKeeps
     // Only the key changes, to one of no certificate. (Above, an exchange between the
     // two renames may have refused the half-replaced pair once, naming host-1 as the
     // one that stays.)
-    const std::string keeps = "client certificate refused: the key does not match the certificate; the one in use "
-                              "(subject CN=host-2,O=Fleet, valid until ";
+    const std::string keeps =
+        "client certificate refused: the key does not match the certificate; the one in use "
+        "(subject CN=host-2,O=Fleet, valid until ";
     placePair(c.host2.certificateFile, c.loneKey);
     ASSERT_TRUE(waitForLog(keeps)) << diagnostics();
     const size_t polls = pollsAs("CN=host-2,O=Fleet");

@@ -17,8 +17,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,9 +80,8 @@ public:
     explicit RemovalWatch(const fs::path& root) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         watching_ = fd_ >= 0 && inotify_add_watch(fd_, root.c_str(), IN_DELETE) >= 0;
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(root, error); watching_ && !error &&
-                                                                      it != fs::recursive_directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::recursive_directory_iterator(root, error);
+             watching_ && !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (fs::is_directory(it->symlink_status())) {
                 watching_ = inotify_add_watch(fd_, it->path().c_str(), IN_DELETE) >= 0;
             }
@@ -116,14 +115,14 @@ private:
 
 // The step that has just begun when a kill comes; each is held or seen as it begins.
 enum class KillAt {
-    PackageRequested,  // the server has the package request and holds its answer
-    OldVersionStops,   // the old version's stop script runs and waits
-    InstallerStarts,   // the installer's first line, after the backup; it waits
-    FilesWritten,      // the installer has written `at` data files and waits
-    ProbeRuns,         // the new version's probe number `at` of its supervision runs and waits
-    NewVersionStops,   // the new version failed its probes: its stop script runs and waits
-    NewVersionRemoved, // the rollback's removal of the new version has removed `at` entries
-    BackupRemoved,     // the accepted install's removal of the backup has removed `at` entries
+    PackageRequested,   // the server has the package request and holds its answer
+    OldVersionStops,    // the old version's stop script runs and waits
+    InstallerStarts,    // the installer's first line, after the backup; it waits
+    FilesWritten,       // the installer has written `at` data files and waits
+    ProbeRuns,          // the new version's probe number `at` of its supervision runs and waits
+    NewVersionStops,    // the new version failed its probes: its stop script runs and waits
+    NewVersionRemoved,  // the rollback's removal of the new version has removed `at` entries
+    BackupRemoved,      // the accepted install's removal of the backup has removed `at` entries
 };
 
 struct KillPoint {
@@ -173,7 +172,9 @@ protected:
         const std::string c = ctl_.string();
         return "#!/bin/sh\n"
                "P='@BRIMLOCK_INSTALL_PATH@'\n"
-               "C='" + c + "'\n"
+               "C='" +
+               c +
+               "'\n"
                "echo $$ > \"$C/installer.pid\"\n"
                ": > \"$C/installer.started\"\n"
                "[ -f \"$C/hold\" ] && sleep 3600\n"
@@ -183,7 +184,8 @@ protected:
                "printf 'new\\n' > \"$P/version.txt\"\n"
                "i=0\n"
                "while [ $i -lt $n ]; do\n"
-               "  if [ $i -eq $h ]; then : > \"$C/written\"; " + waitWhile(c + "/hold-at") +
+               "  if [ $i -eq $h ]; then : > \"$C/written\"; " +
+               waitWhile(c + "/hold-at") +
                "  fi\n"
                "  d=\"$P/data/d$((i / 100))\"\n"
                "  [ $((i % 100)) -eq 0 ] && mkdir -p \"$d\"\n"
@@ -191,16 +193,25 @@ protected:
                "  i=$((i + 1))\n"
                "done\n"
                "cat > \"$P/admin/trystart.bat\" <<EOF\n"
-               "echo probe >> '" + c + "/probes'\n"
-               "if [ \"\\$(wc -l < '" + c + "/probes')\" = \"\\$(cat '" + c + "/hold-probe' 2>/dev/null)\" ]; then\n"
-               "  : > '" + c + "/probe-held'\n"
-               "  " + waitWhile(c + "/hold-probe", "\\$") +
+               "echo probe >> '" +
+               c +
+               "/probes'\n"
+               "if [ \"\\$(wc -l < '" +
+               c + "/probes')\" = \"\\$(cat '" + c +
+               "/hold-probe' 2>/dev/null)\" ]; then\n"
+               "  : > '" +
+               c +
+               "/probe-held'\n"
+               "  " +
+               waitWhile(c + "/hold-probe", "\\$") +
                "fi\n"
-               "exit \\$(cat '" + c + "/trystart.exit' 2>/dev/null || echo 1)\n"
+               "exit \\$(cat '" +
+               c +
+               "/trystart.exit' 2>/dev/null || echo 1)\n"
                "EOF\n"
                "cat > \"$P/admin/stop.bat\" <<EOF\n"
-               ": > '" + c + "/stopped'\n" +
-               waitWhile(c + "/hold-new-stop", "\\$") +
+               ": > '" +
+               c + "/stopped'\n" + waitWhile(c + "/hold-new-stop", "\\$") +
                "EOF\n"
                "exit 0\n";
     }
@@ -213,8 +224,8 @@ protected:
         writeModuleFile(kModule, "version.txt", "old\n");
         writeModuleFile(kModule, "bin/blob", std::string("\0\1\2\xff old", 8));
         writeModuleFile(kModule, "admin/trystart.bat", "exit 1\n");
-        writeModuleFile(kModule, "admin/stop.bat", ": > '" + c + "/stopping'\n" + waitWhile(c + "/hold-old-stop") +
-                                                       "exit 0\n");
+        writeModuleFile(kModule, "admin/stop.bat",
+                        ": > '" + c + "/stopping'\n" + waitWhile(c + "/hold-old-stop") + "exit 0\n");
         fs::create_directories(fs::path(path_) / "empty");
         for (int i = 0; i < files; ++i) writeModuleFile(kModule, dataFile(i), "old " + std::to_string(i) + "\n");
         return readTree(path_);
@@ -223,8 +234,8 @@ protected:
     // Everything of the previous round goes: the module, its backup, the agent's
     // journal, markers and package, and the control files.
     void clearRound() const {
-        for (const fs::path& gone : {fs::path(path_), fs::path(backup_), instance() / "journal",
-                                     instance() / "modules", instance() / "installer.exe", ctl_}) {
+        for (const fs::path& gone : {fs::path(path_), fs::path(backup_), instance() / "journal", instance() / "modules",
+                                     instance() / "installer.exe", ctl_}) {
             fs::remove_all(gone);
         }
         fs::create_directories(ctl_);
@@ -281,22 +292,40 @@ protected:
             case KillAt::PackageRequested:
                 if (!control(R"({"faults":{"package":"slow:3000"}})")) return false;
                 break;
-            case KillAt::OldVersionStops: setControl("hold-old-stop", ""); break;
-            case KillAt::InstallerStarts: setControl("hold", ""); break;
-            case KillAt::FilesWritten: setControl("hold-at", std::to_string(kill.count) + "\n"); break;
-            case KillAt::ProbeRuns: setControl("hold-probe", std::to_string(kill.count) + "\n"); break;
+            case KillAt::OldVersionStops:
+                setControl("hold-old-stop", "");
+                break;
+            case KillAt::InstallerStarts:
+                setControl("hold", "");
+                break;
+            case KillAt::FilesWritten:
+                setControl("hold-at", std::to_string(kill.count) + "\n");
+                break;
+            case KillAt::ProbeRuns:
+                setControl("hold-probe", std::to_string(kill.count) + "\n");
+                break;
             case KillAt::NewVersionStops:
-            case KillAt::NewVersionRemoved: setControl("hold-new-stop", ""); break;
-            case KillAt::BackupRemoved: setControl("hold-probe", "5\n"); break;
+            case KillAt::NewVersionRemoved:
+                setControl("hold-new-stop", "");
+                break;
+            case KillAt::BackupRemoved:
+                setControl("hold-probe", "5\n");
+                break;
         }
         startAgent();
         switch (kill.at) {
-            case KillAt::PackageRequested: return signalled([&] { return requests("package").size() > packages; });
-            case KillAt::OldVersionStops: return signalled([&] { return fs::exists(ctl_ / "stopping"); });
-            case KillAt::InstallerStarts: return signalled([&] { return fs::exists(ctl_ / "installer.started"); });
-            case KillAt::FilesWritten: return signalled([&] { return fs::exists(ctl_ / "written"); });
-            case KillAt::ProbeRuns: return signalled([&] { return fs::exists(ctl_ / "probe-held"); });
-            case KillAt::NewVersionStops: return signalled([&] { return fs::exists(ctl_ / "stopped"); });
+            case KillAt::PackageRequested:
+                return signalled([&] { return requests("package").size() > packages; });
+            case KillAt::OldVersionStops:
+                return signalled([&] { return fs::exists(ctl_ / "stopping"); });
+            case KillAt::InstallerStarts:
+                return signalled([&] { return fs::exists(ctl_ / "installer.started"); });
+            case KillAt::FilesWritten:
+                return signalled([&] { return fs::exists(ctl_ / "written"); });
+            case KillAt::ProbeRuns:
+                return signalled([&] { return fs::exists(ctl_ / "probe-held"); });
+            case KillAt::NewVersionStops:
+                return signalled([&] { return fs::exists(ctl_ / "stopped"); });
             case KillAt::NewVersionRemoved:
                 // Watched once the whole new version is in place, then let go.
                 if (!signalled([&] { return fs::exists(ctl_ / "stopped"); })) return false;
@@ -390,12 +419,14 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
             lastGood = installedAtKill;
         } else {
             EXPECT_TRUE(installedAtKill == old || backupAtKill == old)
-                << "the old version is lost after the kill: " << landed << "\n" << diagnostics();
+                << "the old version is lost after the kill: " << landed << "\n"
+                << diagnostics();
         }
 
         // The same answer again, without the fault and without the holds.
         ASSERT_TRUE(control(R"({"clear":true})"));
-        for (const char* hold : {"hold", "hold-at", "hold-probe", "hold-old-stop", "hold-new-stop", "installer.started"}) {
+        for (const char* hold :
+             {"hold", "hold-at", "hold-probe", "hold-old-stop", "hold-new-stop", "installer.started"}) {
             fs::remove(ctl_ / hold);
         }
         ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -405,7 +436,8 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
         // install again under the checks below.
         askForWatchOnly();
         EXPECT_TRUE(readTree(backup_) == lastGood)
-            << "the restarted install backed up another version: " << landed << "\n" << diagnostics();
+            << "the restarted install backed up another version: " << landed << "\n"
+            << diagnostics();
         ASSERT_TRUE(waitForReports(kModuleId, reported + 1)) << diagnostics();
 
         const Json::Value report = para(reports(kModuleId)[reported]);
@@ -425,7 +457,8 @@ TEST_P(CrashE2eTest, OldVersionSurvivesEveryKillAndTheRestartEndsInAWorkingVersi
         // The start-up restore ran exactly when the kill left a journal and a backup.
         EXPECT_EQ(restores + (restorable ? 1 : 0),
                   count(agentLog(), "restore interrupted install of " + path_ + " succ."))
-            << landed << "\n" << diagnostics();
+            << landed << "\n"
+            << diagnostics();
         if (round + 1 < phase.kills.size()) {
             ASSERT_NO_FATAL_FAILURE(killAgent());
             ++resets_;
@@ -477,7 +510,8 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         if (c.stops) {
             EXPECT_EQ(0, stopAgent(SIGKILL)) << diagnostics();
             EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
-                << "the installer outlived the stopped agent\n" << diagnostics();
+                << "the installer outlived the stopped agent\n"
+                << diagnostics();
             EXPECT_NE(std::string::npos, agentLog().find("execute .\\installer.exe ended with the processes it "
                                                          "started: the agent is stopping."))
                 << diagnostics();
@@ -492,7 +526,8 @@ TEST_F(AgentAloneE2eTest, NoStepOfAnInstallOutlivesAStopOrTheRestoreAfterAKill) 
         ASSERT_TRUE(signalled([&] { return fs::exists(ctl_ / "installer.started"); })) << diagnostics();
         askForWatchOnly();
         EXPECT_TRUE(processEnded(installer, std::chrono::milliseconds(0)))
-            << "the interrupted installer still runs beside the restored version\n" << diagnostics();
+            << "the interrupted installer still runs beside the restored version\n"
+            << diagnostics();
         EXPECT_TRUE(readTree(backup_) == old) << "the restarted install backed up another version\n" << diagnostics();
         if (!c.stops) {
             EXPECT_NE(std::string::npos, agentLog().find("install step " + std::to_string(installer) +
@@ -553,28 +588,49 @@ TEST_F(AgentAloneE2eTest, ASecondAgentInTheSameFolderSaysSoAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     KillPoints, CrashE2eTest,
     ::testing::Values(
-        KillPhase{"DuringTheDownload", 20, 20, true,
+        KillPhase{"DuringTheDownload",
+                  20,
+                  20,
+                  true,
                   {{KillAt::PackageRequested, 0, "installPath=old backup=none no journal"}}},
-        KillPhase{"BeforeTheBackup", 20, 20, true,
+        KillPhase{"BeforeTheBackup",
+                  20,
+                  20,
+                  true,
                   {{KillAt::OldVersionStops, 0, "installPath=old backup=none no journal, a step running"}}},
-        KillPhase{"RightAfterTheBackup", 20, 20, true,
+        KillPhase{"RightAfterTheBackup",
+                  20,
+                  20,
+                  true,
                   {{KillAt::InstallerStarts, 0, "installPath=none backup=old journal, a step running"}}},
-        KillPhase{"DuringTheInstaller", 20, 20000, true,
+        KillPhase{"DuringTheInstaller",
+                  20,
+                  20000,
+                  true,
                   {{KillAt::FilesWritten, 0, "installPath=part of new backup=old journal, a step running"},
                    {KillAt::FilesWritten, 1, "installPath=part of new backup=old journal, a step running"},
                    {KillAt::FilesWritten, 10000, "installPath=part of new backup=old journal, a step running"},
                    {KillAt::FilesWritten, 19999, "installPath=part of new backup=old journal, a step running"}}},
-        KillPhase{"DuringTheSupervision", 20, 20, true,
+        KillPhase{"DuringTheSupervision",
+                  20,
+                  20,
+                  true,
                   {{KillAt::ProbeRuns, 1, "installPath=new backup=old journal, a step running"},
                    {KillAt::ProbeRuns, 3, "installPath=new backup=old journal, a step running"},
                    {KillAt::ProbeRuns, 5, "installPath=new backup=old journal, a step running"}}},
         // The new version fails its probes; its 20000 files take a while to remove.
-        KillPhase{"DuringTheRollback", 20, 20000, false,
+        KillPhase{"DuringTheRollback",
+                  20,
+                  20000,
+                  false,
                   {{KillAt::NewVersionStops, 0, "installPath=new backup=old journal, a step running"},
                    {KillAt::NewVersionRemoved, 1, "installPath=part of new backup=old journal"},
                    {KillAt::NewVersionRemoved, 10000, "installPath=part of new backup=old journal"}}},
         // The old version is big, so that removing the accepted install's backup takes a while.
-        KillPhase{"DuringTheFinalRemovalOfTheBackup", 20000, 20, true,
+        KillPhase{"DuringTheFinalRemovalOfTheBackup",
+                  20000,
+                  20,
+                  true,
                   {{KillAt::BackupRemoved, 1, "installPath=new backup=part of old no journal"},
                    {KillAt::BackupRemoved, 10000, "installPath=new backup=part of old no journal"}}}),
     [](const ::testing::TestParamInfo<KillPhase>& run) { return std::string(run.param.label); });

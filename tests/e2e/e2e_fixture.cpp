@@ -39,8 +39,8 @@ std::string tail(const std::string& text, size_t bytes) {
 
 }  // namespace
 
-Json::Value stateEntry(int status, int moduleId, int fileId, const std::string& name,
-                       const std::string& installPath, const std::string& package) {
+Json::Value stateEntry(int status, int moduleId, int fileId, const std::string& name, const std::string& installPath,
+                       const std::string& package) {
     Json::Value entry;
     entry["status"] = status;
     entry["moduleId"] = moduleId;
@@ -82,20 +82,27 @@ void AgentE2eTest::startServer() {
     const fs::path server = root() / "server";
     ChildProcess::Options options;
     options.argv = {BRIMLOCK_DEVSERVER_PATH,
-                    "--port", "0",
-                    "--port-file", (server / "port").string(),
-                    "--state", (server / "state.json").string(),
-                    "--packages", (server / "packages").string(),
-                    "--record", (server / "record.jsonl").string(),
-                    "--password-file", (server / "password").string(),
-                    "--uuid", kUuid};
+                    "--port",
+                    "0",
+                    "--port-file",
+                    (server / "port").string(),
+                    "--state",
+                    (server / "state.json").string(),
+                    "--packages",
+                    (server / "packages").string(),
+                    "--record",
+                    (server / "record.jsonl").string(),
+                    "--password-file",
+                    (server / "password").string(),
+                    "--uuid",
+                    kUuid};
     for (const std::string& option : serverOptions()) options.argv.push_back(option);
     options.workingDirectory = server;
     options.outputFile = server / "out.txt";
     options.errorFile = server / "err.txt";
     ASSERT_TRUE(server_.start(options)) << server_.error();
-    ASSERT_TRUE(waitUntil([&] { return !readFile(server / "port").empty() || !server_.running(); },
-                          std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitUntil([&] { return !readFile(server / "port").empty() || !server_.running(); }, std::chrono::seconds(10)));
     port_ = std::atoi(readFile(server / "port").c_str());
     ASSERT_GT(port_, 0) << "the server did not start: " << readFile(server / "err.txt");
 }

@@ -32,8 +32,8 @@ extern const char* const kPassword;
 extern const char* const kUuid;
 
 // A desired-state entry for the server; an empty package gives none (no uri, no md5).
-Json::Value stateEntry(int status, int moduleId, int fileId, const std::string& name,
-                       const std::string& installPath, const std::string& package = "");
+Json::Value stateEntry(int status, int moduleId, int fileId, const std::string& name, const std::string& installPath,
+                       const std::string& package = "");
 
 // The CheckModules or SendLogs payload of a recorded request (a copy: records come
 // from temporary lists).

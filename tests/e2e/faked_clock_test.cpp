@@ -22,9 +22,9 @@ TEST(FakedClockTest, AProcessKilledWhileItHeldTheSharedClockStopsNoOtherOfItsTre
     sem_close(lock);
 
     // Outside the faked clock, the bound is real seconds.
-    const CommandRun run = runCommand(
-        "timeout -s KILL 20 env LD_PRELOAD=" + shellQuote(BRIMLOCK_LIBFAKETIME) + " 'FAKETIME=+0 x120' " +
-        shellQuote(entry) + " /bin/sh -c 'stat / >/dev/null && [ -d / ] && sh -c \"[ -d / ]\" && echo ran'");
+    const CommandRun run = runCommand("timeout -s KILL 20 env LD_PRELOAD=" + shellQuote(BRIMLOCK_LIBFAKETIME) +
+                                      " 'FAKETIME=+0 x120' " + shellQuote(entry) +
+                                      " /bin/sh -c 'stat / >/dev/null && [ -d / ] && sh -c \"[ -d / ]\" && echo ran'");
     EXPECT_EQ(0, run.status);
     EXPECT_EQ("ran\n", run.out);
 }

@@ -130,8 +130,8 @@ void FaultServer::passOn(const httplib::Request& request, httplib::Response& res
     httplib::Client client(upstreamHost_, upstreamPort_);
     client.set_connection_timeout(5);
     client.set_read_timeout(30);
-    const std::string contentType =
-        request.has_header("Content-Type") ? request.get_header_value("Content-Type") : "application/json";
+    const std::string contentType = request.has_header("Content-Type") ? request.get_header_value("Content-Type")
+                                                                       : "application/json";
     httplib::Result result = request.method == "POST" ? client.Post(request.target, request.body, contentType)
                                                       : client.Get(request.target);
     if (!result) {
@@ -140,8 +140,8 @@ void FaultServer::passOn(const httplib::Request& request, httplib::Response& res
         return;
     }
     response.status = result->status;
-    const std::string type =
-        result->has_header("Content-Type") ? result->get_header_value("Content-Type") : "application/json";
+    const std::string type = result->has_header("Content-Type") ? result->get_header_value("Content-Type")
+                                                                : "application/json";
     response.set_content(result->body, type);
 }
 
@@ -165,8 +165,8 @@ FaultServer::Answer FaultServer::cutShort(const std::string& text, size_t sentBy
 }
 
 ResettingServer::ResettingServer(size_t declared, size_t sent) {
-    head_ = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-            std::to_string(declared) + "\r\n\r\n" + std::string(sent, 'p');
+    head_ = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(declared) +
+            "\r\n\r\n" + std::string(sent, 'p');
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -81,16 +81,17 @@ TEST_F(AgentE2eTest, InstallsTheSampleModuleReportsItAndNamesItInTheNextPoll) {
     EXPECT_FALSE(next.isMember("uninstalled"));
 
     const std::string trystart = "execute " + path + "\\admin\\trystart.bat, ret = 1.";
-    EXPECT_TRUE(containsInOrder(agentLog(), std::vector<std::string>{
-                                                "Brimlock Agent begin to run",
-                                                "send logs succ",
-                                                "download file http://127.0.0.1:",
-                                                "md5 check succ, digest: " + md5,
-                                                "path " + path + " doesn't exist.",
-                                                "backup " + path + " succ.",
-                                                "execute .\\installer.exe, ret = 0.",
-                                            } + repeated(trystart, 5) +
-                                            std::vector<std::string>{"\"msg\":\"install succ.\"", "check modules succ."}))
+    EXPECT_TRUE(containsInOrder(agentLog(),
+                                std::vector<std::string>{
+                                    "Brimlock Agent begin to run",
+                                    "send logs succ",
+                                    "download file http://127.0.0.1:",
+                                    "md5 check succ, digest: " + md5,
+                                    "path " + path + " doesn't exist.",
+                                    "backup " + path + " succ.",
+                                    "execute .\\installer.exe, ret = 0.",
+                                } + repeated(trystart, 5) +
+                                    std::vector<std::string>{"\"msg\":\"install succ.\"", "check modules succ."}))
         << diagnostics();
 }
 
@@ -113,7 +114,8 @@ P='@BRIMLOCK_INSTALL_PATH@'
 runs=$(cat "$P.runs" 2>/dev/null || echo 0)
 runs=$((runs + 1))
 echo "$runs" > "$P.runs"
-[ "$runs" -ge )" + std::to_string(c.installerFailsFromRun) + R"( ] && exit 7
+[ "$runs" -ge )" + std::to_string(c.installerFailsFromRun) +
+                                 R"( ] && exit 7
 mkdir -p "$P/admin"
 cat > "$P/admin/trystart.bat" <<'EOF'
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -164,7 +166,8 @@ exit 0
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ReinstallE2eTest,
                          ::testing::Values(ReinstallCase{"Succeeds", 1000, 0, "reinstall succ."},
-                                           ReinstallCase{"InstallerFails", 2, -1, "execute .\\installer.exe, ret = 7."}),
+                                           ReinstallCase{"InstallerFails", 2, -1,
+                                                         "execute .\\installer.exe, ret = 7."}),
                          [](const ::testing::TestParamInfo<ReinstallCase>& run) { return run.param.label; });
 
 TEST_F(AgentE2eTest, ReportsAFailedUpgradeWithFiveAndKeepsProbingTheFirstVersion) {
@@ -201,11 +204,11 @@ exit 4
     const std::string log = agentLog();
     // The first version's stop script runs before the backup; after the rollback the
     // watchdog's probe starts it again.
-    EXPECT_TRUE(containsInOrder(log, {"\"msg\":\"install succ.\"", "execute " + path + "\\admin\\stop.bat, ret = 0.",
-                                      "backup " + path + " succ.", "execute .\\installer.exe, ret = 4.",
-                                      "roll back " + path + " succ.",
-                                      "\"msg\":\"execute .\\\\installer.exe, ret = 4.\"",
-                                      "execute " + path + "\\admin\\trystart.bat, ret = 1."}))
+    EXPECT_TRUE(
+        containsInOrder(log, {"\"msg\":\"install succ.\"", "execute " + path + "\\admin\\stop.bat, ret = 0.",
+                              "backup " + path + " succ.", "execute .\\installer.exe, ret = 4.",
+                              "roll back " + path + " succ.", "\"msg\":\"execute .\\\\installer.exe, ret = 4.\"",
+                              "execute " + path + "\\admin\\trystart.bat, ret = 1."}))
         << diagnostics();
 }
 
@@ -231,7 +234,8 @@ TEST_F(AgentE2eTest, StatusIsHealthyOnlyWhileTheAgentThatWroteTheFileRuns) {
     ASSERT_GT(agent, 0);
     ASSERT_EQ(0, kill(agent, SIGKILL));
     EXPECT_TRUE(exitsWith(1)) << run.out;
-    EXPECT_NE(std::string::npos, run.out.find("\nstate: the agent (process " + std::to_string(agent) + ") does not run\n"))
+    EXPECT_NE(std::string::npos,
+              run.out.find("\nstate: the agent (process " + std::to_string(agent) + ") does not run\n"))
         << run.out;
 
     // The agent the service manager starts again answers for itself.
@@ -270,7 +274,7 @@ TEST_F(AgentE2eTest, TheLockItCannotMakeIsNamedAsTheSystemWritesIt) {
     ASSERT_NO_FATAL_FAILURE(startAgent());
     ASSERT_TRUE(waitForRequests("CheckModules", 1)) << diagnostics();
     const std::string errors = readFile(root() / "agent-err.txt");
-    EXPECT_NE(std::string::npos,
-              errors.find("cannot lock " + (instance() / "agent.lock").string() + ", error = 21; running without the lock"))
+    EXPECT_NE(std::string::npos, errors.find("cannot lock " + (instance() / "agent.lock").string() +
+                                             ", error = 21; running without the lock"))
         << errors;
 }

@@ -49,10 +49,12 @@ protected:
             "set -e; mount -t tmpfs tmpfs /run/systemd; mkdir -p /run/log; mount --bind " + j +
             "/runtime /run/log; if [ -d /var/log/journal ]; then mount --bind " + j +
             "/persistent /var/log/journal; fi; env -u LD_PRELOAD -u FAKETIME -u FAKETIME_SHARED " + kJournald +
-            " </dev/null >" + j + "/journald.out 2>&1 & i=0; while [ ! -S /run/systemd/journal/socket ]; do "
+            " </dev/null >" + j +
+            "/journald.out 2>&1 & i=0; while [ ! -S /run/systemd/journal/socket ]; do "
             "i=$((i+1)); [ $i -lt 200 ] || { echo 'no journald socket' >&2; exit 1; }; sleep 0.05; done; "
             "echo 'journal ready' | systemd-cat -t brimlock-test; exec \"$@\"";
-        return {std::move(settings), {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh"}};
+        return {std::move(settings),
+                {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh"}};
     }
 
     // The agent's entries journald stored, as journalctl's JSON: one object a line.

@@ -56,9 +56,8 @@ TEST_F(MetricsE2eTest, NodeExportersTextfileCollectorShowsTheAgentsValues) {
     const int port = closedPort();
     ChildProcess exporter;
     ChildProcess::Options run;
-    run.argv = {kNodeExporter, "--web.listen-address=127.0.0.1:" + std::to_string(port),
-                "--collector.disable-defaults", "--collector.textfile",
-                "--collector.textfile.directory=" + collectorFolder().string()};
+    run.argv = {kNodeExporter, "--web.listen-address=127.0.0.1:" + std::to_string(port), "--collector.disable-defaults",
+                "--collector.textfile", "--collector.textfile.directory=" + collectorFolder().string()};
     run.outputFile = root() / "exporter-out.txt";
     run.errorFile = root() / "exporter-err.txt";
     ASSERT_TRUE(exporter.start(run)) << exporter.error();
@@ -69,17 +68,22 @@ TEST_F(MetricsE2eTest, NodeExportersTextfileCollectorShowsTheAgentsValues) {
 
     EXPECT_NE(page.find("node_textfile_scrape_error 0\n"), std::string::npos)
         << page << readFile(root() / "exporter-err.txt") << readFile(metrics);
-    EXPECT_TRUE(containsInOrder(page, {
-        "# HELP brimlock_agent_info ", "# TYPE brimlock_agent_info gauge", "brimlock_agent_info{version=\"",
-        "brimlock_exchanges_total{interface=\"CheckModules\"} 1\n",
-        "brimlock_exchanges_total{interface=\"SendLogs\"} 2\n",  // the start-up report and the failed install's
-        "brimlock_installs_total{outcome=\"install_failed\"} 1\n",
-        // No marker directory: every watched module is probed, and this one's
-        // probe script does not exist.
-        "brimlock_module_probe_failures{module=\"we\\\"ird\\\\name\\nsecond line\",module_id=\"7\"} 1\n",
-        "brimlock_package_free_bytes ",
-        "brimlock_watched_modules 1\n",
-    })) << page;
+    EXPECT_TRUE(containsInOrder(
+        page,
+        {
+            "# HELP brimlock_agent_info ",
+            "# TYPE brimlock_agent_info gauge",
+            "brimlock_agent_info{version=\"",
+            "brimlock_exchanges_total{interface=\"CheckModules\"} 1\n",
+            "brimlock_exchanges_total{interface=\"SendLogs\"} 2\n",  // the start-up report and the failed install's
+            "brimlock_installs_total{outcome=\"install_failed\"} 1\n",
+            // No marker directory: every watched module is probed, and this one's
+            // probe script does not exist.
+            "brimlock_module_probe_failures{module=\"we\\\"ird\\\\name\\nsecond line\",module_id=\"7\"} 1\n",
+            "brimlock_package_free_bytes ",
+            "brimlock_watched_modules 1\n",
+        }))
+        << page;
     // node_exporter writes the values in its own number format.
     const bool offsetShown = page.find("brimlock_clock_offset_seconds 3600\n") != std::string::npos ||
                              page.find("brimlock_clock_offset_seconds 3599\n") != std::string::npos ||

@@ -23,7 +23,9 @@ const char* const kForever = "while :; do sleep 1000; done\n";
 std::string hangingScript(const std::string& pidFile) {
     return "here=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
            "/bin/sh \"$here/bin/forever\" &\n"
-           "echo \"$$ $!\" >> \"" + pidFile + "\"\n"
+           "echo \"$$ $!\" >> \"" +
+           pidFile +
+           "\"\n"
            "wait\n";
 }
 
@@ -132,8 +134,8 @@ TEST_F(FaultE2eTest, KillsTheDetachedChildOfAHungProbeAtTheBound) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string timedOut =
-            "execute " + modulePath(c.name) + "\\admin\\trystart.bat timed out after 60 seconds, killed.";
+        const std::string timedOut = "execute " + modulePath(c.name) +
+                                     "\\admin\\trystart.bat timed out after 60 seconds, killed.";
         ASSERT_TRUE(waitForLog(timedOut, 2)) << diagnostics();
         const std::vector<int> probes = numbersIn(fs::path(modulePath(c.name)) / "pids");
         ASSERT_GE(probes.size(), 4u);
@@ -206,8 +208,8 @@ exit 0
     EXPECT_FALSE(para(polls[1]).isMember("installed"));
     // Without its logs folder the agent logs to standard error, with the headers.
     const std::string errors = readFile(root() / "agent-err.txt");
-    EXPECT_TRUE(containsInOrder(errors, {"][ERROR] create file .\\modules\\wiper error.",
-                                         "][INFO] send logs succ, data: {",
-                                         "][ERROR] download file error: open local file fail, errno = 2."}))
+    EXPECT_TRUE(
+        containsInOrder(errors, {"][ERROR] create file .\\modules\\wiper error.", "][INFO] send logs succ, data: {",
+                                 "][ERROR] download file error: open local file fail, errno = 2."}))
         << diagnostics();
 }

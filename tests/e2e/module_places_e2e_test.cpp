@@ -35,8 +35,8 @@ TEST_F(AgentE2eTest, RefusesAnInstallThatWouldMoveOrRemoveAnotherModulesDirector
     writeModuleFile("w", "y.BRIMLOCK/data", "x's own");
     writeModuleFile("w2", "a/b/admin/trystart.bat", kRunningProbe);
     writeModuleFile("w2", "a/b/data", "b's own");
-    writeState({stateEntry(0, 301, 1, "x", x), stateEntry(1, 302, 1, "y", y, "plain.sh"),
-                stateEntry(0, 303, 1, "b", b), stateEntry(1, 304, 1, "a", a, "plain.sh")});
+    writeState({stateEntry(0, 301, 1, "x", x), stateEntry(1, 302, 1, "y", y, "plain.sh"), stateEntry(0, 303, 1, "b", b),
+                stateEntry(1, 304, 1, "a", a, "plain.sh")});
     ASSERT_NO_FATAL_FAILURE(startAgent());
     ASSERT_TRUE(waitForRequests("CheckModules", 2)) << diagnostics();
 
@@ -102,7 +102,8 @@ TEST_F(AgentE2eTest, RefusesTheSystemsOwnPlaces) {
         {326, "/opt", "it is the system's folder /opt"},
     };
     std::vector<Json::Value> state;
-    for (const auto& c : cases) state.push_back(stateEntry(1, c.moduleId, 1, "m" + std::to_string(c.moduleId), c.installPath));
+    for (const auto& c : cases)
+        state.push_back(stateEntry(1, c.moduleId, 1, "m" + std::to_string(c.moduleId), c.installPath));
     writeState(state);
     ASSERT_NO_FATAL_FAILURE(startAgent());
     for (const auto& c : cases) {

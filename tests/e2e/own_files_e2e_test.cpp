@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kAsNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-const char* const kStartLine = "[ERROR] the agent's own files can be changed by other users, every install is refused: ";
+const char* const kStartLine =
+    "[ERROR] the agent's own files can be changed by other users, every install is refused: ";
 
 std::string msgOf(const Json::Value& report) { return para(report)["msg"].asString(); }
 
@@ -74,8 +75,11 @@ TEST_F(OwnFilesE2eTest, StartedUnderUmaskZeroItMakesNothingAnotherUserCanChange)
     EXPECT_EQ("install succ.", msgOf(moduleReports(101).front())) << diagnostics();
     EXPECT_EQ("0022", umaskOf(agentPid()));
     const fs::path log = instance() / "logs" / "brimlock.log";
-    for (const auto& [place, mode] : {std::pair<fs::path, int>{log, 0644}, {path, 0755}, {path + "/admin", 0755},
-                                      {instance() / "modules", 0755}, {instance() / "status.json", 0644}}) {
+    for (const auto& [place, mode] : {std::pair<fs::path, int>{log, 0644},
+                                      {path, 0755},
+                                      {path + "/admin", 0755},
+                                      {instance() / "modules", 0755},
+                                      {instance() / "status.json", 0644}}) {
         SCOPED_TRACE(place.string());
         EXPECT_EQ(fs::perms(mode), modeOf(place));
     }

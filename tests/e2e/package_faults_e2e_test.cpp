@@ -44,9 +44,7 @@ struct PackageFault {
 class PackageFaultE2eTest : public FaultE2eTest {
 protected:
     // Installs the sample module as version 1 and waits for its report.
-    void installFirstVersion() {
-        writeState({stateEntry(1, 101, 1, "sample", path(), "sample-module.sh")});
-    }
+    void installFirstVersion() { writeState({stateEntry(1, 101, 1, "sample", path(), "sample-module.sh")}); }
     std::string path() const { return modulePath("sample"); }
 
     // What must hold after every failed upgrade: the first version's files and
@@ -108,9 +106,8 @@ TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunni
     // poll names it.
     ASSERT_TRUE(waitForRequests("CheckModules", faults.size() + 2)) << diagnostics();
     EXPECT_EQ(std::vector<int>{101}, installedOf(para(requests("CheckModules")[faults.size() + 1])));
-    EXPECT_NE(std::string::npos,
-              agentLog().find("execute " + path() + "\\admin\\trystart.bat, ret = 1.",
-                              agentLog().find(faults.back().msg)));
+    EXPECT_NE(std::string::npos, agentLog().find("execute " + path() + "\\admin\\trystart.bat, ret = 1.",
+                                                 agentLog().find(faults.back().msg)));
 }
 
 // The agent's folder is a small file system of its own in a private mount
@@ -119,8 +116,9 @@ TEST_F(PackageFaultE2eTest, DownloadAndDigestFaultsInstallNothingAndKeepTheRunni
 // writes itself (the package file, markers, journal) lands in a tmpfs that holds
 // the download guard's reserve of 64 MiB and one MiB more.
 TEST_F(PackageFaultE2eTest, AFullDiskAndAReadOnlyWorkingDirectoryFailTheDownloadAndKeepTheRunningVersion) {
-    const CommandRun probe = runCommand("unshare -m --propagation private sh -c "
-                                        "'mount -t tmpfs -o size=64k probe /mnt' 2>&1");
+    const CommandRun probe = runCommand(
+        "unshare -m --propagation private sh -c "
+        "'mount -t tmpfs -o size=64k probe /mnt' 2>&1");
     if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.out;
 
     const uint64_t reserve = 64ull << 20;
@@ -137,9 +135,10 @@ mount --bind "$instance/logs" "$disk/logs"
 exec "$disk/pvBrimlock"
 )";
     installFirstVersion();
-    ASSERT_NO_FATAL_FAILURE(startAgent(AgentOptions{
-        {}, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh", instance().string(),
-             disk.string(), std::to_string(reserve + (1 << 20))}}));
+    ASSERT_NO_FATAL_FAILURE(
+        startAgent(AgentOptions{{},
+                                {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                                 instance().string(), disk.string(), std::to_string(reserve + (1 << 20))}}));
     ASSERT_TRUE(waitForReports(101, 1)) << diagnostics();
     ASSERT_EQ("install succ.", para(reports(101)[0])["msg"].asString()) << diagnostics();
     // The agent's own view of its folder.

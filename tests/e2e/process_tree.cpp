@@ -79,7 +79,8 @@ int killProcessTree(int pid) {
     // Dead once a zombie or gone. The process is left for its ChildProcess to reap.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int member : tree) {
-        for (char state = readProcessStat(member).state; state != 'Z' && state != '?'; state = readProcessStat(member).state) {
+        for (char state = readProcessStat(member).state; state != 'Z' && state != '?';
+             state = readProcessStat(member).state) {
             if (std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -34,8 +34,8 @@ TEST_F(FaultE2eTest, RefusedConnectionsFromTheStartAndAServerThatGoesDownLeaveTh
     // body without the password.
     EXPECT_TRUE(reports(6).empty());
     const std::string log = agentLog();
-    EXPECT_TRUE(containsInOrder(log, {"send logs fail, data: {", "\"password\":\"\"",
-                                      ", error: Couldn't connect to server."}))
+    EXPECT_TRUE(
+        containsInOrder(log, {"send logs fail, data: {", "\"password\":\"\"", ", error: Couldn't connect to server."}))
         << diagnostics();
     // Nothing to watch before the first accepted answer; afterwards the module is
     // probed in every iteration, while the server is down too, and still named.
@@ -101,8 +101,7 @@ TEST_F(FaultE2eTest, AnswersCutShortNotJsonOrTooDeepFailThePollAndLeaveTheWatchL
     writeState({stateEntry(0, 401, 1, "steady", modulePath("steady"))});
     const std::string accepted = R"({"returnCode":0,"returnData":[]})";
     const std::vector<FailedAnswer> answers = {
-        {"cut short", FaultServer::cutShort(accepted + "\n", 12),
-         "check modules error: Transferred a partial file."},
+        {"cut short", FaultServer::cutShort(accepted + "\n", 12), "check modules error: Transferred a partial file."},
         {"an HTML page with status 500",
          FaultServer::body(500, "text/html", "<html><body><h1>500 Internal Server Error</h1></body></html>\n"),
          "check modules error: received from http fail."},
@@ -113,7 +112,9 @@ TEST_F(FaultE2eTest, AnswersCutShortNotJsonOrTooDeepFailThePollAndLeaveTheWatchL
          FaultServer::body(200, "application/json", R"({"returnCode":0,"returnData":)" + nested(100000) + "}"),
          "exception: Exceeded stackLimit in readValue()."},
         {"a refusal whose message is not UTF-8",
-         FaultServer::body(200, "application/json", "{\"returnCode\":7,\"returnMsg\":\"caf\xe9 \xff\xfe \x9b" "2J\"}"),
+         FaultServer::body(200, "application/json",
+                           "{\"returnCode\":7,\"returnMsg\":\"caf\xe9 \xff\xfe \x9b"
+                           "2J\"}"),
          "check modules error, retcode : 7, msg : caf\\xE9 \\xFF\\xFE \\x9B2J."},
         // A terminal takes U+009B as ESC [; U+202E turns the rest of the line around.
         {"a refusal with C1 and direction controls",
@@ -176,9 +177,10 @@ TEST_F(FaultE2eTest, AcceptsNamesThatAreNotUtf8AndReportsThemAsValidJson) {
     EXPECT_EQ(0u, report["msg"].asString().rfind("execute ", 0));
     EXPECT_NE(std::string::npos, report["msg"].asString().find("\\admin\\uninstall.bat, ret = 127."));
     // The log shows each byte that is not UTF-8 as its escape.
-    EXPECT_TRUE(containsInOrder(agentLog(), {"execute " + modulePath("gone") + "\\xFF\\admin\\uninstall.bat, ret = 127.",
-                                             "send logs succ", "check modules succ.",
-                                             "execute " + modulePath("caf") + "\\xE9\\admin\\trystart.bat, ret = 1."}))
+    EXPECT_TRUE(
+        containsInOrder(agentLog(), {"execute " + modulePath("gone") + "\\xFF\\admin\\uninstall.bat, ret = 127.",
+                                     "send logs succ", "check modules succ.",
+                                     "execute " + modulePath("caf") + "\\xE9\\admin\\trystart.bat, ret = 1."}))
         << diagnostics();
     EXPECT_EQ(std::vector<int>{501}, installedOf(server.checkModulesPayloads()[1]));
 }

@@ -68,9 +68,9 @@ TEST_F(SignatureE2eTest, ASignedModuleInstallsAndAWronglySignedUpgradeLeavesItRu
     ASSERT_TRUE(waitUntil([&] { return !moduleReports(101).empty(); })) << diagnostics();
     EXPECT_EQ("install succ.", msgOf(moduleReports(101).front())) << diagnostics();
     EXPECT_TRUE(fs::exists(root() / "v1.ran"));
-    EXPECT_TRUE(containsInOrder(agentLog(), {"packageKeys=\"" + key_.id + "\"", "md5 check succ",
-                                             "signature check succ, key id: " + key_.id +
-                                                 ", trusted comment: \"release v1\""}))
+    EXPECT_TRUE(
+        containsInOrder(agentLog(), {"packageKeys=\"" + key_.id + "\"", "md5 check succ",
+                                     "signature check succ, key id: " + key_.id + ", trusted comment: \"release v1\""}))
         << diagnostics();
     const std::string installed = readFile(fs::path(path) / "admin" / "trystart.bat");
 
@@ -84,15 +84,13 @@ TEST_F(SignatureE2eTest, ASignedModuleInstallsAndAWronglySignedUpgradeLeavesItRu
     EXPECT_FALSE(fs::exists(path + ".BRIMLOCK"));
     EXPECT_EQ(installed, readFile(fs::path(path) / "admin" / "trystart.bat"));
     EXPECT_TRUE(fs::is_regular_file(instance() / "modules" / "sample"));
-    EXPECT_NE(std::string::npos,
-              agentLog().find("[ERROR] signature check error: signature does not match.\n"));
+    EXPECT_NE(std::string::npos, agentLog().find("[ERROR] signature check error: signature does not match.\n"));
 }
 
 TEST_F(SignatureE2eTest, TheAgentsOwnUpdateUnsignedNeverReachesItsWatcher) {
     const std::string agent = readFile(instance() / "pvBrimlock");
     writePackage("agent-update.sh", "#!/bin/sh\ntouch '" + (root() / "update.ran").string() + "'\n");
-    writeState({stateEntry(1, kAgentModuleId, 13, "brimlock-agent", modulePath("brimlock-agent"),
-                           "agent-update.sh")});
+    writeState({stateEntry(1, kAgentModuleId, 13, "brimlock-agent", modulePath("brimlock-agent"), "agent-update.sh")});
     ASSERT_NO_FATAL_FAILURE(startWithKeys(key_.publicKey));
 
     ASSERT_TRUE(waitUntil([&] { return !moduleReports(kAgentModuleId).empty(); })) << diagnostics();
@@ -164,15 +162,20 @@ std::string cutBeforeTheSignersKey(const MinisignKey& key) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, UnusableKeysE2eTest,
     ::testing::Values(
-        UnusableKeys{"BadKey", [](const MinisignKey& key) { return key.publicKey + ", RWQnot-a-key"; },
-                     {"[ERROR] invalid package key: RWQnot-a-key, every install is refused", "packageKeys=\"{id},invalid\""}},
-        UnusableKeys{"OnlyAComma", [](const MinisignKey&) { return std::string(","); },
+        UnusableKeys{"BadKey",
+                     [](const MinisignKey& key) { return key.publicKey + ", RWQnot-a-key"; },
+                     {"[ERROR] invalid package key: RWQnot-a-key, every install is refused",
+                      "packageKeys=\"{id},invalid\""}},
+        UnusableKeys{"OnlyAComma",
+                     [](const MinisignKey&) { return std::string(","); },
                      {"[ERROR] invalid package keys: the setting names no key, every install is refused",
                       "packageKeys=\"invalid\""}},
-        UnusableKeys{"AQuotedBlank", [](const MinisignKey&) { return std::string("\" \""); },
+        UnusableKeys{"AQuotedBlank",
+                     [](const MinisignKey&) { return std::string("\" \""); },
                      {"[ERROR] invalid package keys: the setting names no key, every install is refused",
                       "packageKeys=\"invalid\""}},
-        UnusableKeys{"CutBeforeTheSignersKey", cutBeforeTheSignersKey,
+        UnusableKeys{"CutBeforeTheSignersKey",
+                     cutBeforeTheSignersKey,
                      {"[ERROR] setting packageKeys is longer than 1023 bytes, only its first 1023 are read",
                       "[ERROR] invalid package keys: the setting is cut, every install is refused", ",cut\""}}),
     [](const ::testing::TestParamInfo<UnusableKeys>& row) { return std::string(row.param.label); });

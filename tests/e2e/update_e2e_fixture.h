@@ -86,7 +86,9 @@ protected:
     // systemctl waits for the job unless --no-block.
     std::string systemctlScript() const {
         return "#!/bin/sh\n"
-               "D='" + svc_.string() + "'\n"
+               "D='" +
+               svc_.string() +
+               "'\n"
                "block=1\n"
                "while [ $# -gt 0 ]; do\n"
                "  case \"$1\" in --no-block) block=0 ;; --quiet|-q) ;; *) break ;; esac\n"
@@ -115,8 +117,12 @@ protected:
         const std::string a = instance().string();
         return "#!/bin/sh\n"
                "P='@BRIMLOCK_INSTALL_PATH@'\n"
-               "C='" + c + "'\n"
-               "A='" + a + "'\n"
+               "C='" +
+               c +
+               "'\n"
+               "A='" +
+               a +
+               "'\n"
                "echo $$ >> \"$C/installer.runs\"\n"
                ": > \"$C/installer.started\"\n"
                "n=0\n"
@@ -143,12 +149,13 @@ protected:
     // the machine, no start of the new version gets through its five probes.
     void writeCrasher() const {
         const std::string c = ctl_.string();
-        std::ofstream(ctl_ / "new-trystart") << "C='" + c + "'\n"
-            "n=$(cat \"$C/probes.$PPID\" 2>/dev/null || echo 0)\n"
-            "n=$((n + 1))\n"
-            "echo $n > \"$C/probes.$PPID\"\n"
-            "[ $n -ge 2 ] && kill -SEGV $PPID\n"
-            "exit 1\n";
+        std::ofstream(ctl_ / "new-trystart") << "C='" + c +
+                                                    "'\n"
+                                                    "n=$(cat \"$C/probes.$PPID\" 2>/dev/null || echo 0)\n"
+                                                    "n=$((n + 1))\n"
+                                                    "echo $n > \"$C/probes.$PPID\"\n"
+                                                    "[ $n -ge 2 ] && kill -SEGV $PPID\n"
+                                                    "exit 1\n";
     }
 
     // Starts the service with the installer held at its start, and waits for it.
@@ -164,8 +171,9 @@ protected:
             << watchDiagnostics();
         const Json::Value report = acceptedUpdateReports().front();
         EXPECT_EQ(5, para(report)["status"].asInt()) << diagnostics();
-        EXPECT_NE(std::string::npos, msgOf(report).find(failure))
-            << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
+        EXPECT_NE(std::string::npos, msgOf(report).find(failure)) << msgOf(report) << "\n"
+                                                                  << diagnostics() << "--- service manager\n"
+                                                                  << readFile(svc_ / "events");
         EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
         EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
         EXPECT_FALSE(fs::exists(modulePath(kModule) + ".BRIMLOCK"));
@@ -200,10 +208,12 @@ protected:
         };
         size_t made = 0, again = 0;
         // A report the log announces may still be on its way to the server.
-        EXPECT_TRUE(waitUntil([&] {
-            counts(made, again);
-            return updateReports().size() == made + again;
-        }, std::chrono::seconds(10)))
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                counts(made, again);
+                return updateReports().size() == made + again;
+            },
+            std::chrono::seconds(10)))
             << updateReports().size() << " reports for " << made << " made and " << again << " again\n"
             << diagnostics();
         // One that the server refused is made again until one is accepted.
@@ -299,8 +309,7 @@ protected:
         for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
             const size_t digits = at + line.size();
             const size_t colon = log.find(": update with package ", digits);
-            if (colon != std::string::npos && colon > digits &&
-                log.find_first_not_of("0123456789", digits) == colon) {
+            if (colon != std::string::npos && colon > digits && log.find_first_not_of("0123456789", digits) == colon) {
                 last = std::atoi(log.c_str() + digits);
             }
         }

@@ -11,10 +11,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,13 +83,13 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
     writeState({updateEntry()});
     const auto begun = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(startService());
-    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90)))
-        << watchDiagnostics();
+    ASSERT_TRUE(waitUntil([&] { return !updateReports().empty(); }, std::chrono::seconds(90))) << watchDiagnostics();
     const auto took = std::chrono::steady_clock::now() - begun;
     const Json::Value report = updateReports().front();
     EXPECT_EQ(5, para(report)["status"].asInt());
-    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure))
-        << msgOf(report) << "\n" << diagnostics() << "--- service manager\n" << readFile(svc_ / "events");
+    EXPECT_NE(std::string::npos, msgOf(report).find(c.failure)) << msgOf(report) << "\n"
+                                                                << diagnostics() << "--- service manager\n"
+                                                                << readFile(svc_ / "events");
     EXPECT_TRUE(readFile(instance() / "pvBrimlock") == oldAgent_) << "the old executable is not back";
     EXPECT_EQ("old\n", readFile(fs::path(modulePath(kModule)) / "version.txt"));
     EXPECT_FALSE(fs::exists(instance() / "modules" / kModule));
@@ -97,8 +97,8 @@ TEST_P(FailingUpdateE2eTest, TheOldVersionComesBackAndTheFailureIsReportedOnce) 
     // The watcher's last line follows the start of the service, which may come
     // after the restored agent's report.
     EXPECT_TRUE(waitUntil([&] {
-        return containsInOrder(agentLog(), {"update watcher: rolling back", "restore known-good",
-                                            "update watcher: rolled back"});
+        return containsInOrder(agentLog(),
+                               {"update watcher: rolling back", "restore known-good", "update watcher: rolled back"});
     })) << diagnostics();
     std::cout << "[ measure ] " << c.label << ": entry to the failure report "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms real ("
@@ -160,13 +160,15 @@ TEST_F(UpdateE2eTest, ANewVersionWhoseFirstExchangeHangsPastTheDeadlineStillComm
     ASSERT_TRUE(waitUntil([&] { return agentLog().find("found in state installing.") != std::string::npos; }))
         << diagnostics();
     fs::remove(ctl_ / "hold-end");
-    ASSERT_TRUE(waitUntil([&] {
-        const std::string now = record();
-        for (const char* state : {"committed", "reported", "rollingBack", "rolledBack"}) {
-            if (now.find("state=" + std::string(state) + "\n") != std::string::npos) return true;
-        }
-        return false;
-    }, std::chrono::seconds(90)))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string now = record();
+            for (const char* state : {"committed", "reported", "rollingBack", "rolledBack"}) {
+                if (now.find("state=" + std::string(state) + "\n") != std::string::npos) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(90)))
         << watchDiagnostics();
     const std::string settled = record();
     ASSERT_TRUE(control(R"({"clear":true})"));
@@ -200,13 +202,23 @@ TEST_F(UpdateE2eTest, TheAgentKilledDuringTheInstallerAndASecondEntryLeaveOneUpd
 // service manager starts the agent again. Each state is held by what the update
 // waits on (a script, the service manager, the control server, the record's lock),
 // never by a pause.
-enum class CutAt { Prepared, Installing, Installed, InstallFailed, Rejected, Committed, RollingBack, RolledBack, Reported };
+enum class CutAt {
+    Prepared,
+    Installing,
+    Installed,
+    InstallFailed,
+    Rejected,
+    Committed,
+    RollingBack,
+    RolledBack,
+    Reported
+};
 
 struct PowerCut {
     const char* label;
     CutAt state;
-    bool commits;          // whether the update ends committed
-    const char* failure;   // the reported text when it does not
+    bool commits;         // whether the update ends committed
+    const char* failure;  // the reported text when it does not
     int installerRuns;
     bool agentKilled = true;  // false: the watcher's side alone dies, the agent runs on
 };
@@ -244,7 +256,7 @@ public:
 
     // True while a process waits for the lock the gate holds.
     bool writerWaits() const {
-        struct stat held{};
+        struct stat held {};
         if (held_ < 0 || fstat(held_, &held) != 0) return false;
         std::istringstream locks(readFile("/proc/locks"));
         std::string line;
@@ -291,12 +303,14 @@ protected:
     // exists, then passes, or fails when ctl/probe-fails exists.
     void holdNewVersionsProbe() const {
         const std::string c = ctl_.string();
-        std::ofstream(ctl_ / "new-trystart") << "C='" + c + "'\n"
-            "echo $$ > \"$C/probe.pid\"\n"
-            "n=0\n"
-            "while [ -f \"$C/hold-probe\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
-            "[ -f \"$C/probe-fails\" ] && exit 0\n"
-            "exit 1\n";
+        std::ofstream(ctl_ / "new-trystart")
+            << "C='" + c +
+                   "'\n"
+                   "echo $$ > \"$C/probe.pid\"\n"
+                   "n=0\n"
+                   "while [ -f \"$C/hold-probe\" ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+                   "[ -f \"$C/probe-fails\" ] && exit 0\n"
+                   "exit 1\n";
         std::ofstream(ctl_ / "hold-probe") << "\n";
     }
 
@@ -328,12 +342,15 @@ protected:
     void holdIn(CutAt state) {
         const std::string c = ctl_.string();
         writeModuleFile(kModule, "admin/stop.bat",
-                        "echo $$ > '" + c + "/stop.pid'\n"
-                        "n=0\n"
-                        "while [ -f '" + c + "/hold-stop' ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
-                        "exit 0\n");
-        const bool installerFails =
-            state == CutAt::InstallFailed || state == CutAt::RollingBack || state == CutAt::RolledBack;
+                        "echo $$ > '" + c +
+                            "/stop.pid'\n"
+                            "n=0\n"
+                            "while [ -f '" +
+                            c +
+                            "/hold-stop' ] && [ $n -lt 5000 ]; do n=$((n + 1)); sleep 1; done\n"
+                            "exit 0\n");
+        const bool installerFails = state == CutAt::InstallFailed || state == CutAt::RollingBack ||
+                                    state == CutAt::RolledBack;
         if (installerFails) std::ofstream(ctl_ / "installer.exit") << "1\n";
         if (state == CutAt::Prepared) std::ofstream(ctl_ / "hold-stop") << "\n";
         if (state == CutAt::Installing || state == CutAt::InstallFailed) std::ofstream(ctl_ / "hold") << "\n";
@@ -349,16 +366,18 @@ protected:
             case CutAt::Installing:
                 // The record says installing before the installer starts: the cut
                 // comes once the installer has said it runs.
-                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "installer.started") && recordSays("installing"); }))
-                    << watchDiagnostics();
+                ASSERT_TRUE(waitUntil([&] {
+                    return fs::exists(ctl_ / "installer.started") && recordSays("installing");
+                })) << watchDiagnostics();
                 break;
             case CutAt::Installed:
                 ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "probe.pid") && recordSays("installed"); }))
                     << watchDiagnostics();
                 break;
             case CutAt::InstallFailed:
-                ASSERT_TRUE(waitUntil([&] { return fs::exists(ctl_ / "installer.started") && recordSays("installing"); }))
-                    << watchDiagnostics();
+                ASSERT_TRUE(waitUntil([&] {
+                    return fs::exists(ctl_ / "installer.started") && recordSays("installing");
+                })) << watchDiagnostics();
                 ASSERT_NO_FATAL_FAILURE(passWritesUntil("installFailed", [&] { fs::remove(ctl_ / "hold"); }));
                 break;
             case CutAt::Rejected:
@@ -372,7 +391,8 @@ protected:
                     << watchDiagnostics();
                 ASSERT_TRUE(control(R"({"faults":{"SendLogs":"refuse:held"}})"));
                 fs::remove(ctl_ / "hold-probe");
-                ASSERT_TRUE(waitUntil([&] { return reportRefused() && recordSays("committed"); })) << watchDiagnostics();
+                ASSERT_TRUE(waitUntil([&] { return reportRefused() && recordSays("committed"); }))
+                    << watchDiagnostics();
                 break;
             case CutAt::RollingBack:
                 ASSERT_TRUE(waitUntil([&] { return stopRequested() && recordSays("rollingBack"); }))
@@ -407,7 +427,7 @@ protected:
             return false;
         })) << watchDiagnostics();
         ASSERT_TRUE(waitUntil([&] { return gate_.writerWaits(); })) << "no writer waits after " << state << "\n"
-                                                                   << watchDiagnostics();
+                                                                    << watchDiagnostics();
     }
 
     void killPid(const fs::path& file) {
@@ -435,7 +455,8 @@ protected:
                 ++found;
             }
             return found == 0;
-        })) << "session " << session << " does not end";
+        })) << "session "
+            << session << " does not end";
     }
 
     static int sessionOf(int pid) {
@@ -495,19 +516,18 @@ const char* const kInstallerFailed = "update failed: execute .\\journal\\update-
 
 INSTANTIATE_TEST_SUITE_P(
     States, PowerCutE2eTest,
-    ::testing::Values(PowerCut{"prepared", CutAt::Prepared, false, "interrupted before its installer ran.", 0},
-                      PowerCut{"preparedWatcherOnly", CutAt::Prepared, false, "interrupted before its installer ran.",
-                               0, false},
-                      PowerCut{"installing", CutAt::Installing, false,
-                               "interrupted while its installer ran, its result is unknown.", 1},
-                      PowerCut{"installed", CutAt::Installed, true, "", 1},
-                      PowerCut{"installFailed", CutAt::InstallFailed, false, kInstallerFailed, 1},
-                      PowerCut{"rejected", CutAt::Rejected, false,
-                               "update failed: restart more than 3 times in 5 minute.", 1},
-                      PowerCut{"committed", CutAt::Committed, true, "", 1},
-                      PowerCut{"rollingBack", CutAt::RollingBack, false, kInstallerFailed, 1},
-                      PowerCut{"rolledBack", CutAt::RolledBack, false, kInstallerFailed, 1},
-                      PowerCut{"reported", CutAt::Reported, true, "", 1}),
+    ::testing::Values(
+        PowerCut{"prepared", CutAt::Prepared, false, "interrupted before its installer ran.", 0},
+        PowerCut{"preparedWatcherOnly", CutAt::Prepared, false, "interrupted before its installer ran.", 0, false},
+        PowerCut{"installing", CutAt::Installing, false, "interrupted while its installer ran, its result is unknown.",
+                 1},
+        PowerCut{"installed", CutAt::Installed, true, "", 1},
+        PowerCut{"installFailed", CutAt::InstallFailed, false, kInstallerFailed, 1},
+        PowerCut{"rejected", CutAt::Rejected, false, "update failed: restart more than 3 times in 5 minute.", 1},
+        PowerCut{"committed", CutAt::Committed, true, "", 1},
+        PowerCut{"rollingBack", CutAt::RollingBack, false, kInstallerFailed, 1},
+        PowerCut{"rolledBack", CutAt::RolledBack, false, kInstallerFailed, 1},
+        PowerCut{"reported", CutAt::Reported, true, "", 1}),
     [](const ::testing::TestParamInfo<PowerCut>& param) { return std::string(param.param.label); });
 
 // The watcher killed while its installer runs: the installer finishes and restarts
@@ -536,11 +556,10 @@ TEST_F(UpdateE2eTest, TheUpdateInstallerSwapsTheExecutableAndRestartsTheService)
     // An installer database's header and a body: this host has no product of the
     // agent, so the installer passes the MSI by and swaps the executable.
     writeExecutable(root() / "agent.msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + "database");
-    const CommandRun script = runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(BRIMLOCK_UPDATE_INSTALLER_PATH) +
-                                         " bash " + shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
-                                         shellQuote((root() / "new-agent").string()) + " --msi " +
-                                         shellQuote((root() / "agent.msi").string()) + " --out " +
-                                         shellQuote(made.string()) + " 2>&1");
+    const CommandRun script = runCommand(
+        "BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(BRIMLOCK_UPDATE_INSTALLER_PATH) + " bash " +
+        shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " + shellQuote((root() / "new-agent").string()) +
+        " --msi " + shellQuote((root() / "agent.msi").string()) + " --out " + shellQuote(made.string()) + " 2>&1");
     ASSERT_EQ(0, script.status) << script.out;
     const std::string package = readFile(script.out.substr(0, script.out.find('\n')));
     ASSERT_NE(std::string::npos, package.find("@BRIMLOCK_INSTALL_PATH@"));
@@ -594,7 +613,8 @@ class KeptPackageUpdateE2eTest : public UpdateE2eTest, public ::testing::WithPar
 TEST_P(KeptPackageUpdateE2eTest, TheRollbackRunsThePreviousVersionsKeptPackage) {
     const KeptPackageCase& c = GetParam();
     const CommandRun version = runCommand(shellQuote((instance() / "pvBrimlock").string()) + " version");
-    const std::string previous = version.out.substr(version.out.find(' ') + 1, version.out.find('\n') - version.out.find(' ') - 1);
+    const std::string previous =
+        version.out.substr(version.out.find(' ') + 1, version.out.find('\n') - version.out.find(' ') - 1);
     const fs::path kept = instance() / "journal" / "known-good";
     fs::create_directories(kept);
     const std::string ran = (ctl_ / "reinstalled").string();

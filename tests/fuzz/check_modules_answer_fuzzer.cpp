@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "answer_harness.h"
 #include "client/check_modules.h"
 #include "client/envelope.h"
 #include "client/json_bounds.h"
 #include "client/json_text.h"
-#include "answer_harness.h"
 
 namespace {
 
@@ -96,8 +96,7 @@ void checkStatusesTaken(const Json::Value& entries, const std::vector<Action>& a
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Json::Value envelope =
-        makeEnvelope("CheckModules", Json::Value(Json::objectValue), fuzz::kPassword);
+    static const Json::Value envelope = makeEnvelope("CheckModules", Json::Value(Json::objectValue), fuzz::kPassword);
 
     // A record no answer can produce (answers give failCount 0), to see whether the
     // watch list was replaced.

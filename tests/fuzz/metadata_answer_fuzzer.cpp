@@ -51,10 +51,10 @@ void offerTooMuch(ResponseBuffer& buffer, char* bytes, uint32_t pick) {
     constexpr size_t kHalf = std::numeric_limits<size_t>::max() / 2 + 1;
     const size_t room = kMaxResponseSize - buffer.size;
     const size_t sizes[][2] = {
-        {kHalf, 2},                      // the product wraps to 0
+        {kHalf, 2},  // the product wraps to 0
         {2, kHalf},
         {kMaxResponseSize + 1u, 1},
-        {1, room + 1},                   // one byte more than the bound allows
+        {1, room + 1},  // one byte more than the bound allows
         {kMaxResponseSize / 2 + 1, 2},
     };
     const auto& s = sizes[pick % (sizeof sizes / sizeof sizes[0])];

@@ -19,9 +19,9 @@ struct Lookup {
 // The agent's section and keys, the nameless section before the first header, and
 // names with blanks and capitals that the reader compares trimmed and without case.
 constexpr Lookup kLookups[] = {
-    {"All", "checktime"},   {"All", "interval"}, {"All", "timeout"},  {"All", "url"},
-    {"All", "useCA"},       {"All", "caPath"},   {"All", "password"}, {"All", "metadataHost"},
-    {"All", "scriptTimeout"}, {"", "checktime"}, {" ALL ", " URL "},  {"a]b", "k=v"},
+    {"All", "checktime"},     {"All", "interval"}, {"All", "timeout"},  {"All", "url"},
+    {"All", "useCA"},         {"All", "caPath"},   {"All", "password"}, {"All", "metadataHost"},
+    {"All", "scriptTimeout"}, {"", "checktime"},   {" ALL ", " URL "},  {"a]b", "k=v"},
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ bool holdsControlCharacter(const std::string& text) {
         const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
         const unsigned char third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
         if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return true;                      // U+0080..U+009F
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) return true;                    // U+0080..U+009F
         if (byte == 0xE2 && next == 0x80 && third >= 0xAA && third <= 0xAE) return true;  // U+202A..U+202E
         if (byte == 0xE2 && next == 0x81 && third >= 0xA6 && third <= 0xA9) return true;  // U+2066..U+2069
     }

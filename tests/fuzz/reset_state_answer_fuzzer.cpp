@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "answer_harness.h"
 #include "client/envelope.h"
 #include "client/reset_state.h"
-#include "answer_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Json::Value envelope = makeEnvelope("ResetState", Json::Value(Json::objectValue), fuzz::kPassword);

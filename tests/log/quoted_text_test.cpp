@@ -69,18 +69,26 @@ TEST(QuotedTextTest, ControlCharactersAndBytesThatAreNotUtf8AreEscaped) {
         std::string text;
         std::string shown;
     } cases[] = {
-        {"C0 controls and DEL", "a\nb\r\tc\x7F" "d", "a\\x0Ab\\x0D\\x09c\\x7Fd"},
+        {"C0 controls and DEL",
+         "a\nb\r\tc\x7F"
+         "d",
+         "a\\x0Ab\\x0D\\x09c\\x7Fd"},
         // A terminal's title and clear-screen sequences arrive as plain text.
         {"escape sequences", "\x1B]0;owned\x07\x1B[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
         {"printable text stays", "C:\\x \"y\" caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
          "C:\\x \"y\" caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
         // U+009B is the one-character form of ESC [.
-        {"C1 controls", "\xC2\x9B" "2J\xC2\x80\xC2\x9F", "\\u009B2J\\u0080\\u009F"},
-        {"direction controls", "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9",
-         "\\u202A\\u202E\\u2066\\u2069"},
+        {"C1 controls",
+         "\xC2\x9B"
+         "2J\xC2\x80\xC2\x9F",
+         "\\u009B2J\\u0080\\u009F"},
+        {"direction controls", "\xE2\x80\xAA\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9", "\\u202A\\u202E\\u2066\\u2069"},
         {"their neighbours stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
          "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
-        {"a lone C1 byte", "a\x9B" "2J", "a\\x9B2J"},
+        {"a lone C1 byte",
+         "a\x9B"
+         "2J",
+         "a\\x9B2J"},
         {"a byte of another code page", "caf\xE9!", "caf\\xE9!"},
         {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
         {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
@@ -112,11 +120,13 @@ TEST(QuotedTextTest, LongTextsAreCutAtTheLimitWithTheCountLeftOut) {
     }
     const std::string flood(64u << 20, '\x01');
     const std::string shown = quotedText(flood);
-    EXPECT_EQ(shown, [] {
-        std::string escaped;
-        for (size_t i = 0; i < kQuotedTextLimit / 4; ++i) escaped += "\\x01";
-        return escaped;
-    }() + "...[" + std::to_string((64u << 20) - kQuotedTextLimit / 4) + " more bytes]");
+    EXPECT_EQ(shown,
+              [] {
+                  std::string escaped;
+                  for (size_t i = 0; i < kQuotedTextLimit / 4; ++i) escaped += "\\x01";
+                  return escaped;
+              }() +
+                  "...[" + std::to_string((64u << 20) - kQuotedTextLimit / 4) + " more bytes]");
 }
 
 // A head of a text gives the text's own line, or says that it is too short.

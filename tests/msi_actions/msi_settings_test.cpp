@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "agent/setting_table.h"
-#include "update/kept_package.h"
 #include "msi_actions/agent_product.h"
 #include "platform/profile_parser.h"
+#include "update/kept_package.h"
 
 namespace {
 
@@ -96,13 +96,20 @@ TEST(MsiSettings, OnlyCommentedSettingsOfSectionAllCount) {
 
 // Each value as the agent's reader gets it back from the written file.
 TEST(MsiSettings, GivenValuesReadBackUnchanged) {
-    const std::vector<std::string> values = {"https://ctl.example/api", "p;w=d#1", " leading blank",
-                                             "trailing blank ",         "\"quoted\"", "'single'",
-                                             "\"half",                   "x",         std::string(1023, 'a')};
+    const std::vector<std::string> values = {"https://ctl.example/api",
+                                             "p;w=d#1",
+                                             " leading blank",
+                                             "trailing blank ",
+                                             "\"quoted\"",
+                                             "'single'",
+                                             "\"half",
+                                             "x",
+                                             std::string(1023, 'a')};
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         std::string error;
-        const auto text = msi_actions::renderSettings(shippedDefaults(), {{"password", value}, {"checktime", "5"}}, error);
+        const auto text =
+            msi_actions::renderSettings(shippedDefaults(), {{"password", value}, {"checktime", "5"}}, error);
         ASSERT_TRUE(text.has_value()) << error;
         EXPECT_EQ(value, platform::findProfileValue(*text, "All", "password").value_or("<missing>"));
         EXPECT_EQ(5, platform::parseProfileInt(platform::findProfileValue(*text, "All", "checktime").value_or("")));
@@ -143,8 +150,16 @@ TEST(MsiSettings, ValuesTheFileCannotHoldAreRefused) {
 // and takes the name after the first ']': packed data holds no character but
 // [0-9a-f.], whatever the settings hold.
 TEST(MsiSettings, PackedFieldsCarryAnyCharacterAndHoldNoBracket) {
-    const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\", "", "password", "ab]SECRET[x",
-                                             "\"q'uo\"te\"", "%PATH%[1]", "12:3", "a\tb;c", "\xe9\xff", "."};
+    const std::vector<std::string> fields = {"C:\\Program Files\\Brimlock\\",
+                                             "",
+                                             "password",
+                                             "ab]SECRET[x",
+                                             "\"q'uo\"te\"",
+                                             "%PATH%[1]",
+                                             "12:3",
+                                             "a\tb;c",
+                                             "\xe9\xff",
+                                             "."};
     const std::string packed = msi_actions::packFields(fields);
     EXPECT_EQ(std::string::npos, packed.find_first_not_of("0123456789abcdef.")) << packed;
     EXPECT_EQ(std::string::npos, packed.find("SECRET"));

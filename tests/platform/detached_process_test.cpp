@@ -55,11 +55,10 @@ TEST(DetachedProcessTest, TheProgramOutlivesItsStartersGroupOrJob) {
     platform::RunOptions options;
     platform::ProcessRecord starter;
     options.started = [&starter](const platform::ProcessRecord& record) { starter = record; };
-    const platform::ProgramRun run =
-        platform::runHidden(helperProgram(),
-                            "helper start-detached \"" + report.string() + "\" \"" + release.string() + "\" \"" +
-                                ended.string() + "\"",
-                            60, options);
+    const platform::ProgramRun run = platform::runHidden(helperProgram(),
+                                                         "helper start-detached \"" + report.string() + "\" \"" +
+                                                             release.string() + "\" \"" + ended.string() + "\"",
+                                                         60, options);
     ASSERT_EQ(platform::ProgramRun::Exited, run.outcome);
     ASSERT_EQ(0u, run.exitCode) << "the starter could not start the program";
     const std::string place = waitForFile(report);

@@ -37,8 +37,9 @@ TEST_F(DirectoriesTest, RemoveTreeStates) {
     fs::create_directory(dir.path() / "empty");
     dir.write("plain.txt", "x");
     fs::path readOnly = module("readonly");
-    fs::permissions(readOnly / "admin" / "trystart.bat", fs::perms::owner_write | fs::perms::group_write |
-                                                              fs::perms::others_write, fs::perm_options::remove);
+    fs::permissions(readOnly / "admin" / "trystart.bat",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     struct Row {
         const char* name;
         int result;
@@ -93,7 +94,8 @@ TEST_F(DirectoriesTest, RemoveTreeNeverCrossesIntoAFileSystemMountedInsideIt) {
              tree.string() + "'",
          tree / "mnt"},
         {"the tree is itself a mount point",
-         "mount --bind '" + outside.string() + "' '" + whole.string() + "' && exec " + helper + "'" + whole.string() + "'",
+         "mount --bind '" + outside.string() + "' '" + whole.string() + "' && exec " + helper + "'" + whole.string() +
+             "'",
          whole / "admin" / "trystart.bat"},
     };
     for (const auto& c : cases) {
@@ -130,10 +132,9 @@ TEST_F(DirectoriesTest, MovePathStates) {
         const char* to;
         int result;
     };
-    for (const Row& row : {Row{"directory to a free name", "app", "app.BRIMLOCK", 0},
-                           Row{"and back", "app.BRIMLOCK", "app", 0},
-                           Row{"a file", "note.txt", "note.old", 0},
-                           Row{"missing source", "missing", "elsewhere", kNotFound}}) {
+    for (const Row& row :
+         {Row{"directory to a free name", "app", "app.BRIMLOCK", 0}, Row{"and back", "app.BRIMLOCK", "app", 0},
+          Row{"a file", "note.txt", "note.old", 0}, Row{"missing source", "missing", "elsewhere", kNotFound}}) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(platform::movePath(agentPath(dir.path() / row.from), agentPath(dir.path() / row.to)), row.result);
         if (row.result == 0) {

@@ -9,8 +9,8 @@
 
 #include "platform/detached_process.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/permissions.h"
+#include "platform/process.h"
 #include "platform_test.h"
 #include "support/temp_dir.h"
 
@@ -125,9 +125,7 @@ TEST_F(FilesTest, AppendFileFromTwoProcessesAtOnceLosesNoLine) {
     const std::string log = at("shared.log");
     const std::string done = at("first.done");
     constexpr int kLines = 400;
-    ASSERT_EQ(platform::startDetached(helperProgram(),
-                                      {"helper", "append", log, std::to_string(kLines), "first"}),
-              0);
+    ASSERT_EQ(platform::startDetached(helperProgram(), {"helper", "append", log, std::to_string(kLines), "first"}), 0);
     const platform::ProgramRun second =
         platform::runHidden(helperProgram(), "helper append " + log + " " + std::to_string(kLines) + " second", 60);
     ASSERT_EQ(second.outcome, platform::ProgramRun::Exited);
@@ -184,7 +182,8 @@ TEST(FileCreationMaskTest, GroupAndOtherWriteAreAddedAndAStricterMaskStays) {
 #endif
 
 TEST_F(FilesTest, NativePath) {
-    EXPECT_EQ(platform::nativePath(".\\logs\\brimlock.log"), kWindowsBackend ? ".\\logs\\brimlock.log" : "./logs/brimlock.log");
+    EXPECT_EQ(platform::nativePath(".\\logs\\brimlock.log"),
+              kWindowsBackend ? ".\\logs\\brimlock.log" : "./logs/brimlock.log");
 }
 
 }  // namespace

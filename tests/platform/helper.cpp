@@ -202,9 +202,10 @@ int runHelper(int argc, char** argv) {
         std::thread step([&] {
             platform::RunOptions options;
             options.installStep = true;
-            const platform::ProgramRun run = platform::runHidden(
-                helperProgram(), "helper recorded-sleep \"" + std::string(argv[2]) + "\" 60000 \"" + argv[3] + "\"", 0,
-                options);
+            const platform::ProgramRun run =
+                platform::runHidden(helperProgram(),
+                                    "helper recorded-sleep \"" + std::string(argv[2]) + "\" 60000 \"" + argv[3] + "\"",
+                                    0, options);
             firstOutcome = run.outcome;
             platform::acknowledgeStop();
         });
@@ -262,8 +263,8 @@ int runHelper(int argc, char** argv) {
         // As the logger writes: each line opened, written and closed on its own.
         const int lines = static_cast<int>(std::strtoul(argv[2], nullptr, 10));
         for (int i = 0; i < lines; ++i) {
-            const std::string line =
-                std::string(argv[3]) + " line " + std::to_string(i) + " of the lines this process appends\n";
+            const std::string line = std::string(argv[3]) + " line " + std::to_string(i) +
+                                     " of the lines this process appends\n";
             if (!platform::appendToFile(argv[1], line, 0644)) return 70;
             // As the logger's rotation check after each entry.
             if (!platform::fileSizeLow32(argv[1])) return 71;
@@ -282,7 +283,8 @@ int runHelper(int argc, char** argv) {
         serviceName = argv[1];
         reportPath = argv[2];
         bool done = platform::serviceManager().startServiceCtrlDispatcher(serviceName, serviceMain);
-        report(done ? "dispatcher returned" : "dispatcher failed " + std::to_string(platform::serviceManager().lastError()));
+        report(done ? "dispatcher returned"
+                    : "dispatcher failed " + std::to_string(platform::serviceManager().lastError()));
         return 0;
     }
     return 64;

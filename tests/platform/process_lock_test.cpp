@@ -13,8 +13,8 @@
 #include "support/temp_dir.h"
 
 #if defined(_WIN32)
-#include <aclapi.h>
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #else
 #include <sys/stat.h>
@@ -30,8 +30,9 @@ namespace {
 
 // Runs the helper's lock in a process of its own, which ends and so lets go of it.
 LockOutcome lockInHelper(const fs::path& file, std::string& report, const fs::path& reportFile) {
-    const platform::ProgramRun run = platform::runHidden(
-        helperProgram(), "helper lock \"" + file.string() + "\" \"" + reportFile.string() + "\"", 60);
+    const platform::ProgramRun run =
+        platform::runHidden(helperProgram(), "helper lock \"" + file.string() + "\" \"" + reportFile.string() + "\"",
+                            60);
     report = readFile(reportFile);
     EXPECT_EQ(run.outcome, platform::ProgramRun::Exited);
     return static_cast<LockOutcome>(run.exitCode);
@@ -55,8 +56,8 @@ TEST(ProcessLockTest, ASecondProcessFindsTheLockHeldAndLearnsTheHolder) {
 #if !defined(_WIN32)
 // What another user can do with the file once an agent has held it.
 bool nobodyCanLock(const fs::path& file) {
-    return runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups flock -n -x " +
-                      shellQuote(file.string()) + " true 2>/dev/null")
+    return runCommand("setpriv --reuid=nobody --regid=nogroup --clear-groups flock -n -x " + shellQuote(file.string()) +
+                      " true 2>/dev/null")
                .status == 0;
 }
 
@@ -108,8 +109,8 @@ TEST(ProcessLockTest, NoOtherUserCanHoldTheLockFile) {
 std::string accessOf(const fs::path& file) {
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoA(file.string().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
         return "unreadable";
     }
     HANDLE token = nullptr;

@@ -61,8 +61,8 @@ TEST_F(ProcessTest, ExitCodesAndStartFailures) {
         {"program ends with 0", helper, "helper exit 0", ProgramRun::Exited, 0, 0},
         {"program ends with 3", helper, "helper exit 3", ProgramRun::Exited, 3, 0},
         // The status of an access violation; POSIX keeps only the low byte of a code.
-        {"code from 2^31 up", helper, "helper exit 3221225477", ProgramRun::Exited,
-         kWindowsBackend ? 3221225477u : 5u, 0},
+        {"code from 2^31 up", helper, "helper exit 3221225477", ProgramRun::Exited, kWindowsBackend ? 3221225477u : 5u,
+         0},
         {"script's own exit code", exitThree, "", ProgramRun::Exited, 3, 0},
         {"script ends with its last command's code", lastCommand, "", ProgramRun::Exited, 7, 0},
         {"script named relative to the working directory", "relative.bat", "", ProgramRun::Exited, 4, 0},
@@ -109,8 +109,9 @@ TEST_F(ProcessTest, HungScriptIsKilledWithWhatItStartedAtTheBound) {
     // from the child's word, so a slow start cannot beat it.
     const fs::path record = dir.path() / "child";
     const fs::path marker = dir.path() / "survived";
-    const std::string hang = script(
-        "hang.bat", helperLine("recorded-sleep \"" + record.string() + "\" 60000 \"" + marker.string() + "\"") + "\n");
+    const std::string hang =
+        script("hang.bat",
+               helperLine("recorded-sleep \"" + record.string() + "\" 60000 \"" + marker.string() + "\"") + "\n");
     platform::RunOptions options;
     std::string childWord;
     options.beforeBoundStarts = [&] { childWord = waitForFile(record); };
@@ -165,10 +166,10 @@ TEST_F(ProcessTest, TheAgentsStopEndsTheInstallStepAndStartsNoOther) {
     const fs::path report = dir.path() / "stop";
     const fs::path record = dir.path() / "step";
     const fs::path marker = dir.path() / "woke";
-    const ProgramRun run = platform::runHidden(
-        helperProgram(),
-        "helper stop-install-step \"" + report.string() + "\" \"" + record.string() + "\" \"" + marker.string() + "\"",
-        120);
+    const ProgramRun run = platform::runHidden(helperProgram(),
+                                               "helper stop-install-step \"" + report.string() + "\" \"" +
+                                                   record.string() + "\" \"" + marker.string() + "\"",
+                                               120);
     ASSERT_EQ(run.outcome, ProgramRun::Exited);
     ASSERT_EQ(run.exitCode, 0u) << "the step's program did not start";
     const std::string stopped = std::to_string(ProgramRun::Stopped);
@@ -281,7 +282,10 @@ TEST_F(ProcessTest, AStartedProgramGetsNoBlockedSignalAndNoDescriptorOfTheAgent)
              // The shell ends at once; the program writes its report when it runs.
              return waitForFile(report);
          }},
-        {"runSystemctl", [&] { return platform::posix::runSystemctl({"helper", "inherited", fd}, true).output; }},
+        {"runSystemctl",
+         [&] {
+             return platform::posix::runSystemctl({"helper", "inherited", fd}, true).output;
+         }},
     };
     for (const auto& s : starters) {
         SCOPED_TRACE(s.starter);
@@ -360,15 +364,13 @@ TEST_F(ProcessTest, ARecordNamingInitEndsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const CommandRun run = runCommand(
-            "timeout 20 unshare --pid --fork --mount-proc sh -c " +
-            shellQuote(shellQuote(helperProgram()) + " helper end-recorded " + c.record + " " + boot +
-                       "; echo \"ended $?\"; sleep 0.2; echo 'init lives'") +
-            " 2>&1");
+        const CommandRun run = runCommand("timeout 20 unshare --pid --fork --mount-proc sh -c " +
+                                          shellQuote(shellQuote(helperProgram()) + " helper end-recorded " + c.record +
+                                                     " " + boot + "; echo \"ended $?\"; sleep 0.2; echo 'init lives'") +
+                                          " 2>&1");
         EXPECT_EQ(run.out, "ended 0\ninit lives\n");
     }
 }
 #endif
 
 }  // namespace
-

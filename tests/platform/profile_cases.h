@@ -56,8 +56,7 @@ inline std::vector<ProfileStringCase> profileStringCases() {
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF[All]\nurl=a\n", "All", "url", "d", "a"},
         {"default loses trailing blanks", "[All]\n", "All", "url", "d  ", "d"},
         {"default keeps leading blanks and tabs", "[All]\n", "All", "url", "  d\t", "  d\t"},
-        {"value cut to 1023 characters", "[All]\nurl=" + longValue + "\n", "All", "url", "",
-         longValue.substr(0, 1023)},
+        {"value cut to 1023 characters", "[All]\nurl=" + longValue + "\n", "All", "url", "", longValue.substr(0, 1023)},
         {"quoted long value cut after unquoting", "[All]\nurl=\"" + longValue + "\"\n", "All", "url", "",
          longValue.substr(0, 1023)},
     };

@@ -70,8 +70,9 @@ TEST(SystemInfo, ThePlatformsAnswersMatchWhatItDoes) {
     EXPECT_EQ(readFile(dir.path() / "lines.txt"),
               std::string("one") + platform::textLineEnd() + "two" + platform::textLineEnd());
 
-    const platform::ProgramRun installer = platform::runSystemInstaller(
-        agentPath(dir.path() / "missing.msi"), agentPath(dir.path() / "installer.log"), "", 60);
+    const platform::ProgramRun installer = platform::runSystemInstaller(agentPath(dir.path() / "missing.msi"),
+                                                                        agentPath(dir.path() / "installer.log"), "",
+                                                                        60);
     EXPECT_EQ(platform::systemInstallerRunsPackages(), installer.outcome != platform::ProgramRun::StartFailed)
         << "outcome " << installer.outcome << ", error " << installer.errorCode;
 }

@@ -35,18 +35,19 @@ std::string utcText(int64_t seconds) {
 CertificatePair signedPair(const fs::path& dir, const std::string& name, const std::string& subject,
                            const CertificateAuthority& ca, const std::string& extensions, int days, int64_t start,
                            bool rsa) {
-    run((rsa ? kNewRsaKey : kNewKey) + std::string("-subj ") + shellQuote(subject) + " -keyout " + at(dir, name + ".key") + " -out " +
-        at(dir, name + ".csr"));
+    run((rsa ? kNewRsaKey : kNewKey) + std::string("-subj ") + shellQuote(subject) + " -keyout " +
+        at(dir, name + ".key") + " -out " + at(dir, name + ".csr"));
     std::ofstream(dir / (name + ".ext")) << extensions;
     // libfaketime preloaded directly, not through its faketime wrapper: the wrapper
     // makes a shared state named by its process id, and one that a killed process
     // left under that name makes it fail ("sem_open: File exists").
-    const std::string clock = start != 0 ? "TZ=UTC LD_PRELOAD=\"$(echo /usr/lib/*/faketime/libfaketime.so.1)\" FAKETIME=" +
-                                               shellQuote("@" + utcText(start)) + " "
-                                         : "";
+    const std::string clock = start != 0
+                                  ? "TZ=UTC LD_PRELOAD=\"$(echo /usr/lib/*/faketime/libfaketime.so.1)\" FAKETIME=" +
+                                        shellQuote("@" + utcText(start)) + " "
+                                  : "";
     run(clock + "openssl x509 -req -in " + at(dir, name + ".csr") + " -CA " + shellQuote(ca.certificateFile) +
-        " -CAkey " + shellQuote(ca.keyFile) + " -CAcreateserial -days " + std::to_string(days) +
-        " -sha256 -extfile " + at(dir, name + ".ext") + " -out " + at(dir, name + ".pem"));
+        " -CAkey " + shellQuote(ca.keyFile) + " -CAcreateserial -days " + std::to_string(days) + " -sha256 -extfile " +
+        at(dir, name + ".ext") + " -out " + at(dir, name + ".pem"));
     ::chmod((dir / (name + ".key")).c_str(), 0600);
     return {(dir / (name + ".pem")).string(), (dir / (name + ".key")).string()};
 }

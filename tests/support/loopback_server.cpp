@@ -56,8 +56,8 @@ void LoopbackServer::on(const std::string& method, const std::string& path, Hand
     routes_[{method, path}] = std::move(handler);
 }
 
-void LoopbackServer::answer(const std::string& method, const std::string& path, const std::string& body,
-                            int status, const std::string& contentType) {
+void LoopbackServer::answer(const std::string& method, const std::string& path, const std::string& body, int status,
+                            const std::string& contentType) {
     on(method, path, [body, status, contentType](const httplib::Request&, httplib::Response& response) {
         response.status = status;
         response.set_content(body, contentType);
@@ -127,8 +127,8 @@ TestCertificates makeCertificates() {
     run(key + "-x509 -days 2 -subj /CN=brimlock-test-ca -keyout " + d + "ca.key -out " + d + "ca.pem");
     serverCert("server", "IP:127.0.0.1,DNS:localhost");
     serverCert("other", "DNS:other.invalid");
-    run(key + "-x509 -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + d +
-        "self.key -out " + d + "self.pem");
+    run(key + "-x509 -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + d + "self.key -out " +
+        d + "self.pem");
     return TestCertificates{d + "ca.pem",    d + "server.pem", d + "server.key", d + "other.pem",
                             d + "other.key", d + "self.pem",   d + "self.key"};
 }

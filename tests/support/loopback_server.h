@@ -45,8 +45,8 @@ public:
     // Sets the handler for a method and exact path; unknown routes answer 404.
     void on(const std::string& method, const std::string& path, Handler handler);
     // Answers with a fixed body and status.
-    void answer(const std::string& method, const std::string& path, const std::string& body,
-                int status = 200, const std::string& contentType = "application/json");
+    void answer(const std::string& method, const std::string& path, const std::string& body, int status = 200,
+                const std::string& contentType = "application/json");
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
@@ -70,10 +70,10 @@ int closedPort();
 // A test certificate authority and certificates it signed, made with the openssl
 // command once per test process.
 struct TestCertificates {
-    std::string caFile;           // the CA certificate (PEM)
-    std::string serverCertFile;   // for 127.0.0.1 and localhost
+    std::string caFile;          // the CA certificate (PEM)
+    std::string serverCertFile;  // for 127.0.0.1 and localhost
     std::string serverKeyFile;
-    std::string otherCertFile;    // for another host name only
+    std::string otherCertFile;  // for another host name only
     std::string otherKeyFile;
     std::string selfSignedCertFile;  // not signed by the CA, for 127.0.0.1
     std::string selfSignedKeyFile;

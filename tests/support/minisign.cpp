@@ -24,8 +24,8 @@ MinisignKey makeMinisignKey(const std::filesystem::path& folder, const std::stri
     return key;
 }
 
-bool signFile(const MinisignKey& key, const std::filesystem::path& file, const std::string& trustedComment,
-              bool legacy, const std::filesystem::path& signature) {
+bool signFile(const MinisignKey& key, const std::filesystem::path& file, const std::string& trustedComment, bool legacy,
+              const std::filesystem::path& signature) {
     std::string command = "minisign -S -s " + shellQuote(key.secretFile.string()) + " -m " + shellQuote(file.string());
     if (!signature.empty()) command += " -x " + shellQuote(signature.string());
     if (!trustedComment.empty()) command += " -t " + shellQuote(trustedComment);

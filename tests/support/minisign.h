@@ -5,9 +5,9 @@
 #include <string>
 
 struct MinisignKey {
-    std::string publicKey;              // the base64 line of the public key file ("RW...")
-    std::string id;                     // the key id as the public key file's comment shows it
-    std::filesystem::path secretFile;   // the secret key, without a password
+    std::string publicKey;             // the base64 line of the public key file ("RW...")
+    std::string id;                    // the key id as the public key file's comment shows it
+    std::filesystem::path secretFile;  // the secret key, without a password
 };
 
 // A new key pair in the folder, named name.pub and name.sec. Fails the test (and

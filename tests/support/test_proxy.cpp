@@ -79,8 +79,7 @@ TestProxy::TestProxy() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (listener_ >= 0) ::close(listener_);
         throw std::runtime_error("test proxy could not listen on 127.0.0.1");
     }
@@ -168,8 +167,8 @@ void TestProxy::serve(int client) {
         sendAll(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
         return;
     }
-    const std::string forwarded =
-        method + " " + target.substr(pathStart) + requestLine.substr(secondBlank) + head.substr(requestLine.size());
+    const std::string forwarded = method + " " + target.substr(pathStart) + requestLine.substr(secondBlank) +
+                                  head.substr(requestLine.size());
     if (sendAll(upstream, forwarded)) relay(client, upstream, stopping_);
     ::close(upstream);
 }

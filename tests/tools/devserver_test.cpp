@@ -116,7 +116,8 @@ protected:
     std::string output() const { return readFile(dir_.path() / "out"); }
     std::vector<Json::Value> records() const {
         std::vector<Json::Value> out;
-        for (const std::string& line : lines(readFile(dir_.path() / "record.jsonl"))) out.push_back(parseJsonDocument(line));
+        for (const std::string& line : lines(readFile(dir_.path() / "record.jsonl")))
+            out.push_back(parseJsonDocument(line));
         return out;
     }
 
@@ -214,8 +215,8 @@ TEST_F(DevServerTest, FaultsSwitchOnAndOffWhileItRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ASSERT_TRUE(control(std::string(R"({"faults":{"CheckModules":")") + c.fault + "\"}}"));
-        auto result = client().Post("/", envelope("CheckModules", Json::Value(Json::objectValue), kPassword),
-                                    "application/json");
+        auto result =
+            client().Post("/", envelope("CheckModules", Json::Value(Json::objectValue), kPassword), "application/json");
         ASSERT_EQ(c.answered, static_cast<bool>(result));
         if (!c.answered) continue;
         EXPECT_EQ(c.status, result->status);
@@ -244,8 +245,8 @@ TEST_F(DevServerTest, ServesTlsAndPlainHttpOnOnePort) {
     tls.enable_server_certificate_verification(true);
     tls.set_connection_timeout(2);
     tls.set_read_timeout(5);
-    auto answer = tls.Post("/", envelope("CheckModules", Json::Value(Json::objectValue), kPassword),
-                           "application/json");
+    auto answer =
+        tls.Post("/", envelope("CheckModules", Json::Value(Json::objectValue), kPassword), "application/json");
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ("https://127.0.0.1:" + std::to_string(port_) + "/packages/hello.bin",
               parseJsonDocument(answer->body)["returnData"][0]["uri"].asString());
@@ -312,6 +313,6 @@ TEST_F(DevServerTest, ServesASignatureBesideItsPackageAsItStandsAndUnfaulted) {
     ASSERT_EQ(2u, recorded.size());
     EXPECT_EQ("signature", recorded[0]["interface"].asString());
     EXPECT_EQ(404, recorded[1]["status"].asInt());
-    EXPECT_NE(std::string::npos, output().find("signature baked.sh.minisig -> " + std::to_string(signature.size()) +
-                                               " bytes"));
+    EXPECT_NE(std::string::npos,
+              output().find("signature baked.sh.minisig -> " + std::to_string(signature.size()) + " bytes"));
 }

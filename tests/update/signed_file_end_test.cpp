@@ -10,7 +10,8 @@
 namespace {
 
 void put(std::string& bytes, size_t offset, uint32_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
+    for (int i = 0; i < width; ++i)
+        bytes[offset + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 // Headers of a program whose security directory names `start` and `size`.
@@ -40,8 +41,7 @@ TEST(SignedFileEndTest, TheSignatureTableIsFoundOnlyWhereItEndsTheFile) {
         {"PE32+ signed", headers(0x20b, 16, 96000, 4000), 96000},
         {"PE32 signed", headers(0x10b, 16, 99000, 1000), 99000},
         {"not signed", headers(0x20b, 16, 0, 0), fileSize},
-        {"a table that does not end the file (data appended after signing)", headers(0x20b, 16, 90000, 4000),
-         fileSize},
+        {"a table that does not end the file (data appended after signing)", headers(0x20b, 16, 90000, 4000), fileSize},
         {"a table beyond the file", headers(0x20b, 16, 200000, 4000), fileSize},
         {"too few directories to hold it", headers(0x20b, 4, 96000, 4000), fileSize},
         {"an unknown optional header", headers(0x107, 16, 96000, 4000), fileSize},

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "update/known_good.h"
 #include "deploy/deploy_fixture.h"
 #include "platform/files.h"
+#include "update/known_good.h"
 
 namespace {
 

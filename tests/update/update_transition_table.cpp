@@ -34,62 +34,112 @@ const char* const kEndMarker = "<!-- update-transitions:end -->\n";
 // No default: a new step without a name here fails the build.
 const char* stepName(UpdateStep step) {
     switch (step) {
-        case UpdateStep::Nothing: return "Nothing";
-        case UpdateStep::Begin: return "Begin";
-        case UpdateStep::RefuseByHost: return "RefuseByHost";
-        case UpdateStep::RefuseUnreadable: return "RefuseUnreadable";
-        case UpdateStep::SkipInProgress: return "SkipInProgress";
-        case UpdateStep::ReportAgain: return "ReportAgain";
-        case UpdateStep::WaitForWatcher: return "WaitForWatcher";
-        case UpdateStep::Report: return "Report";
-        case UpdateStep::KeepWatcher: return "KeepWatcher";
-        case UpdateStep::CountStart: return "CountStart";
-        case UpdateStep::WaitForInstaller: return "WaitForInstaller";
-        case UpdateStep::AskRestart: return "AskRestart";
-        case UpdateStep::RunProbes: return "RunProbes";
-        case UpdateStep::ProbesFailed: return "ProbesFailed";
-        case UpdateStep::AwaitExchange: return "AwaitExchange";
-        case UpdateStep::Committed: return "Committed";
-        case UpdateStep::CommitRefused: return "CommitRefused";
-        case UpdateStep::Install: return "Install";
-        case UpdateStep::RunInstaller: return "RunInstaller";
-        case UpdateStep::AwaitGrace: return "AwaitGrace";
-        case UpdateStep::Watch: return "Watch";
-        case UpdateStep::RestartService: return "RestartService";
-        case UpdateStep::RollBack: return "RollBack";
-        case UpdateStep::StartService: return "StartService";
-        case UpdateStep::Leave: return "Leave";
-        case UpdateStep::OtherUpdate: return "OtherUpdate";
-        case UpdateStep::InstallThroughMsi: return "InstallThroughMsi";
-        case UpdateStep::SwapExecutable: return "SwapExecutable";
-        case UpdateStep::AwaitsCommit: return "AwaitsCommit";
-        case UpdateStep::OwnsPlace: return "OwnsPlace";
+        case UpdateStep::Nothing:
+            return "Nothing";
+        case UpdateStep::Begin:
+            return "Begin";
+        case UpdateStep::RefuseByHost:
+            return "RefuseByHost";
+        case UpdateStep::RefuseUnreadable:
+            return "RefuseUnreadable";
+        case UpdateStep::SkipInProgress:
+            return "SkipInProgress";
+        case UpdateStep::ReportAgain:
+            return "ReportAgain";
+        case UpdateStep::WaitForWatcher:
+            return "WaitForWatcher";
+        case UpdateStep::Report:
+            return "Report";
+        case UpdateStep::KeepWatcher:
+            return "KeepWatcher";
+        case UpdateStep::CountStart:
+            return "CountStart";
+        case UpdateStep::WaitForInstaller:
+            return "WaitForInstaller";
+        case UpdateStep::AskRestart:
+            return "AskRestart";
+        case UpdateStep::RunProbes:
+            return "RunProbes";
+        case UpdateStep::ProbesFailed:
+            return "ProbesFailed";
+        case UpdateStep::AwaitExchange:
+            return "AwaitExchange";
+        case UpdateStep::Committed:
+            return "Committed";
+        case UpdateStep::CommitRefused:
+            return "CommitRefused";
+        case UpdateStep::Install:
+            return "Install";
+        case UpdateStep::RunInstaller:
+            return "RunInstaller";
+        case UpdateStep::AwaitGrace:
+            return "AwaitGrace";
+        case UpdateStep::Watch:
+            return "Watch";
+        case UpdateStep::RestartService:
+            return "RestartService";
+        case UpdateStep::RollBack:
+            return "RollBack";
+        case UpdateStep::StartService:
+            return "StartService";
+        case UpdateStep::Leave:
+            return "Leave";
+        case UpdateStep::OtherUpdate:
+            return "OtherUpdate";
+        case UpdateStep::InstallThroughMsi:
+            return "InstallThroughMsi";
+        case UpdateStep::SwapExecutable:
+            return "SwapExecutable";
+        case UpdateStep::AwaitsCommit:
+            return "AwaitsCommit";
+        case UpdateStep::OwnsPlace:
+            return "OwnsPlace";
     }
     return "?";
 }
 
 const char* eventName(UpdateEventKind kind) {
     switch (kind) {
-        case K::EntryArrives: return "EntryArrives";
-        case K::UpdateBegins: return "UpdateBegins";
-        case K::AgentStarts: return "AgentStarts";
-        case K::AgentLoops: return "AgentLoops";
-        case K::ProbesEnded: return "ProbesEnded";
-        case K::WatcherNotStarted: return "WatcherNotStarted";
-        case K::ReportAccepted: return "ReportAccepted";
-        case K::WatcherStarts: return "WatcherStarts";
-        case K::WatcherAsks: return "WatcherAsks";
-        case K::FolderBackedUp: return "FolderBackedUp";
-        case K::InstallerStarts: return "InstallerStarts";
-        case K::InstallerRuns: return "InstallerRuns";
-        case K::InstallerEnded: return "InstallerEnded";
-        case K::GraceEnded: return "GraceEnded";
-        case K::RollbackBegins: return "RollbackBegins";
-        case K::RollbackEnded: return "RollbackEnded";
-        case K::ServiceStartFailed: return "ServiceStartFailed";
-        case K::PackageRuns: return "PackageRuns";
-        case K::StatusAsked: return "StatusAsked";
-        case K::PlaceAsked: return "PlaceAsked";
+        case K::EntryArrives:
+            return "EntryArrives";
+        case K::UpdateBegins:
+            return "UpdateBegins";
+        case K::AgentStarts:
+            return "AgentStarts";
+        case K::AgentLoops:
+            return "AgentLoops";
+        case K::ProbesEnded:
+            return "ProbesEnded";
+        case K::WatcherNotStarted:
+            return "WatcherNotStarted";
+        case K::ReportAccepted:
+            return "ReportAccepted";
+        case K::WatcherStarts:
+            return "WatcherStarts";
+        case K::WatcherAsks:
+            return "WatcherAsks";
+        case K::FolderBackedUp:
+            return "FolderBackedUp";
+        case K::InstallerStarts:
+            return "InstallerStarts";
+        case K::InstallerRuns:
+            return "InstallerRuns";
+        case K::InstallerEnded:
+            return "InstallerEnded";
+        case K::GraceEnded:
+            return "GraceEnded";
+        case K::RollbackBegins:
+            return "RollbackBegins";
+        case K::RollbackEnded:
+            return "RollbackEnded";
+        case K::ServiceStartFailed:
+            return "ServiceStartFailed";
+        case K::PackageRuns:
+            return "PackageRuns";
+        case K::StatusAsked:
+            return "StatusAsked";
+        case K::PlaceAsked:
+            return "PlaceAsked";
     }
     return "?";
 }
@@ -106,10 +156,11 @@ std::vector<Row> rows() {
     return {
         {"another package", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.md5 = "other"; })},
         {"the same package", ev(K::EntryArrives)},
-        {"another package, the last watcher still runs", with(ev(K::EntryArrives), [](UpdateEvent& e) {
-             e.md5 = "other";
-             e.watcherRuns = true;
-         })},
+        {"another package, the last watcher still runs", with(ev(K::EntryArrives),
+                                                              [](UpdateEvent& e) {
+                                                                  e.md5 = "other";
+                                                                  e.watcherRuns = true;
+                                                              })},
         {"agentUpdates=0", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.updatesRefused = true; })},
         {"a record file that cannot be read",
          with(ev(K::EntryArrives), [](UpdateEvent& e) { e.recordFileExists = true; }), false, false, true},
@@ -120,24 +171,27 @@ std::vector<Row> rows() {
         {"the new version, probes passed, exchange accepted", newVersion(true)},
         {"the same, this iteration's exchange failed",
          with(newVersion(true), [](UpdateEvent& e) { e.exchangeAccepted = false; })},
-        {"the same, no exchange ever accepted", with(newVersion(true), [](UpdateEvent& e) {
-             e.exchangeAccepted = false;
-             e.anyExchangeAccepted = false;
-         })},
+        {"the same, no exchange ever accepted", with(newVersion(true),
+                                                     [](UpdateEvent& e) {
+                                                         e.exchangeAccepted = false;
+                                                         e.anyExchangeAccepted = false;
+                                                     })},
         {"the new version, past the deadline", newVersion(true), true},
         {"after its last pause for the installer's end",
          with(newVersion(true), [](UpdateEvent& e) { e.installerWaits = kInstallerEndChecks; })},
         {"a process that runs the replaced executable",
          with(newVersion(false), [](UpdateEvent& e) { e.executable = kExecutable + std::string(" (deleted)"); })},
-        {"the same, restart asked before", with(newVersion(false), [](UpdateEvent& e) {
-             e.executable = kExecutable + std::string(" (deleted)");
-             e.restartAsked = true;
-         })},
+        {"the same, restart asked before", with(newVersion(false),
+                                                [](UpdateEvent& e) {
+                                                    e.executable = kExecutable + std::string(" (deleted)");
+                                                    e.restartAsked = true;
+                                                })},
         {"failed", with(ev(K::ProbesEnded), [](UpdateEvent& e) { e.passed = false; })},
-        {"passed, an exchange accepted", with(ev(K::ProbesEnded), [](UpdateEvent& e) {
-             e.passed = true;
-             e.anyExchangeAccepted = true;
-         })},
+        {"passed, an exchange accepted", with(ev(K::ProbesEnded),
+                                              [](UpdateEvent& e) {
+                                                  e.passed = true;
+                                                  e.anyExchangeAccepted = true;
+                                              })},
         {"", ev(K::WatcherNotStarted)},
         {"", ev(K::ReportAccepted)},
         {"", ev(K::WatcherStarts)},
@@ -145,9 +199,8 @@ std::vector<Row> rows() {
         {"a later watcher", ev(K::WatcherAsks, R::LaterWatcher)},
         {"the first watcher, a restart wanted", ev(K::WatcherAsks, R::FirstWatcher), false, true},
         {"a later watcher, at the deadline", ev(K::WatcherAsks, R::LaterWatcher), true},
-        {"a watcher of another update", with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) {
-             e.fileId = 1;
-         })},
+        {"a watcher of another update",
+         with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) { e.fileId = 1; })},
         {"", ev(K::FolderBackedUp)},
         {"", ev(K::InstallerStarts)},
         {"", ev(K::InstallerRuns)},
@@ -158,10 +211,11 @@ std::vector<Row> rows() {
         {"", with(ev(K::RollbackBegins), [](UpdateEvent& e) { e.text = "why"; })},
         {"", ev(K::RollbackEnded)},
         {"", ev(K::ServiceStartFailed)},
-        {"the agent's product here, an MSI carried", with(ev(K::PackageRuns), [](UpdateEvent& e) {
-             e.passed = true;
-             e.carriesMsi = true;
-         })},
+        {"the agent's product here, an MSI carried", with(ev(K::PackageRuns),
+                                                          [](UpdateEvent& e) {
+                                                              e.passed = true;
+                                                              e.carriesMsi = true;
+                                                          })},
         {"no product of the agent here", with(ev(K::PackageRuns), [](UpdateEvent& e) { e.carriesMsi = true; })},
         {"before the deadline", ev(K::StatusAsked)},
         {"at the deadline", ev(K::StatusAsked), true},

@@ -37,36 +37,62 @@ const T KW = T::KeepWatcher;
 const T N = T::Nothing;
 
 const Row kRows[] = {
-    {"an update begins", ev(K::UpdateBegins),
-     {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
-      same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
+    {"an update begins",
+     ev(K::UpdateBegins),
+     {same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
+      same(T::SkipInProgress),
       {S::Prepared, T::Begin}}},
-    {"agent starts", ev(K::AgentStarts, R::AgentAtStart),
+    {"agent starts",
+     ev(K::AgentStarts, R::AgentAtStart),
      {same(KW), same(T::CountStart), same(T::CountStart), same(KW), same(KW), same(T::Report), same(KW),
       same(T::Report), same(N)}},
     {"old version in its loop (start not counted)",
      with(newVersion(), [](UpdateEvent& e) { e.startCounted = false; }),
      {same(KW), same(KW), same(KW), same(KW), same(KW), same(T::Report), same(KW), same(T::Report), same(N)}},
-    {"new version, probes passed, exchange accepted", newVersion(),
-     {same(KW), same(T::WaitForInstaller), {S::Committed, T::Committed}, same(KW), same(KW), same(T::Report),
-      same(KW), same(T::Report), same(N)}},
+    {"new version, probes passed, exchange accepted",
+     newVersion(),
+     {same(KW),
+      same(T::WaitForInstaller),
+      {S::Committed, T::Committed},
+      same(KW),
+      same(KW),
+      same(T::Report),
+      same(KW),
+      same(T::Report),
+      same(N)}},
     {"new version, exchange of this iteration failed",
      with(newVersion(), [](UpdateEvent& e) { e.exchangeAccepted = false; }),
-     {same(KW), same(T::WaitForInstaller), {S::Committed, T::Committed}, same(KW), same(KW), same(N), same(KW),
-      same(N), same(N)}},
-    {"new version before its probes", newVersion(false),
+     {same(KW),
+      same(T::WaitForInstaller),
+      {S::Committed, T::Committed},
+      same(KW),
+      same(KW),
+      same(N),
+      same(KW),
+      same(N),
+      same(N)}},
+    {"new version before its probes",
+     newVersion(false),
      {same(KW), same(T::WaitForInstaller), same(T::RunProbes), same(KW), same(KW), same(T::Report), same(KW),
       same(T::Report), same(N)}},
     {"new version, probes passed, no exchange ever accepted",
-     with(newVersion(), [](UpdateEvent& e) {
-         e.exchangeAccepted = false;
-         e.anyExchangeAccepted = false;
-     }),
+     with(newVersion(),
+          [](UpdateEvent& e) {
+              e.exchangeAccepted = false;
+              e.anyExchangeAccepted = false;
+          }),
      {same(KW), same(T::WaitForInstaller), same(T::AwaitExchange), same(KW), same(KW), same(N), same(KW), same(N),
       same(N)}},
-    {"new version past the deadline", newVersion(),
-     {same(KW), same(T::WaitForInstaller), same(KW), same(KW), same(KW), same(T::Report), same(KW),
-      same(T::Report), same(N)},
+    {"new version past the deadline",
+     newVersion(),
+     {same(KW), same(T::WaitForInstaller), same(KW), same(KW), same(KW), same(T::Report), same(KW), same(T::Report),
+      same(N)},
      kNow},
     {"new version after its last pause for the installer",
      with(newVersion(), [](UpdateEvent& e) { e.installerWaits = kInstallerEndChecks; }),
@@ -76,96 +102,153 @@ const Row kRows[] = {
      {same(KW), same(T::WaitForInstaller), same(T::AskRestart), same(KW), same(KW), same(T::Report), same(KW),
       same(T::Report), same(N)}},
     {"the replaced executable, restart asked before",
-     with(newVersion(false), [](UpdateEvent& e) {
-         e.executable = "/other";
-         e.restartAsked = true;
-     }),
-     {same(KW), same(T::WaitForInstaller), same(N), same(KW), same(KW), same(T::Report), same(KW),
-      same(T::Report), same(N)}},
-    {"probes failed", with(ev(K::ProbesEnded), [](UpdateEvent& e) { e.passed = false; }),
-     {same(T::ProbesFailed), {S::Rejected, T::ProbesFailed}, {S::Rejected, T::ProbesFailed}, same(T::ProbesFailed),
-      same(T::ProbesFailed), same(T::ProbesFailed), same(T::ProbesFailed), same(T::ProbesFailed),
+     with(newVersion(false),
+          [](UpdateEvent& e) {
+              e.executable = "/other";
+              e.restartAsked = true;
+          }),
+     {same(KW), same(T::WaitForInstaller), same(N), same(KW), same(KW), same(T::Report), same(KW), same(T::Report),
+      same(N)}},
+    {"probes failed",
+     with(ev(K::ProbesEnded), [](UpdateEvent& e) { e.passed = false; }),
+     {same(T::ProbesFailed),
+      {S::Rejected, T::ProbesFailed},
+      {S::Rejected, T::ProbesFailed},
+      same(T::ProbesFailed),
+      same(T::ProbesFailed),
+      same(T::ProbesFailed),
+      same(T::ProbesFailed),
+      same(T::ProbesFailed),
       same(T::ProbesFailed)}},
     {"probes passed, exchange accepted",
-     with(ev(K::ProbesEnded), [](UpdateEvent& e) {
-         e.passed = true;
-         e.anyExchangeAccepted = true;
-     }),
-     {same(T::CommitRefused), same(N), {S::Committed, T::Committed}, same(T::CommitRefused), same(T::CommitRefused),
-      same(T::CommitRefused), same(T::CommitRefused), same(T::CommitRefused), same(T::CommitRefused)}},
-    {"the entry of another package", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.md5 = "other"; }),
+     with(ev(K::ProbesEnded),
+          [](UpdateEvent& e) {
+              e.passed = true;
+              e.anyExchangeAccepted = true;
+          }),
+     {same(T::CommitRefused),
+      same(N),
+      {S::Committed, T::Committed},
+      same(T::CommitRefused),
+      same(T::CommitRefused),
+      same(T::CommitRefused),
+      same(T::CommitRefused),
+      same(T::CommitRefused),
+      same(T::CommitRefused)}},
+    {"the entry of another package",
+     with(ev(K::EntryArrives), [](UpdateEvent& e) { e.md5 = "other"; }),
      {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::Begin)}},
-    {"the entry of the same package", ev(K::EntryArrives),
+    {"the entry of the same package",
+     ev(K::EntryArrives),
      {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::ReportAgain)}},
     {"another package while the last watcher runs",
-     with(ev(K::EntryArrives), [](UpdateEvent& e) {
-         e.md5 = "other";
-         e.watcherRuns = true;
-     }),
+     with(ev(K::EntryArrives),
+          [](UpdateEvent& e) {
+              e.md5 = "other";
+              e.watcherRuns = true;
+          }),
      {same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress), same(T::SkipInProgress),
       same(T::WaitForWatcher)}},
-    {"an entry on a host with agentUpdates=0", with(ev(K::EntryArrives), [](UpdateEvent& e) { e.updatesRefused = true; }),
-     {same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost),
-      same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost),
-      same(T::RefuseByHost)}},
-    {"the watcher cannot be started", ev(K::WatcherNotStarted),
+    {"an entry on a host with agentUpdates=0",
+     with(ev(K::EntryArrives), [](UpdateEvent& e) { e.updatesRefused = true; }),
+     {same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost),
+      same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost), same(T::RefuseByHost)}},
+    {"the watcher cannot be started",
+     ev(K::WatcherNotStarted),
      {{S::Reported, N}, same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"the report accepted", ev(K::ReportAccepted),
+    {"the report accepted",
+     ev(K::ReportAccepted),
      {same(N), same(N), same(N), same(N), same(N), {S::Reported, N}, same(N), {S::Reported, N}, same(N)}},
-    {"first watcher asks", ev(K::WatcherAsks, R::FirstWatcher),
+    {"first watcher asks",
+     ev(K::WatcherAsks, R::FirstWatcher),
      {same(T::Install), same(T::RollBack), same(T::Watch), same(T::RollBack), same(T::RollBack), same(T::Leave),
       same(T::RollBack), same(T::Leave), same(T::Leave)}},
-    {"later watcher asks", ev(K::WatcherAsks, R::LaterWatcher),
+    {"later watcher asks",
+     ev(K::WatcherAsks, R::LaterWatcher),
      {same(T::RollBack), same(T::RollBack), same(T::Watch), same(T::RollBack), same(T::RollBack), same(T::Leave),
       same(T::RollBack), same(T::Leave), same(T::Leave)}},
-    {"watcher asks, a restart wanted", ev(K::WatcherAsks, R::FirstWatcher),
+    {"watcher asks, a restart wanted",
+     ev(K::WatcherAsks, R::FirstWatcher),
      {same(T::Install), same(T::RollBack), same(T::RestartService), same(T::RollBack), same(T::RollBack),
       same(T::Leave), same(T::RollBack), same(T::Leave), same(T::Leave)},
-     kNow + 1, true},
-    {"watcher asks at the deadline", ev(K::WatcherAsks, R::LaterWatcher),
+     kNow + 1,
+     true},
+    {"watcher asks at the deadline",
+     ev(K::WatcherAsks, R::LaterWatcher),
      {same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::Leave),
       same(T::RollBack), same(T::Leave), same(T::Leave)},
      kNow},
-    {"watcher asks about another update", with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) { e.fileId = 1; }),
+    {"watcher asks about another update",
+     with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) { e.fileId = 1; }),
      {same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate),
       same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate), same(T::OtherUpdate)}},
-    {"a watcher counts itself in", ev(K::WatcherStarts),
+    {"a watcher counts itself in",
+     ev(K::WatcherStarts),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"the folder is backed up", ev(K::FolderBackedUp),
+    {"the folder is backed up",
+     ev(K::FolderBackedUp),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"the installer's process is known", ev(K::InstallerRuns),
+    {"the installer's process is known",
+     ev(K::InstallerRuns),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"the installer starts", ev(K::InstallerStarts),
+    {"the installer starts",
+     ev(K::InstallerStarts),
      {{S::Installing, T::RunInstaller}, same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"the installer ends with 0", with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 0; }),
-     {same(T::AwaitGrace), {S::Installed, T::AwaitGrace}, same(T::AwaitGrace), same(T::AwaitGrace),
-      same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace), same(T::AwaitGrace)}},
-    {"the installer ends with 3", with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 3; }),
-     {same(T::RollBack), {S::InstallFailed, T::RollBack}, same(T::RollBack), same(T::RollBack), same(T::RollBack),
-      same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack)}},
+    {"the installer ends with 0",
+     with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 0; }),
+     {same(T::AwaitGrace),
+      {S::Installed, T::AwaitGrace},
+      same(T::AwaitGrace),
+      same(T::AwaitGrace),
+      same(T::AwaitGrace),
+      same(T::AwaitGrace),
+      same(T::AwaitGrace),
+      same(T::AwaitGrace),
+      same(T::AwaitGrace)}},
+    {"the installer ends with 3",
+     with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 3; }),
+     {same(T::RollBack),
+      {S::InstallFailed, T::RollBack},
+      same(T::RollBack),
+      same(T::RollBack),
+      same(T::RollBack),
+      same(T::RollBack),
+      same(T::RollBack),
+      same(T::RollBack),
+      same(T::RollBack)}},
     {"the installer's grace ends, the old agent still runs",
      with(ev(K::GraceEnded), [](UpdateEvent& e) { e.passed = true; }),
      {same(T::RestartService), same(T::RestartService), same(T::RestartService), same(T::RestartService),
       same(T::RestartService), same(T::RestartService), same(T::RestartService), same(T::RestartService),
       same(T::RestartService)}},
-    {"a rollback begins", with(ev(K::RollbackBegins), [](UpdateEvent& e) { e.text = "why"; }),
-     {{S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack},
-      {S::RollingBack, T::RollBack}, {S::RollingBack, T::RollBack}, same(N), {S::RollingBack, T::RollBack},
-      same(N), same(N)}},
-    {"the rollback ends", ev(K::RollbackEnded),
+    {"a rollback begins",
+     with(ev(K::RollbackBegins), [](UpdateEvent& e) { e.text = "why"; }),
+     {{S::RollingBack, T::RollBack},
+      {S::RollingBack, T::RollBack},
+      {S::RollingBack, T::RollBack},
+      {S::RollingBack, T::RollBack},
+      {S::RollingBack, T::RollBack},
+      same(N),
+      {S::RollingBack, T::RollBack},
+      same(N),
+      same(N)}},
+    {"the rollback ends",
+     ev(K::RollbackEnded),
      {same(N), same(N), same(N), same(N), same(N), same(N), {S::RolledBack, T::StartService}, same(N), same(N)}},
-    {"the service does not start after the rollback", ev(K::ServiceStartFailed),
+    {"the service does not start after the rollback",
+     ev(K::ServiceStartFailed),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
     {"the update installer, the agent's product here and an MSI carried",
-     with(ev(K::PackageRuns), [](UpdateEvent& e) {
-         e.passed = true;
-         e.carriesMsi = true;
-     }),
+     with(ev(K::PackageRuns),
+          [](UpdateEvent& e) {
+              e.passed = true;
+              e.carriesMsi = true;
+          }),
      {same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi),
       same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi), same(T::InstallThroughMsi),
       same(T::InstallThroughMsi)}},
@@ -174,12 +257,15 @@ const Row kRows[] = {
      {same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable),
       same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable), same(T::SwapExecutable),
       same(T::SwapExecutable)}},
-    {"status asks", ev(K::StatusAsked),
+    {"status asks",
+     ev(K::StatusAsked),
      {same(N), same(T::AwaitsCommit), same(T::AwaitsCommit), same(N), same(N), same(N), same(N), same(N), same(N)}},
-    {"status asks at the deadline", ev(K::StatusAsked),
+    {"status asks at the deadline",
+     ev(K::StatusAsked),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)},
      kNow},
-    {"another module's install asks for the place", ev(K::PlaceAsked),
+    {"another module's install asks for the place",
+     ev(K::PlaceAsked),
      {same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace),
       same(T::OwnsPlace), same(T::OwnsPlace), same(T::OwnsPlace), same(N)}},
 };
@@ -278,26 +364,30 @@ TEST(UpdateTransitionTest, TheFieldsAndTextsItRecords) {
     for (const auto& r : rollbacks) EXPECT_EQ(r.second, updateTransition(recordIn(r.first, plain), asks).failure);
     UpdateRecord late = recordIn(S::Installed, plain);
     late.deadline = kNow;
-    EXPECT_EQ("update failed: the new version did not commit within 900 seconds: started 2 times, last: process 7 "
-              "started.",
-              updateTransition(late, asks).failure);
+    EXPECT_EQ(
+        "update failed: the new version did not commit within 900 seconds: started 2 times, last: process 7 "
+        "started.",
+        updateTransition(late, asks).failure);
 
     // A rollback keeps the first failure; its end adds what went wrong.
     UpdateEvent begins = ev(K::RollbackBegins);
     begins.text = "later reason";
     UpdateRecord rolling = recordIn(S::RollingBack, plain);
-    EXPECT_EQ("update failed: restart more than 3 times in 5 minute.", updateTransition(rolling, begins).record->failure);
+    EXPECT_EQ("update failed: restart more than 3 times in 5 minute.",
+              updateTransition(rolling, begins).record->failure);
     EXPECT_EQ(kUpdateFailed, updateTransition(installing, begins).record->outcome);
     UpdateEvent rolledBack = ev(K::RollbackEnded);
     rolledBack.text = "why.";
     rolledBack.problems = {"service BrimlockSvc did not stop, error = 5", "an agent still holds x"};
-    EXPECT_EQ("why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
-              "holds x.",
-              updateTransition(rolling, rolledBack).record->failure);
+    EXPECT_EQ(
+        "why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
+        "holds x.",
+        updateTransition(rolling, rolledBack).record->failure);
     rolledBack.kind = K::ServiceStartFailed;
-    EXPECT_EQ("why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
-              "holds x.",
-              updateTransition(recordIn(S::RolledBack, plain), rolledBack).record->failure);
+    EXPECT_EQ(
+        "why. Then the rollback was incomplete: service BrimlockSvc did not stop, error = 5; an agent still "
+        "holds x.",
+        updateTransition(recordIn(S::RolledBack, plain), rolledBack).record->failure);
 
     UpdateEvent replaced = newVersion(false);
     replaced.executable = "/other";
@@ -333,8 +423,8 @@ TEST(UpdateTransitionTest, TheVersionThatMustCommitBoundsItsExchanges) {
         {"counted at its start", ev(K::AgentStarts, R::AgentAtStart), S::Installing, 200},
         {"in its loop while the installer runs", newVersion(false), S::Installing, 200},
         {"before its probes", newVersion(false), S::Installed, 200},
-        {"awaiting an accepted exchange",
-         with(newVersion(), [](UpdateEvent& e) { e.anyExchangeAccepted = false; }), S::Installed, 200},
+        {"awaiting an accepted exchange", with(newVersion(), [](UpdateEvent& e) { e.anyExchangeAccepted = false; }),
+         S::Installed, 200},
         {"at its commit", newVersion(), S::Installed, 0},
         {"the old version", with(newVersion(), [](UpdateEvent& e) { e.startCounted = false; }), S::Installed, 0},
         {"the report of a settled outcome", newVersion(), S::RolledBack, 0},

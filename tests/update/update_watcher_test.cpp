@@ -13,10 +13,10 @@
 #include <string>
 
 #include "../app/fake_service_manager.h"
-#include "update/update_record.h"
 #include "deploy/deploy_fixture.h"
 #include "platform/clock.h"
 #include "platform/service_control.h"
+#include "update/update_record.h"
 
 namespace fs = std::filesystem;
 
@@ -134,15 +134,19 @@ struct RollbackCase {
 TEST_F(UpdateWatcherTest, ARollbackSaysWhatTheServiceManagerDidNotDo) {
     const RollbackCase cases[] = {
         {"the manager answers", {}, ""},
-        {"the stop fails", {{"controlService", 1063}},
+        {"the stop fails",
+         {{"controlService", 1063}},
          " Then the rollback was incomplete: service BrimlockSvc did not stop, error = 1063."},
-        {"the start fails", {{"startService", 1053}},
+        {"the start fails",
+         {{"startService", 1053}},
          " Then the rollback was incomplete: service BrimlockSvc did not start, error = 1053."},
         // An installer that removed the service and failed: the stop has nothing to
         // stop, and no service comes back to start.
-        {"no service", {{"openService", 1060}},
+        {"no service",
+         {{"openService", 1060}},
          " Then the rollback was incomplete: service BrimlockSvc did not start, error = 1060."},
-        {"no manager", {{"openServiceManager", 2}},
+        {"no manager",
+         {{"openServiceManager", 2}},
          " Then the rollback was incomplete: service BrimlockSvc did not stop, error = 2; "
          "service BrimlockSvc did not start, error = 2."},
     };
@@ -184,8 +188,9 @@ TEST_F(UpdateWatcherTest, TheKeptPackageRunsWhileNoServiceHandleIsOpen) {
     EXPECT_EQ(0, run());
     EXPECT_EQ(UpdateState::RolledBack, stored().state);
     EXPECT_EQ("ran\n", readFile(dir_.path() / "reinstalled"));
-    const std::vector<std::string> inOrder = {"controlService(2, 1)", "closeServiceHandle(2)", "closeServiceHandle(1)",
-                                              "openServiceManager(",  "openService(3, BrimlockSvc", "startService(4)"};
+    const std::vector<std::string> inOrder = {"controlService(2, 1)",       "closeServiceHandle(2)",
+                                              "closeServiceHandle(1)",      "openServiceManager(",
+                                              "openService(3, BrimlockSvc", "startService(4)"};
     size_t at = 0;
     for (const std::string& call : inOrder) {
         while (at < fake_.calls.size() && fake_.calls[at].rfind(call, 0) != 0) ++at;

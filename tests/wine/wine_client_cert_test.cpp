@@ -30,10 +30,11 @@ struct PfxCertificates {
     // OpenSSL 3's default AES and PBKDF2.
     std::string exported(const CertificatePair& pair, const std::string& name) const {
         std::string file = (dir.path() / (name + ".pfx")).string();
-        const CommandRun run = runCommand("openssl pkcs12 -export -in " + shellQuote(pair.certificateFile) + " -inkey " +
-                                          shellQuote(pair.keyFile) + " -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES "
-                                          "-macalg sha1 -passout " + shellQuote(std::string("pass:") + kPfxPassword) +
-                                          " -out " + shellQuote(file) + " 2>&1");
+        const CommandRun run = runCommand(
+            "openssl pkcs12 -export -in " + shellQuote(pair.certificateFile) + " -inkey " + shellQuote(pair.keyFile) +
+            " -certpbe PBE-SHA1-3DES -keypbe PBE-SHA1-3DES "
+            "-macalg sha1 -passout " +
+            shellQuote(std::string("pass:") + kPfxPassword) + " -out " + shellQuote(file) + " 2>&1");
         if (run.status != 0) throw std::runtime_error("openssl pkcs12 failed: " + run.out);
         return file;
     }
@@ -48,8 +49,8 @@ class WineClientCertTest : public WineAgentTest {
 protected:
     std::vector<std::string> serverOptions() const override {
         const PfxCertificates& c = certificates();
-        return {"--tls-cert", c.server.certificateFile, "--tls-key", c.server.keyFile, "--client-ca",
-                c.ca.certificateFile};
+        return {"--tls-cert",  c.server.certificateFile, "--tls-key", c.server.keyFile,
+                "--client-ca", c.ca.certificateFile};
     }
     bool logged(const std::string& text) const {
         return waitUntil([&] { return agentLog().find(text) != std::string::npos; });

@@ -14,14 +14,15 @@ TEST_F(WineCommandTest, HelpPrintsTheSevenLinesInTextModeAndExitsWithOne) {
     const CommandRun run = runAgentCommand("help");
     EXPECT_EQ(1, run.status);
     // Standard output is in text mode on Windows: every line ends with CR LF.
-    EXPECT_EQ("usage: pvBrimlock [help | install | uninstall | start | stop]\r\n"
-              "  help           Give this help\r\n"
-              "  install        Install the Brimlock Agent service\r\n"
-              "  uninstall      Uninstall the Brimlock Agent service\r\n"
-              "  start          Start the Brimlock Agent service\r\n"
-              "  stop           Stop the Brimlock Agent service\r\n"
-              "  reset          Reset the module state\r\n",
-              run.out);
+    EXPECT_EQ(
+        "usage: pvBrimlock [help | install | uninstall | start | stop]\r\n"
+        "  help           Give this help\r\n"
+        "  install        Install the Brimlock Agent service\r\n"
+        "  uninstall      Uninstall the Brimlock Agent service\r\n"
+        "  start          Start the Brimlock Agent service\r\n"
+        "  stop           Stop the Brimlock Agent service\r\n"
+        "  reset          Reset the module state\r\n",
+        run.out);
 }
 
 TEST_F(WineCommandTest, ResetPostsOneEnvelopeByteForByteAndPrintsItsOutcome) {
@@ -29,7 +30,7 @@ TEST_F(WineCommandTest, ResetPostsOneEnvelopeByteForByteAndPrintsItsOutcome) {
     control.answer("POST", "/brimlock", "{\"returnCode\":0}");
     control.answer("GET", "/latest/meta-data/uuid", kUuid, 200, "text/plain");
     const std::string config = "[All]\nurl=" + control.url("/brimlock") + "\nmetadataHost=" + control.hostAndPort() +
-                         "\npassword=" + kPassword + "\ntimeout=20\n";
+                               "\npassword=" + kPassword + "\ntimeout=20\n";
     writeFile(instance() / "etc" / "base.conf", config);
 
     const CommandRun run = runAgentCommand("reset");
@@ -47,8 +48,9 @@ TEST_F(WineCommandTest, ResetPostsOneEnvelopeByteForByteAndPrintsItsOutcome) {
     const std::regex envelope(
         "\\{\"callee\":\"brimlock_server\",\"caller\":\"win_brimlock_agent\",\"eventId\":([0-9]+),"
         "\"interface\":\\{\"interfaceName\":\"ResetState\",\"para\":\\{\"mac\":\"[^\"]*\","
-        "\"timestamp\":([0-9]+),\"uuid\":\"" + std::string(kUuid) + "\"\\}\\},\"password\":\"" +
-        kPassword + "\",\"timestamp\":([0-9]+),\"version\":\"v1\\.0\\.1\"\\}\n");
+        "\"timestamp\":([0-9]+),\"uuid\":\"" +
+        std::string(kUuid) + "\"\\}\\},\"password\":\"" + kPassword +
+        "\",\"timestamp\":([0-9]+),\"version\":\"v1\\.0\\.1\"\\}\n");
     std::smatch parts;
     ASSERT_TRUE(std::regex_match(reset.body, parts, envelope)) << reset.body;
     const long eventId = std::stol(parts[1]);

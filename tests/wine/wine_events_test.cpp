@@ -26,10 +26,10 @@ namespace {
 const char* const kEventSourceKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\pvBrimlock";
 
 struct ReportedEvent {
-    unsigned type = 0;             // EVENTLOG_ERROR_TYPE 1, WARNING 2, INFORMATION 4
-    uint32_t id = 0;               // the full id, severity bits included
-    std::string level;             // the debug class of its strings: err, warn, trace
-    size_t count = 0;              // the strings the call passed
+    unsigned type = 0;  // EVENTLOG_ERROR_TYPE 1, WARNING 2, INFORMATION 4
+    uint32_t id = 0;    // the full id, severity bits included
+    std::string level;  // the debug class of its strings: err, warn, trace
+    size_t count = 0;   // the strings the call passed
     std::vector<std::string> strings;
 };
 

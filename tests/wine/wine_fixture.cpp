@@ -125,9 +125,9 @@ CommandRun WineAgentTest::runAgentCommand(const std::string& words, std::string*
         EXPECT_TRUE(waitForServiceManager()) << "the prefix's service manager does not answer";
     }
     const fs::path errors = root() / "command-err.txt";
-    CommandRun run = runCommand("cd " + shellQuote(root().string()) + " && " + kWineQuiet + " timeout 120 " +
-                                kWine + " " + shellQuote((instance() / agentFileName()).string()) + " " + words +
-                                " 2>" + shellQuote(errors.string()));
+    CommandRun run = runCommand("cd " + shellQuote(root().string()) + " && " + kWineQuiet + " timeout 120 " + kWine +
+                                " " + shellQuote((instance() / agentFileName()).string()) + " " + words + " 2>" +
+                                shellQuote(errors.string()));
     if (errorText != nullptr) *errorText = readFile(errors);
     return run;
 }
@@ -150,10 +150,12 @@ std::string WineAgentTest::serviceQuery(const std::string& service) const {
 
 std::string WineAgentTest::settledServiceQuery(const std::string& service) const {
     std::string answer;
-    waitUntil([&] {
-        answer = serviceQuery(service);
-        return answer.find("_PENDING") == std::string::npos;
-    }, std::chrono::seconds(60));
+    waitUntil(
+        [&] {
+            answer = serviceQuery(service);
+            return answer.find("_PENDING") == std::string::npos;
+        },
+        std::chrono::seconds(60));
     return answer;
 }
 
@@ -162,9 +164,10 @@ void WineAgentTest::removeAgentService() const {
     runWine("sc stop BrimlockSvc");
     waitUntil([&] { return serviceQuery().find("RUNNING") == std::string::npos; }, std::chrono::seconds(20));
     runWine("sc delete BrimlockSvc");
-    EXPECT_TRUE(waitUntil([&] { return serviceQuery().find("BrimlockSvc") == std::string::npos; },
-                          std::chrono::seconds(20)))
-        << "BrimlockSvc stays after the test:\n" << serviceQuery();
+    EXPECT_TRUE(
+        waitUntil([&] { return serviceQuery().find("BrimlockSvc") == std::string::npos; }, std::chrono::seconds(20)))
+        << "BrimlockSvc stays after the test:\n"
+        << serviceQuery();
 }
 
 void WineAgentTest::keepSessionAlive(int speed) {

@@ -132,17 +132,18 @@ TEST_F(WineInstallTest, AHungProbeIsEndedAtScriptTimeoutWithItsChildren) {
     // the bound ends.
     writeModuleFile("stuck", "hang", "");
     ASSERT_TRUE(waitUntil([&] { return !readFile(modulePath("stuck") + "/hung.log").empty(); }))
-        << "the helper never ran\n" << diagnostics();
+        << "the helper never ran\n"
+        << diagnostics();
     fs::remove(modulePath("stuck") + "/hang");
-    const std::string killed =
-        "execute " + path + "\\admin\\trystart.bat timed out after " + std::to_string(bound) + " seconds, killed.";
+    const std::string killed = "execute " + path + "\\admin\\trystart.bat timed out after " + std::to_string(bound) +
+                               " seconds, killed.";
     ASSERT_TRUE(waitUntil([&] { return agentLog().find(killed) != std::string::npos; })) << diagnostics();
     // cmd and the helper it started as its first command were in the probe's job
     // object from their first instruction. Only this prefix's processes count:
     // another suite's helper may hang meanwhile.
-    EXPECT_TRUE(waitUntil(
-        [&] { return prefixProcesses("helper.exe hang").empty() && prefixProcesses("trystart.bat").empty(); },
-        std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        waitUntil([&] { return prefixProcesses("helper.exe hang").empty() && prefixProcesses("trystart.bat").empty(); },
+                  std::chrono::seconds(10)))
         << "the probe or its child outlived the kill";
 }
 
@@ -175,14 +176,17 @@ TEST_F(WineInstallTest, AnInstallCutShortByAKillIsRestoredAtTheNextStart) {
     EXPECT_EQ("1", readFile(modulePath("kept") + "/version.txt")) << "the working version is back";
     EXPECT_FALSE(fs::exists(modulePath("kept") + ".BRIMLOCK"));
     EXPECT_TRUE(waitUntil([&] { return fs::is_empty(instance() / "journal"); }, std::chrono::seconds(10)))
-        << "left in the journal:" << [&] {
-               std::string names;
-               std::error_code ignored;
-               for (const auto& entry : fs::directory_iterator(instance() / "journal", ignored)) {
-                   names += " " + entry.path().filename().string();
-               }
-               return names;
-           }() << "\n" << diagnostics();
+        << "left in the journal:" <<
+        [&] {
+            std::string names;
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(instance() / "journal", ignored)) {
+                names += " " + entry.path().filename().string();
+            }
+            return names;
+        }()
+        << "\n"
+        << diagnostics();
 }
 
 TEST_F(WineInstallTest, TheLogIsRotatedAtFiveMebibytes) {

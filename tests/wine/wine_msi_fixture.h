@@ -102,9 +102,10 @@ protected:
     std::vector<std::string> filesLeft() const {
         std::vector<std::string> files;
         std::error_code ignored;
-        for (auto it = std::filesystem::recursive_directory_iterator(instance(), ignored); it != std::filesystem::recursive_directory_iterator();
-             it.increment(ignored)) {
-            if (it->is_regular_file(ignored)) files.push_back(std::filesystem::relative(it->path(), instance()).string());
+        for (auto it = std::filesystem::recursive_directory_iterator(instance(), ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_regular_file(ignored))
+                files.push_back(std::filesystem::relative(it->path(), instance()).string());
         }
         return files;
     }

@@ -194,8 +194,8 @@ TEST_F(WineMsiTest, AServiceOfAnotherCopyFailsTheInstallAndIsLeftAlone) {
     const std::string other = "C:\\other\\pvBrimlock.exe";
     ASSERT_EQ(0, runWine("sc create BrimlockSvc binpath= " + shellQuote("\"" + other + "\"")).status);
     EXPECT_EQ(kInstallFailed, msiexec("/i", package(), "other.log", settingProperties()));
-    EXPECT_NE(std::string::npos, installerLog("other.log").find("the service runs another copy of the agent, \"" +
-                                                                  other + "\""))
+    EXPECT_NE(std::string::npos,
+              installerLog("other.log").find("the service runs another copy of the agent, \"" + other + "\""))
         << installerLog("other.log");
     EXPECT_NE(std::string::npos, serviceEntry().find(other)) << serviceEntry();
     EXPECT_EQ(std::string::npos, products().find("Brimlock Agent"));
@@ -228,7 +228,8 @@ TEST_F(WineMsiTest, HiddenSettingsWithBracketsStayOutOfTheLogAndNonAsciiArrives)
     const std::string file = readFile(settingsFile());
     for (const auto& [name, value] : settings) {
         const std::string expected = name == "caPath" ? "C:\\Zertifikate-\xdc\\ca.pem" : value;
-        EXPECT_EQ(expected, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n" << file;
+        EXPECT_EQ(expected, platform::findProfileValue(file, "All", name).value_or("<missing>")) << name << "\n"
+                                                                                                 << file;
     }
     const std::string log = installerLog("hidden.log");
     EXPECT_NE(std::string::npos, log.find("written with 6 given settings")) << log;

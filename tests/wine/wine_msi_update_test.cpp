@@ -39,10 +39,11 @@ protected:
     // Serves the operator's update package carrying this build's program and `msi`
     // as the agent's own entry; the older agent takes it at its first poll.
     void serveUpdate(const std::string& msi) const {
-        const CommandRun made = runCommand(
-            "BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(environmentValue("BRIMLOCK_WINE_UPDATE_INSTALLER")) + " bash " +
-            shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " + shellQuote(environmentValue("BRIMLOCK_WINE_AGENT")) +
-            " --msi " + shellQuote(msi) + " --out " + shellQuote((root() / "made").string()) + " 2>&1");
+        const CommandRun made =
+            runCommand("BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(environmentValue("BRIMLOCK_WINE_UPDATE_INSTALLER")) +
+                       " bash " + shellQuote(BRIMLOCK_UPDATE_PACKAGE_SCRIPT) + " windows " +
+                       shellQuote(environmentValue("BRIMLOCK_WINE_AGENT")) + " --msi " + shellQuote(msi) + " --out " +
+                       shellQuote((root() / "made").string()) + " 2>&1");
         ASSERT_EQ(0, made.status) << made.out;
         writePackage("agent-update.exe", readFile(made.out.substr(0, made.out.find('\n'))));
         writeState({stateEntry(1, 6, 21, "brimlock-agent", windowsModulePath("brimlock-agent"), "agent-update.exe")});
@@ -177,9 +178,9 @@ TEST_P(WineMsiRollbackTest, TheKeptOlderMsiPutsTheOlderVersionBackAndItsServiceO
     // The watcher's end, not the report: the older agent that the kept MSI starts
     // may read the record before the watcher settles it, and then reports only at
     // its next poll, minutes later on the real clock.
-    ASSERT_TRUE(waitUntil([&] { return agentLog().find("update watcher: rolled back to version 0.0.1.") !=
-                                       std::string::npos; },
-                          std::chrono::seconds(420)))
+    ASSERT_TRUE(
+        waitUntil([&] { return agentLog().find("update watcher: rolled back to version 0.0.1.") != std::string::npos; },
+                  std::chrono::seconds(420)))
         << diagnostics();
     const std::string record = readFile(instance() / "journal" / "update");
     EXPECT_TRUE(record.find("state=rolledBack\n") != std::string::npos ||

@@ -20,8 +20,9 @@ protected:
     // The service's base.conf: the development server, as startAgent writes it.
     void configure() {
         const std::string address = serverAddress();
-        writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
-                                                 "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n");
+        writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" +
+                                                        address + "/\nmetadataHost=" + address +
+                                                        "\npassword=" + kPassword + "\n");
     }
     void TearDown() override {
         if (!IsSkipped()) removeAgentService();
@@ -99,8 +100,8 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     const fs::path program = root() / "never" / "bin" / "helper.exe";
     fs::create_directories(program.parent_path());
     fs::copy_file(std::getenv("BRIMLOCK_WINE_INSTALLER"), program);
-    ASSERT_EQ(0, runWine("sc create " + service + " binpath= " + shellQuote("\"" + windowsPath(program) + "\" hang"))
-                     .status);
+    ASSERT_EQ(
+        0, runWine("sc create " + service + " binpath= " + shellQuote("\"" + windowsPath(program) + "\" hang")).status);
     ChildProcess start;
     ChildProcess::Options options;
     options.argv = {"/usr/lib/wine/wine64", "sc", "start", service};
@@ -110,7 +111,8 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     options.errorFile = root() / "sc-start-err.txt";
     ASSERT_TRUE(start.start(options)) << start.error();
     ASSERT_TRUE(waitUntil([&] { return !readFile(root() / "never" / "hung.log").empty(); }))
-        << "the service's program never ran\n" << query(service);
+        << "the service's program never ran\n"
+        << query(service);
     ASSERT_NE(std::string::npos, query(service).find("START_PENDING")) << query(service);
 
     ASSERT_NO_FATAL_FAILURE(startAgent());
@@ -125,8 +127,8 @@ TEST_F(WineServiceTest, AConsoleStartTakesOverNoServiceThatIsStarting) {
     // The agent is now the session's last ordinary process, and lives on.
     start.stop();
     for (int pid : prefixProcesses("helper.exe hang")) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return query(service).find("STOPPED") != std::string::npos; },
-                          std::chrono::seconds(20)))
+    EXPECT_TRUE(
+        waitUntil([&] { return query(service).find("STOPPED") != std::string::npos; }, std::chrono::seconds(20)))
         << query(service);
     // Two more polls: a whole interval (two real seconds) after the session's end
     // would have taken it along.

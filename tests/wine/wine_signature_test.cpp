@@ -39,8 +39,8 @@ TEST_F(WineSignatureTest, AGoodSignatureInstallsAChangedPackageRunsNothing) {
     ASSERT_TRUE(signFile(key, packages / "changed.exe"));
     writePackage("changed.exe", installerFor(installer, changed, "2"));
 
-    writeState({stateEntry(1, 701, 1, "good", good, "good.exe"),
-                stateEntry(1, 702, 1, "changed", changed, "changed.exe")});
+    writeState(
+        {stateEntry(1, 701, 1, "good", good, "good.exe"), stateEntry(1, 702, 1, "changed", changed, "changed.exe")});
     AgentOptions options;
     options.settings = {{"packageKeys", key.publicKey}};
     ASSERT_NO_FATAL_FAILURE(startAgent(options));
@@ -58,9 +58,9 @@ TEST_F(WineSignatureTest, AGoodSignatureInstallsAChangedPackageRunsNothing) {
     EXPECT_FALSE(fs::exists(instance() / "installer.exe"));
 
     const std::string log = agentLog();
-    EXPECT_TRUE(containsInOrder(
-        log, {"signature check succ, key id: " + key.id + ", trusted comment: \"good.exe for the Wine test\"",
-              "execute .\\installer.exe, ret = 0."}))
+    EXPECT_TRUE(containsInOrder(log, {"signature check succ, key id: " + key.id +
+                                          ", trusted comment: \"good.exe for the Wine test\"",
+                                      "execute .\\installer.exe, ret = 0."}))
         << diagnostics();
     EXPECT_NE(std::string::npos, log.find("signature check error: signature does not match.")) << diagnostics();
     const std::string ran = "execute .\\installer.exe";

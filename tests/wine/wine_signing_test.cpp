@@ -35,7 +35,8 @@ protected:
         // password (with a blank in it) is in a file of its own.
         const std::string k = shellQuote(keys_.string());
         const CommandRun made = runCommand(
-            "cd " + k + " && exec 2>openssl.log && "
+            "cd " + k +
+            " && exec 2>openssl.log && "
             "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj '/CN=Signing Test CA' "
             "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign && "
             "openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj '/CN=Brimlock Test Signer' && "
@@ -107,7 +108,8 @@ TEST_F(WineSigningTest, ASignedUpdatePackageStillFindsWhatItCarries) {
     const fs::path out = root() / "package";
     const fs::path module = root() / "update-module";
     const CommandRun made = runCommand(
-        signingEnvironment() + "BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(std::getenv("BRIMLOCK_WINE_UPDATE_INSTALLER")) +
+        signingEnvironment() +
+        "BRIMLOCK_UPDATE_INSTALLER=" + shellQuote(std::getenv("BRIMLOCK_WINE_UPDATE_INSTALLER")) +
         " bash " BRIMLOCK_UPDATE_PACKAGE_SCRIPT " windows " + shellQuote(agentSource().string()) + " --no-msi" +
         " --install-path " + shellQuote(windowsPath(module)) + " --out " + shellQuote(out.string()));
     ASSERT_EQ(0, made.status) << made.out;

@@ -24,8 +24,9 @@ class WineUpdateTest : public WineAgentTest {
 protected:
     void configure(const std::string& more = "") {
         const std::string address = serverAddress();
-        writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" + address +
-                                                 "/\nmetadataHost=" + address + "\npassword=" + kPassword + "\n" + more);
+        writeFile(instance() / "etc" / "base.conf", "[All]\nchecktime=5\ninterval=60\ntimeout=20\nurl=http://" +
+                                                        address + "/\nmetadataHost=" + address +
+                                                        "\npassword=" + kPassword + "\n" + more);
     }
 
     // The service goes (uninstall asks it to stop). Its stop is not waited for with

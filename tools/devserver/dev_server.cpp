@@ -98,8 +98,7 @@ DevServer::DevServer(const ServerOptions& options, FaultTable& faults, Recorder&
 }
 
 bool DevServer::bind(std::string& error) {
-    if (!options_.tlsCert.empty() &&
-        !http_.enableTls(options_.tlsCert, options_.tlsKey, options_.clientCa, error)) {
+    if (!options_.tlsCert.empty() && !http_.enableTls(options_.tlsCert, options_.tlsKey, options_.clientCa, error)) {
         return false;
     }
     if (!options_.clientCa.empty()) {
@@ -141,9 +140,7 @@ std::string DevServer::ownBase() const {
     return std::string(http_.tlsEnabled() ? "https" : "http") + "://" + hostAndPort();
 }
 
-std::string DevServer::packageBase() const {
-    return options_.packageBase.empty() ? ownBase() : options_.packageBase;
-}
+std::string DevServer::packageBase() const { return options_.packageBase.empty() ? ownBase() : options_.packageBase; }
 
 bool DevServer::serve() {
     if (stopping_) return true;
@@ -168,29 +165,30 @@ void DevServer::streamPadded(httplib::Response& response, const std::string& pre
                              const std::string& suffix, const std::string& contentType) {
     const size_t padding = static_cast<size_t>(paddingBytes);
     const size_t total = prefix.size() + padding + suffix.size();
-    response.set_content_provider(
-        total, contentType, [this, prefix, padding, suffix](size_t offset, size_t length, httplib::DataSink& sink) {
-            if (stopping_) return false;
-            std::string chunk;
-            size_t end = offset + std::min(length, kStreamChunk);
-            for (size_t at = offset; at < end;) {
-                if (at < prefix.size()) {
-                    size_t n = std::min(end, prefix.size()) - at;
-                    chunk.append(prefix, at, n);
-                    at += n;
-                } else if (at < prefix.size() + padding) {
-                    size_t n = std::min(end, prefix.size() + padding) - at;
-                    chunk.append(n, 'x');
-                    at += n;
-                } else {
-                    size_t from = at - prefix.size() - padding;
-                    size_t n = end - at;
-                    chunk.append(suffix, from, n);
-                    at += n;
-                }
-            }
-            return sink.write(chunk.data(), chunk.size());
-        });
+    response.set_content_provider(total, contentType,
+                                  [this, prefix, padding, suffix](size_t offset, size_t length,
+                                                                  httplib::DataSink& sink) {
+                                      if (stopping_) return false;
+                                      std::string chunk;
+                                      size_t end = offset + std::min(length, kStreamChunk);
+                                      for (size_t at = offset; at < end;) {
+                                          if (at < prefix.size()) {
+                                              size_t n = std::min(end, prefix.size()) - at;
+                                              chunk.append(prefix, at, n);
+                                              at += n;
+                                          } else if (at < prefix.size() + padding) {
+                                              size_t n = std::min(end, prefix.size() + padding) - at;
+                                              chunk.append(n, 'x');
+                                              at += n;
+                                          } else {
+                                              size_t from = at - prefix.size() - padding;
+                                              size_t n = end - at;
+                                              chunk.append(suffix, from, n);
+                                              at += n;
+                                          }
+                                      }
+                                      return sink.write(chunk.data(), chunk.size());
+                                  });
 }
 
 void DevServer::answer(httplib::Response& response, const Fault& fault, const std::string& body,
@@ -296,12 +294,11 @@ void DevServer::handlePackage(const httplib::Request& request, httplib::Response
             // connection closes.
             std::string sent = package.bytes.substr(0, package.bytes.size() / 2);
             size_t declared = std::max(package.bytes.size(), sent.size() + 1);
-            response.set_content_provider(
-                declared, "application/octet-stream",
-                [sent](size_t offset, size_t, httplib::DataSink& sink) {
-                    if (offset >= sent.size()) return false;
-                    return sink.write(sent.data() + offset, sent.size() - offset);
-                });
+            response.set_content_provider(declared, "application/octet-stream",
+                                          [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                              if (offset >= sent.size()) return false;
+                                              return sink.write(sent.data() + offset, sent.size() - offset);
+                                          });
             return;
         }
         default:

@@ -29,8 +29,7 @@ Envelope parseEnvelope(const std::string& body) {
         return envelope;
     }
     const Json::Value& document = envelope.document;
-    if (document.isObject() && document["interface"].isObject() &&
-        document["interface"]["interfaceName"].isString()) {
+    if (document.isObject() && document["interface"].isObject() && document["interface"]["interfaceName"].isString()) {
         envelope.interfaceName = document["interface"]["interfaceName"].asString();
     }
     return envelope;

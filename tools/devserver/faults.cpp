@@ -6,12 +6,9 @@
 namespace {
 
 const std::pair<FaultTarget, const char*> kTargetNames[] = {
-    {FaultTarget::All, "all"},
-    {FaultTarget::CheckModules, "CheckModules"},
-    {FaultTarget::SendLogs, "SendLogs"},
-    {FaultTarget::ResetState, "ResetState"},
-    {FaultTarget::Metadata, "metadata"},
-    {FaultTarget::Package, "package"},
+    {FaultTarget::All, "all"},           {FaultTarget::CheckModules, "CheckModules"},
+    {FaultTarget::SendLogs, "SendLogs"}, {FaultTarget::ResetState, "ResetState"},
+    {FaultTarget::Metadata, "metadata"}, {FaultTarget::Package, "package"},
 };
 
 struct ModeInfo {
@@ -21,17 +18,22 @@ struct ModeInfo {
 };
 
 const ModeInfo kModes[] = {
-    {FaultMode::None, "ok", false},          {FaultMode::Refuse, "refuse", false},
-    {FaultMode::Garbage, "garbage", false},  {FaultMode::Empty, "empty", false},
-    {FaultMode::Error500, "error500", false}, {FaultMode::Slow, "slow", true},
-    {FaultMode::Close, "close", false},      {FaultMode::Huge, "huge", true},
-    {FaultMode::NotFound, "notfound", false}, {FaultMode::Redirect, "redirect", false},
+    {FaultMode::None, "ok", false},
+    {FaultMode::Refuse, "refuse", false},
+    {FaultMode::Garbage, "garbage", false},
+    {FaultMode::Empty, "empty", false},
+    {FaultMode::Error500, "error500", false},
+    {FaultMode::Slow, "slow", true},
+    {FaultMode::Close, "close", false},
+    {FaultMode::Huge, "huge", true},
+    {FaultMode::NotFound, "notfound", false},
+    {FaultMode::Redirect, "redirect", false},
     {FaultMode::Truncated, "truncated", false},
 };
 
 bool isEnvelopeTarget(FaultTarget target) {
-    return target == FaultTarget::All || target == FaultTarget::CheckModules ||
-           target == FaultTarget::SendLogs || target == FaultTarget::ResetState;
+    return target == FaultTarget::All || target == FaultTarget::CheckModules || target == FaultTarget::SendLogs ||
+           target == FaultTarget::ResetState;
 }
 
 bool appliesTo(FaultMode mode, FaultTarget target) {

@@ -96,10 +96,10 @@ OptionsResult parseOptions(const std::vector<std::string>& arguments) {
             o.uuidNewline = true;
             continue;
         }
-        static const char* const withValue[] = {
-            "--host",   "--port",          "--port-file", "--state",    "--packages", "--package-base",
-            "--uuid",   "--password",      "--password-file", "--record", "--tls-cert", "--tls-key",
-            "--client-ca", "--fault", "--date-offset"};
+        static const char* const withValue[] = {"--host",          "--port",         "--port-file",  "--state",
+                                                "--packages",      "--package-base", "--uuid",       "--password",
+                                                "--password-file", "--record",       "--tls-cert",   "--tls-key",
+                                                "--client-ca",     "--fault",        "--date-offset"};
         bool known = false;
         for (const char* option : withValue) known = known || isFlag(option);
         if (!known) return fail("unknown option: " + name);

@@ -11,23 +11,23 @@ struct ServerOptions {
     std::string stateFile;           // desired-state JSON; empty: no modules
     std::string packagesDir;         // served at /packages/; empty: the state file's folder
     std::string uuid = "3f6c2a1e-8b4d-4e7f-9a0c-5d1e2f3a4b5c";
-    bool uuidNewline = false;        // end the metadata answer with a line feed
-    bool checkPassword = false;      // false: every password is accepted
+    bool uuidNewline = false;    // end the metadata answer with a line feed
+    bool checkPassword = false;  // false: every password is accepted
     std::string password;
-    std::string recordFile;          // JSON lines of every request; empty: none
-    std::string tlsCert;             // both set: TLS (and plain HTTP) on the one port
+    std::string recordFile;  // JSON lines of every request; empty: none
+    std::string tlsCert;     // both set: TLS (and plain HTTP) on the one port
     std::string tlsKey;
-    std::string clientCa;            // set: TLS clients must present a certificate of this CA
-    std::string packageBase;         // scheme://host:port of package uris; empty: our own
-    std::vector<std::string> faults; // "TARGET=MODE[:ARG]", applied in order
-    bool sendDate = false;           // envelope answers carry a Date header
-    long long dateOffset = 0;        // seconds added to the server's clock in that Date
+    std::string clientCa;             // set: TLS clients must present a certificate of this CA
+    std::string packageBase;          // scheme://host:port of package uris; empty: our own
+    std::vector<std::string> faults;  // "TARGET=MODE[:ARG]", applied in order
+    bool sendDate = false;            // envelope answers carry a Date header
+    long long dateOffset = 0;         // seconds added to the server's clock in that Date
 };
 
 struct OptionsResult {
     bool ok = false;
-    bool help = false;   // --help was given: print usageText and exit 0
-    std::string error;   // when !ok and !help
+    bool help = false;  // --help was given: print usageText and exit 0
+    std::string error;  // when !ok and !help
     ServerOptions options;
 };
 

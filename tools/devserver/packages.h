@@ -20,8 +20,8 @@ bool isBakeableInstallPath(const std::string& path);
 
 struct Package {
     bool ok = false;
-    std::string error;         // when !ok
-    std::string bytes;         // the content as served
+    std::string error;            // when !ok
+    std::string bytes;            // the content as served
     bool hasPlaceholder = false;  // the file contains kInstallPathPlaceholder
 };
 

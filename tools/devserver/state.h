@@ -9,7 +9,7 @@
 
 struct DesiredState {
     bool ok = false;
-    std::string error;                  // when !ok: the file is unreadable or malformed
+    std::string error;  // when !ok: the file is unreadable or malformed
     Json::Value returnData{Json::arrayValue};
     std::vector<std::string> warnings;  // packages that could not be read, and the like
 };

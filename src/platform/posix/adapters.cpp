@@ -85,8 +85,7 @@ bool listAdapters(std::vector<NetworkAdapter>& adapters) {
         indexed.emplace_back(readNumber(interface / "ifindex", 0), std::move(adapter));
     }
     if (error) return false;
-    std::stable_sort(indexed.begin(), indexed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(indexed.begin(), indexed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& item : indexed) adapters.push_back(std::move(item.second));
     return true;
 }

@@ -72,8 +72,8 @@ bool secondsOf(const ASN1_TIME* time, int64_t& seconds) {
 
 const char* const kCertificateBlobType = "PEM";
 
-std::string readCertificatePair(const std::string& certificate, const std::string& key,
-                                const std::string& password, CertificateFacts& facts) {
+std::string readCertificatePair(const std::string& certificate, const std::string& key, const std::string& password,
+                                CertificateFacts& facts) {
     std::string passwordCopy = password;
     std::unique_ptr<X509, X509Free> parsed;
     if (auto in = memoryOf(certificate)) {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +30,7 @@ bool isDirectory(const std::string& path) {
     return stat(nativePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool createDirectory(const std::string& path) {
-    return mkdir(nativePath(path).c_str(), 0755) == 0;
-}
+bool createDirectory(const std::string& path) { return mkdir(nativePath(path).c_str(), 0755) == 0; }
 
 bool createEmptyFile(const std::string& path) {
     int fd = open(nativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,9 +98,7 @@ bool appendToFile(const std::string& path, const std::string& text, uint32_t mod
     return done == text.size();
 }
 
-FILE* openFile(const std::string& path, const char* mode) {
-    return std::fopen(nativePath(path).c_str(), mode);
-}
+FILE* openFile(const std::string& path, const char* mode) { return std::fopen(nativePath(path).c_str(), mode); }
 
 int lastErrorCode() { return errno; }
 

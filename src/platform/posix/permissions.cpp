@@ -15,9 +15,7 @@ bool makeExecutable(const std::string& path) {
     return chmod(native.c_str(), (info.st_mode & 07777) | S_IXUSR) == 0;
 }
 
-int restrictToAdministrators(const std::string& path) {
-    return chmod(nativePath(path).c_str(), 0600) == 0 ? 0 : errno;
-}
+int restrictToAdministrators(const std::string& path) { return chmod(nativePath(path).c_str(), 0600) == 0 ? 0 : errno; }
 
 void restrictFileCreationMask() {
     const mode_t current = umask(0);

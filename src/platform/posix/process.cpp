@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <functional>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include "platform/files.h"

@@ -9,8 +9,7 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> lookUp(const std::string& section, const std::string& key,
-                                  const std::string& file) {
+std::optional<std::string> lookUp(const std::string& section, const std::string& key, const std::string& file) {
     std::ifstream in(nativePath(file), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -20,9 +19,8 @@ std::optional<std::string> lookUp(const std::string& section, const std::string&
 
 }  // namespace
 
-std::string readProfileString(const std::string& section, const std::string& key,
-                              const std::string& defaultValue, const std::string& file,
-                              size_t bufferSize, bool* cut) {
+std::string readProfileString(const std::string& section, const std::string& key, const std::string& defaultValue,
+                              const std::string& file, size_t bufferSize, bool* cut) {
     std::string value = lookUp(section, key, file).value_or(profileDefault(defaultValue));
     const size_t room = bufferSize == 0 ? 0 : bufferSize - 1;
     if (cut != nullptr) *cut = value.size() > room;
@@ -30,8 +28,7 @@ std::string readProfileString(const std::string& section, const std::string& key
     return value;
 }
 
-int readProfileInt(const std::string& section, const std::string& key, int defaultValue,
-                   const std::string& file) {
+int readProfileInt(const std::string& section, const std::string& key, int defaultValue, const std::string& file) {
     std::optional<std::string> value = lookUp(section, key, file);
     if (!value) return defaultValue;
     return parseProfileInt(*value).value_or(defaultValue);

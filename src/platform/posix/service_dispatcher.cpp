@@ -65,8 +65,7 @@ bool waitForControls(int signalFd, int stopFd, int& error) {
         }
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
-                info.ssi_signo == SIGTERM) {
+            if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info) && info.ssi_signo == SIGTERM) {
                 ServiceHandlerFunction handler = registeredHandler.load();
                 if (handler == nullptr) return true;  // nothing registered that could report
                 handler(kServiceControlStop);
@@ -157,8 +156,7 @@ bool runServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
     return stopped;
 }
 
-ServiceStatusHandle registerServiceHandler(const std::string& serviceName, ServiceHandlerFunction handler,
-                                           int& error) {
+ServiceStatusHandle registerServiceHandler(const std::string& serviceName, ServiceHandlerFunction handler, int& error) {
     if (handler == nullptr) {
         error = kErrorInvalidParameter;
         return ServiceStatusHandle{};

@@ -22,8 +22,7 @@ bool runServiceDispatcher(const std::string& serviceName, ServiceMainFunction se
 
 // As ServiceManager::registerServiceCtrlHandler; fails with 1083 (the service is
 // not run by this process's dispatcher) for another name or outside the dispatcher.
-ServiceStatusHandle registerServiceHandler(const std::string& serviceName, ServiceHandlerFunction handler,
-                                           int& error);
+ServiceStatusHandle registerServiceHandler(const std::string& serviceName, ServiceHandlerFunction handler, int& error);
 
 // As ServiceManager::setServiceStatus: kServiceRunning sends "READY=1",
 // kServiceStopPending "STOPPING=1", other states send nothing; kServiceStopped

@@ -44,8 +44,8 @@ std::string unitDirectory() {
 bool isValidServiceName(const std::string& name) {
     if (name.empty() || name.size() > 200) return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-                  c == '_' || c == '.' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+                  c == '.' || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -21,8 +21,8 @@ int sendNotification(const std::string& address, const std::string& message) {
 
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
-    ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&target), length);
+    ssize_t sent =
+        sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), length);
     int error = sent < 0 ? errno : 0;
     close(fd);
     return error;

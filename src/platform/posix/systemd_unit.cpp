@@ -83,12 +83,18 @@ void UnitFile::remove(const std::string& section, const std::string& key) {
 
 std::string serviceUnitText(const std::string& displayName, const std::string& execStart) {
     return "[Unit]\n"
-           "Description=" + displayName + "\n"
-           "X-DisplayName=" + displayName + "\n"
+           "Description=" +
+           displayName +
+           "\n"
+           "X-DisplayName=" +
+           displayName +
+           "\n"
            "\n"
            "[Service]\n"
            "Type=notify\n"
-           "ExecStart=" + execStart + "\n"
+           "ExecStart=" +
+           execStart +
+           "\n"
            "User=root\n"
            "KillMode=process\n"
            "\n"

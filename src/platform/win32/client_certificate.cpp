@@ -32,9 +32,10 @@ bool hasPrivateKey(PCCERT_CONTEXT certificate) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
     DWORD keyKind = 0;
     BOOL mustFree = FALSE;
-    return CryptAcquireCertificatePrivateKey(
-               certificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
-               nullptr, &key, &keyKind, &mustFree) != FALSE;
+    return CryptAcquireCertificatePrivateKey(certificate,
+                                             CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG |
+                                                 CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG,
+                                             nullptr, &key, &keyKind, &mustFree) != FALSE;
 }
 
 }  // namespace

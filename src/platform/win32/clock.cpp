@@ -13,8 +13,7 @@ LocalTime toLocalTime(int64_t secondsSinceEpoch) {
     tm parts{};
     // A time it cannot convert leaves the parts zero, as in the POSIX backend.
     (void)localtime_s(&parts, &t);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
 }  // namespace platform::native

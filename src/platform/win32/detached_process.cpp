@@ -102,7 +102,8 @@ int swapExecutable(const std::string& replacement, const std::string& target) {
         (void)snprintf(suffix, sizeof suffix, ".%llu", static_cast<unsigned long long>(GetTickCount64()));
         aside += suffix;
     }
-    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES && !MoveFileExA(target.c_str(), aside.c_str(), 0)) {
+    if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        !MoveFileExA(target.c_str(), aside.c_str(), 0)) {
         return static_cast<int>(GetLastError());
     }
     if (!MoveFileExA(replacement.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -71,8 +71,8 @@ int writeFileDurably(const std::string& path, const std::string& text, const Fil
 
 int copyFileDurably(const std::string& from, const std::string& to, const FileAccess& access) {
     // A running program's file can be read while it runs, as the loader shares it.
-    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileA(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
     const int error = replaceDurably(to, access, DiskFlush::Wait, [in](HANDLE file) {
         char block[65536];

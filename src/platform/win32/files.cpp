@@ -1,10 +1,10 @@
 #include "platform/files.h"
 
 #include <windows.h>
-#include <sddl.h>
-#include <shlwapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
+#include <shlwapi.h>
 
 #include <string>
 
@@ -26,8 +26,7 @@ namespace {
 // and run; protected, so that nothing of the rights of the folder it is made in
 // (C:\ and C:\ProgramData let every user add folders and files) is inherited.
 // What is made inside inherits these.
-const char* const kProtectedFolderRights =
-    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;0x1200a9;;;BU)";
+const char* const kProtectedFolderRights = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)(A;OICI;0x1200a9;;;BU)";
 
 }  // namespace
 
@@ -81,8 +80,8 @@ bool deleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != F
 FILE* createPrivateFile(const std::string& path) {
     if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
     // No sharing for writers while it is written; CREATE_NEW never opens another file.
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (descriptor < 0) {
@@ -135,13 +134,13 @@ std::string errorText(int code) {
     // Windows' codes are unsigned (an HRESULT among them).
     std::string result = "error " + std::to_string(static_cast<DWORD>(code));
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (length > 0 && text != nullptr) {
         std::string message = win32::utf8FromWide(std::wstring(text, length));
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-                                    message.back() == '.')) {
+        while (!message.empty() &&
+               (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.')) {
             message.pop_back();
         }
         result += ": " + message;

@@ -151,24 +151,24 @@ AccessDescription describeAccess(PSECURITY_DESCRIPTOR descriptor) {
         AccessEntry entry;
         entry.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
         switch (header->AceType) {
-        case ACCESS_ALLOWED_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
-            const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-            entry.mask = ace->Mask;
-            entry.sid = sidText(const_cast<DWORD*>(&ace->SidStart));
-            break;
-        }
-        case ACCESS_DENIED_ACE_TYPE:
-        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
-            entry.allows = false;
-            break;
-        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-            // Its SID sits after optional GUIDs; counted as another user's grant.
-            entry.mask = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(raw)->Mask;
-            break;
-        default:
-            continue;  // audit and label entries grant nothing
+            case ACCESS_ALLOWED_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+                const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+                entry.mask = ace->Mask;
+                entry.sid = sidText(const_cast<DWORD*>(&ace->SidStart));
+                break;
+            }
+            case ACCESS_DENIED_ACE_TYPE:
+            case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+                entry.allows = false;
+                break;
+            case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+                // Its SID sits after optional GUIDs; counted as another user's grant.
+                entry.mask = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(raw)->Mask;
+                break;
+            default:
+                continue;  // audit and label entries grant nothing
         }
         access.entries.push_back(entry);
     }
@@ -198,9 +198,7 @@ PathTrust checkPathTrust(const std::string& path) {
 }  // namespace win32
 
 // Windows runs a program by its name, not by a permission bit: only the file must be there.
-bool makeExecutable(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool makeExecutable(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A file takes the access its folder passes on; there is no mask.
 void restrictFileCreationMask() {}
@@ -215,8 +213,8 @@ int restrictToAdministrators(const std::string& path) {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     const DWORD error = SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
-                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              nullptr, nullptr, dacl, nullptr);
+                                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                              nullptr, dacl, nullptr);
     LocalFree(descriptor);
     return static_cast<int>(error);
 }

@@ -236,29 +236,29 @@ ProgramRun runHidden(const std::string& file, const std::string& parameters, uin
     if (options.beforeBoundStarts) options.beforeBoundStarts();
 
     switch (waitForEnd(process, installStep ? stopEvent() : nullptr, timeoutSeconds)) {
-    case Wait::Ended: {
-        DWORD exitCode = 0;
-        if (GetExitCodeProcess(process, &exitCode)) {
-            run.outcome = ProgramRun::Exited;
-            run.exitCode = exitCode;
-        } else {
-            run.outcome = ProgramRun::ExitCodeFailed;
-            run.errorCode = static_cast<int>(GetLastError());
+        case Wait::Ended: {
+            DWORD exitCode = 0;
+            if (GetExitCodeProcess(process, &exitCode)) {
+                run.outcome = ProgramRun::Exited;
+                run.exitCode = exitCode;
+            } else {
+                run.outcome = ProgramRun::ExitCodeFailed;
+                run.errorCode = static_cast<int>(GetLastError());
+            }
+            break;
         }
-        break;
-    }
-    case Wait::TimedOut:
-        endRun(process, job, ERROR_TIMEOUT);
-        run.outcome = ProgramRun::TimedOut;
-        run.errorCode = kTimeoutErrorCode;
-        break;
-    case Wait::Stopped:
-        endRun(process, job, ERROR_PROCESS_ABORTED);
-        break;
-    case Wait::Failed:
-        run.outcome = ProgramRun::WaitFailed;
-        run.errorCode = static_cast<int>(GetLastError());
-        break;
+        case Wait::TimedOut:
+            endRun(process, job, ERROR_TIMEOUT);
+            run.outcome = ProgramRun::TimedOut;
+            run.errorCode = kTimeoutErrorCode;
+            break;
+        case Wait::Stopped:
+            endRun(process, job, ERROR_PROCESS_ABORTED);
+            break;
+        case Wait::Failed:
+            run.outcome = ProgramRun::WaitFailed;
+            run.errorCode = static_cast<int>(GetLastError());
+            break;
     }
     if (installStep) run = installstep::end(run);
     if (job != nullptr) {
@@ -293,8 +293,8 @@ std::string currentBootId() {
     };
     using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    void* address =
-        ntdll == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation"));
+    void* address = ntdll == nullptr ? nullptr
+                                     : reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation"));
     const Query query = reinterpret_cast<Query>(address);
     TimeOfDay day{};
     ULONG length = 0;

@@ -1,7 +1,7 @@
 #include "platform/process_lock.h"
 
-#include <aclapi.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>

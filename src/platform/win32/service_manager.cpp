@@ -29,9 +29,13 @@ SERVICE_STATUS toNative(const ServiceStatus& status) {
 }
 
 ServiceStatus fromNative(const SERVICE_STATUS& status) {
-    return ServiceStatus{status.dwServiceType,           status.dwCurrentState, status.dwControlsAccepted,
-                         status.dwWin32ExitCode,         status.dwServiceSpecificExitCode,
-                         status.dwCheckPoint,            status.dwWaitHint};
+    return ServiceStatus{status.dwServiceType,
+                         status.dwCurrentState,
+                         status.dwControlsAccepted,
+                         status.dwWin32ExitCode,
+                         status.dwServiceSpecificExitCode,
+                         status.dwCheckPoint,
+                         status.dwWaitHint};
 }
 
 // The process runs one service, so one main function and one handler suffice. The
@@ -134,8 +138,8 @@ public:
     ScHandle createService(ScHandle manager, const ServiceConfig& config) override {
         return fromNative(CreateServiceA(toNative(manager), config.serviceName.c_str(), config.displayName.c_str(),
                                          config.desiredAccess, config.serviceType, config.startType,
-                                         config.errorControl, config.binaryPath.c_str(), nullptr, nullptr,
-                                         nullptr, nullptr, nullptr));
+                                         config.errorControl, config.binaryPath.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr, nullptr));
     }
 
     ScHandle openService(ScHandle manager, const std::string& serviceName, uint32_t desiredAccess) override {
@@ -159,9 +163,14 @@ public:
         const BOOL done = QueryServiceStatusEx(toNative(service), SC_STATUS_PROCESS_INFO,
                                                reinterpret_cast<BYTE*>(&current), sizeof(current), &needed);
         const DWORD error = GetLastError();
-        status = ServiceStatus{current.dwServiceType,   current.dwCurrentState,  current.dwControlsAccepted,
-                               current.dwWin32ExitCode, current.dwServiceSpecificExitCode,
-                               current.dwCheckPoint,    current.dwWaitHint,      current.dwProcessId};
+        status = ServiceStatus{current.dwServiceType,
+                               current.dwCurrentState,
+                               current.dwControlsAccepted,
+                               current.dwWin32ExitCode,
+                               current.dwServiceSpecificExitCode,
+                               current.dwCheckPoint,
+                               current.dwWaitHint,
+                               current.dwProcessId};
         SetLastError(error);
         return done != FALSE;
     }
@@ -230,8 +239,8 @@ public:
 
     bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) override {
         SERVICE_STATUS native = toNative(status);
-        return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(static_cast<uintptr_t>(handle.id)),
-                                &native) != FALSE;
+        return SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(static_cast<uintptr_t>(handle.id)), &native) !=
+               FALSE;
     }
 
     void outputDebugString(const std::string& text) override { OutputDebugStringA(text.c_str()); }

@@ -36,8 +36,8 @@ std::string processUser() {
 
 platform::AccessVerdict verdictOf(const std::string& sddl, bool folder) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                     nullptr))
+    EXPECT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         << sddl;
     const platform::AccessDescription access = platform::win32::describeAccess(descriptor);
     LocalFree(descriptor);
@@ -81,8 +81,8 @@ TEST(AccessCheckTest, TheWalkRefusesAFolderOthersMayChangeAndWhatLiesBelowIt) {
     const std::string user = processUser();
     const std::string everyone = "D:(A;OICI;FA;;;SY)(A;OICI;FA;;;" + user + ")(A;OICI;FA;;;WD)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(everyone.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                     nullptr));
+    ASSERT_TRUE(
+        ConvertStringSecurityDescriptorToSecurityDescriptorA(everyone.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL list = nullptr;

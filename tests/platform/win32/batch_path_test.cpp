@@ -4,8 +4,8 @@
 // cmd reads it as, mWindows_NT.
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
 #include "../platform_test.h"
+#include "platform/process.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -62,7 +62,8 @@ TEST(PlaceIdentityWin32Test, OtherSpellingsOfOneFolderAreThatFolder) {
     const Row rows[] = {
         {"short name", shortForm},
         {"short name, an entry yet to be made", shortForm + "\\logs\\x"},
-        {"upper case", [&] {
+        {"upper case",
+         [&] {
              std::string upper = folder;
              for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
              return upper;
@@ -81,8 +82,8 @@ TEST(PlaceIdentityWin32Test, OtherSpellingsOfOneFolderAreThatFolder) {
 }
 
 TEST(PlaceIdentityWin32Test, StreamSyntaxNamesNoPlace) {
-    for (const char* path : {"C:\\Program Files\\Brimlock\\etc::$INDEX_ALLOCATION", "C:\\dir:stream", "C:\\a\\b:",
-                             "\\\\server\\share\\a:b"}) {
+    for (const char* path : {"C:\\Program Files\\Brimlock\\etc::$INDEX_ALLOCATION", "C:\\dir:stream",
+                             "C:\\a\\b:", "\\\\server\\share\\a:b"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(platform::namesFileStream(path));
         EXPECT_EQ("", platform::normalisedAbsolutePath(path));

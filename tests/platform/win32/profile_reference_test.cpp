@@ -79,8 +79,9 @@ TEST_F(ProfileReference, EveryByteAroundAValue) {
 // to the reader, with mixed line ends. The seed is fixed, so a difference found here
 // is found again.
 TEST_F(ProfileReference, RandomTexts) {
-    const char* lines[] = {"[a]", "[A ]", "[b]", "[]", "[a", "a]", "[a]x]", "a=1", " A = 'x y' ", "a=\"q\"",
-                           "b=-0x1f", "a", "b", ";a=3", "=v", "a==", "a=12abc", "", "  ", "\xEF\xBB\xBF[a]"};
+    const char* lines[] = {"[a]",     "[A ]",           "[b]", "[]", "[a",   "a]", "[a]x]", "a=1",     " A = 'x y' ",
+                           "a=\"q\"", "b=-0x1f",        "a",   "b",  ";a=3", "=v", "a==",   "a=12abc", "",
+                           "  ",      "\xEF\xBB\xBF[a]"};
     const char* garnish[] = {"", "", "", " ", "\t", "\"", "'", "=", ";", "[", "]", "\x1a", "a", "0x"};
     const char* ends[] = {"\n", "\n", "\r\n", "\r"};
     std::mt19937 random(20250307);
@@ -94,8 +95,8 @@ TEST_F(ProfileReference, RandomTexts) {
         }
         for (const char* section : {"a", ""}) {
             for (const char* key : {"a", "b"}) {
-                SCOPED_TRACE(testing::Message() << "text \"" << text << "\" section \"" << section << "\" key \""
-                                                << key << "\"");
+                SCOPED_TRACE(testing::Message()
+                             << "text \"" << text << "\" section \"" << section << "\" key \"" << key << "\"");
                 const std::string ours = ourString(text, section, key, "d");
                 const std::string theirs = theirString(text, section, key, "d");
                 EXPECT_EQ(ours, theirs);

@@ -51,8 +51,9 @@ TEST_F(ServiceConfigReference, StoredAsCreatedWithRecoveryAndDescription) {
     ScHandle ours = sm.openServiceManager(kScManagerAllAccess);
     ASSERT_TRUE(ours) << sm.lastError();
     const std::string binaryPath = "\"" + helperProgram() + "\"";
-    ServiceConfig wanted{name, name + " display", kGenericRead, kServiceWin32OwnProcess,
-                         kServiceAutoStart, kServiceErrorNormal, binaryPath};
+    ServiceConfig wanted{
+        name,      name + " display", kGenericRead, kServiceWin32OwnProcess, kServiceAutoStart, kServiceErrorNormal,
+        binaryPath};
     ScHandle created = sm.createService(ours, wanted);
     EXPECT_TRUE(created) << sm.lastError();
     sm.closeServiceHandle(created);

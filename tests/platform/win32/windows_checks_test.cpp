@@ -75,8 +75,8 @@ private:
 PACL readAccessList(const std::string& path, PSECURITY_DESCRIPTOR& descriptor) {
     PACL list = nullptr;
     descriptor = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
-                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
         return nullptr;
     }
     return list;
@@ -144,9 +144,10 @@ TEST(WindowsChecks, AServiceMarkedForDeletionRefusesItsStartWith1072) {
     const platform::ScHandle scm = manager.openServiceManager(platform::kScManagerAllAccess);
     ASSERT_TRUE(scm) << manager.lastError();
     const std::string name = "BrimlockCheck" + randomWord();
-    const platform::ScHandle created = manager.createService(
-        scm, {name, name, platform::kServiceAllAccess, platform::kServiceWin32OwnProcess, platform::kServiceDemandStart,
-              platform::kServiceErrorNormal, "\"" + helperProgram() + "\" helper exit 0"});
+    const platform::ScHandle created =
+        manager.createService(scm, {name, name, platform::kServiceAllAccess, platform::kServiceWin32OwnProcess,
+                                    platform::kServiceDemandStart, platform::kServiceErrorNormal,
+                                    "\"" + helperProgram() + "\" helper exit 0"});
     ASSERT_TRUE(created) << manager.lastError();
     // A second handle held open keeps the service marked, not gone, once deleted.
     const platform::ScHandle held = manager.openService(scm, name, platform::kServiceAllAccess);
@@ -285,8 +286,8 @@ bool mayAddFile(HANDLE token, const std::string& folder) {
     DWORD privilegesSize = sizeof privileges;
     DWORD granted = 0;
     BOOL allowed = FALSE;
-    const BOOL checked = AccessCheck(descriptor, token, FILE_ADD_FILE, &mapping, &privileges, &privilegesSize, &granted,
-                                     &allowed);
+    const BOOL checked =
+        AccessCheck(descriptor, token, FILE_ADD_FILE, &mapping, &privileges, &privilegesSize, &granted, &allowed);
     LocalFree(descriptor);
     return checked && allowed;
 }
@@ -412,9 +413,9 @@ public:
         const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "ROOT");
         if (store_ == nullptr || der.empty()) return;
-        added_ = CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING,
-                                                  reinterpret_cast<const BYTE*>(der.data()),
-                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW, &context_) != FALSE;
+        added_ = CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_NEW,
+                                                  &context_) != FALSE;
     }
     ~TrustedRoot() {
         if (added_) CertDeleteCertificateFromStore(context_);  // frees the context too

@@ -51,9 +51,10 @@ std::string formatted(HMODULE program, DWORD id, const std::vector<std::wstring>
     for (const std::wstring& text : strings) arguments.push_back(reinterpret_cast<DWORD_PTR>(text.c_str()));
     arguments.push_back(0);
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER, program, id, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, reinterpret_cast<va_list*>(arguments.data()));
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                       program, id, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
+                       reinterpret_cast<va_list*>(arguments.data()));
     if (length == 0) return "error " + std::to_string(GetLastError());
     std::string text = utf8(buffer);
     LocalFree(buffer);

@@ -76,9 +76,15 @@ const char* const kStop =
 // cannot remove its own folder there.
 std::string uninstallScript(const std::string& target) {
     return "@echo off\r\n"
-           "echo uninstall>>\"" + target + "\\..\\uninstalled.log\"\r\n"
-           "rmdir /s /q \"" + target + "\\bin\"\r\n"
-           "del /q \"" + target + "\\version.txt\"\r\n"
+           "echo uninstall>>\"" +
+           target +
+           "\\..\\uninstalled.log\"\r\n"
+           "rmdir /s /q \"" +
+           target +
+           "\\bin\"\r\n"
+           "del /q \"" +
+           target +
+           "\\version.txt\"\r\n"
            "exit /b 0\r\n";
 }
 
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "test installer: cannot write %s\n", target.c_str());
         return 3;
     }
-    std::printf("test installer: version %s in %s, exit %d\n", setting(text, "version", "1").c_str(),
-                target.c_str(), status);
+    std::printf("test installer: version %s in %s, exit %d\n", setting(text, "version", "1").c_str(), target.c_str(),
+                status);
     return status;
 }

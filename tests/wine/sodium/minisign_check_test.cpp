@@ -132,7 +132,11 @@ TEST_F(MinisignCheckTest, MinisignSignaturesVerifyAndEveryChangeIsCaught) {
     const Case cases[] = {
         {"good", "package.bin", "first.pub", "package.bin.minisig", {true, true, true, true}},
         {"second key", "package.bin", "second.pub", "package.bin.second.minisig", {true, true, true, true}},
-        {"other key's signature", "package.bin", "first.pub", "package.bin.second.minisig", {true, false, false, false}},
+        {"other key's signature",
+         "package.bin",
+         "first.pub",
+         "package.bin.second.minisig",
+         {true, false, false, false}},
         {"one byte changed", "changed.bin", "first.pub", "package.bin.minisig", {true, true, false, true}},
         {"trusted comment edited", "package.bin", "first.pub", "edited.minisig", {true, true, true, false}},
     };

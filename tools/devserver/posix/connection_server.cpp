@@ -45,9 +45,7 @@ class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
 
-    bool is_readable() const override {
-        return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || waitFor(fd_, POLLIN);
-    }
+    bool is_readable() const override { return (ssl_ != nullptr && SSL_pending(ssl_) > 0) || waitFor(fd_, POLLIN); }
     bool is_writable() const override { return !abandoned_ && waitFor(fd_, POLLOUT); }
 
     ssize_t read(char* buffer, size_t size) override {
@@ -107,7 +105,8 @@ std::string subjectOf(SSL* ssl) {
     if (certificate == nullptr) return "";
     std::string text;
     if (BIO* out = BIO_new(BIO_s_mem())) {
-        if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+        if (X509_NAME_print_ex(out, X509_get_subject_name(certificate), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >=
+            0) {
             char* data = nullptr;
             const long length = BIO_get_mem_data(out, &data);
             if (length > 0) text.assign(data, static_cast<size_t>(length));
