@@ -205,54 +205,54 @@ void AgentUpdate::advance(bool exchangeAccepted) {
         // may come to finish: it is started again here.
         const bool acts = next->step != UpdateStep::Nothing && next->step != UpdateStep::Report;
         if (loops.installerWaits == 0 && acts) keepWatcher();
-        if (next->step == UpdateStep::WaitForInstaller) {
-            platform::sleepMs(kInstallerEndPauseMs);
-            // The watcher records the installer's end (and the deadline it gives) meanwhile.
-            host_.refreshStatus();
-            continue;
-        }
-        if (next->step == UpdateStep::RunProbes) {
-            UpdateEvent probes = loops;
-            probes.kind = UpdateEventKind::ProbesEnded;
-            probes.passed = passesStartProbes(host_.deployWithStatusRefresh(), next->record->installPath);
-            probes.now = platform::currentTime();
-            probed_ = probes.passed;
-            next = takeUpdateEvent(probes);
-            if (next) exchangeLimit_ = next->exchangeLimit;
-            if (!probes.passed) {
-                getLogger().logLine(kError,
-                                    "update failed: the new version's probes failed, the watcher rolls back.\n");
-                return;
-            }
-        }
-        if (!next) {
-            std::optional<UpdateRecord> current = readUpdateRecord();
-            getLogger().logLine(kError, "update commit refused in state %s.\n",
-                                current ? updateStateName(current->state) : "none");
+        if (next->step != UpdateStep::WaitForInstaller) return carryOut(loops, *next);
+        platform::sleepMs(kInstallerEndPauseMs);
+        // The watcher records the installer's end (and the deadline it gives) meanwhile.
+        host_.refreshStatus();
+    }
+}
+
+void AgentUpdate::carryOut(const UpdateEvent& loops, const UpdateTransition& taken) {
+    std::optional<UpdateTransition> next = taken;
+    if (next->step == UpdateStep::RunProbes) {
+        UpdateEvent probes = loops;
+        probes.kind = UpdateEventKind::ProbesEnded;
+        probes.passed = passesStartProbes(host_.deployWithStatusRefresh(), next->record->installPath);
+        probes.now = platform::currentTime();
+        probed_ = probes.passed;
+        next = takeUpdateEvent(probes);
+        if (next) exchangeLimit_ = next->exchangeLimit;
+        if (!probes.passed) {
+            getLogger().logLine(kError, "update failed: the new version's probes failed, the watcher rolls back.\n");
             return;
         }
-        switch (next->step) {
-            case UpdateStep::Report:
-                sendReport(*next->record);
-                return;
-            case UpdateStep::AskRestart:
-                // The watcher restarts the service: only a start of the new file can commit.
-                restartAsked_ = true;
-                return;
-            case UpdateStep::Committed:
-                getLogger().logLine(kInfo, "update with package %s committed by version %s.\n",
-                                    quotedText(next->record->md5).c_str(), settings_.version.c_str());
-                // Shown before the report's exchange, which may take up to its timeout.
-                host_.refreshStatus();
-                sendReport(*next->record);
-                return;
-            case UpdateStep::CommitRefused:
-                getLogger().logLine(kError, "update commit refused in state %s.\n",
-                                    updateStateName(next->record->state));
-                return;
-            default:
-                return;
-        }
+    }
+    if (!next) {
+        std::optional<UpdateRecord> current = readUpdateRecord();
+        getLogger().logLine(kError, "update commit refused in state %s.\n",
+                            current ? updateStateName(current->state) : "none");
+        return;
+    }
+    switch (next->step) {
+        case UpdateStep::Report:
+            sendReport(*next->record);
+            return;
+        case UpdateStep::AskRestart:
+            // The watcher restarts the service: only a start of the new file can commit.
+            restartAsked_ = true;
+            return;
+        case UpdateStep::Committed:
+            getLogger().logLine(kInfo, "update with package %s committed by version %s.\n",
+                                quotedText(next->record->md5).c_str(), settings_.version.c_str());
+            // Shown before the report's exchange, which may take up to its timeout.
+            host_.refreshStatus();
+            sendReport(*next->record);
+            return;
+        case UpdateStep::CommitRefused:
+            getLogger().logLine(kError, "update commit refused in state %s.\n", updateStateName(next->record->state));
+            return;
+        default:
+            return;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "deploy/deploy_settings.h"
 #include "model/module_info.h"
 #include "update/update_record.h"
+#include "update/update_transition.h"
 
 // What the update needs of the agent that runs it.
 class AgentUpdateHost {
@@ -61,6 +62,9 @@ public:
 
 private:
     int beginUpdate(const ModuleInfo& module);
+    // The step the transition function gave this version in its loop: the probes
+    // and what follows them, the restart asked for, the commit, a report.
+    void carryOut(const UpdateEvent& loops, const UpdateTransition& taken);
     bool sendReport(const UpdateRecord& settled);
     void keepWatcher();
     bool startWatcher(const std::string& why);

@@ -252,72 +252,83 @@ bool isWatcherEvent(Kind kind) {
     }
 }
 
-}  // namespace
+// The new version on its way to the commit, in its loop or after its probes.
+UpdateTransition onTheWayToCommit(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
+    UpdateTransition t = event.kind == Kind::AgentLoops ? onAgentLoop(record, event)
+                         : record                       ? onProbesEnded(*record, event)
+                                                        : stay(record, UpdateStep::Nothing);
+    // The version that must commit keeps its exchanges within its deadline until
+    // the commit; the report after it takes the exchange's own timeout.
+    const bool mayCommit = event.startCounted && t.record && waitsForCommit(t.record->state);
+    if (mayCommit) t.exchangeLimit = commitExchangeLimit(t.record->deadlineSeconds);
+    return t;
+}
 
-UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
-    if (event.kind == Kind::EntryArrives) return onEntry(record, event);
-    if (event.kind == Kind::AgentLoops || event.kind == Kind::ProbesEnded) {
-        UpdateTransition t = event.kind == Kind::AgentLoops ? onAgentLoop(record, event)
-                             : record                       ? onProbesEnded(*record, event)
-                                                            : stay(record, UpdateStep::Nothing);
-        // The version that must commit keeps its exchanges within its deadline until
-        // the commit; the report after it takes the exchange's own timeout.
-        const bool mayCommit = event.startCounted && t.record && waitsForCommit(t.record->state);
-        if (mayCommit) t.exchangeLimit = commitExchangeLimit(t.record->deadlineSeconds);
-        return t;
-    }
-    if (event.kind == Kind::UpdateBegins) {
-        // A new update replaces only a record whose outcome has reached the server.
-        if (record && record->state != UpdateState::Reported) return stay(record, UpdateStep::SkipInProgress);
-        UpdateRecord next = event.begun;
-        next.state = UpdateState::Prepared;
-        return move(next, UpdateStep::Begin);
-    }
-    if (event.kind == Kind::PackageRuns) {
-        // Only a product of the system's installer in this folder is upgraded through
-        // it; a copy from the zip, or a package without an MSI, swaps the file.
-        return stay(record,
-                    event.passed && event.carriesMsi ? UpdateStep::InstallThroughMsi : UpdateStep::SwapExecutable);
-    }
-    if (!record) return stay(record, isWatcherEvent(event.kind) ? UpdateStep::Leave : UpdateStep::Nothing);
-    const UpdateRecord& r = *record;
-    if (isWatcherEvent(event.kind)) {
-        // Another update is not this watcher's to change or undo.
-        if (!sameUpdate(r, event)) return stay(record, UpdateStep::OtherUpdate);
-        return onWatcherEvent(r, event);
-    }
+UpdateTransition onBegin(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
+    // A new update replaces only a record whose outcome has reached the server.
+    if (record && record->state != UpdateState::Reported) return stay(record, UpdateStep::SkipInProgress);
+    UpdateRecord next = event.begun;
+    next.state = UpdateState::Prepared;
+    return move(next, UpdateStep::Begin);
+}
+
+// The events of the agent and of `status` that find a record.
+UpdateTransition onRecordEvent(const UpdateRecord& r, const UpdateEvent& event) {
+    UpdateRecord next = r;
     switch (event.kind) {
         case Kind::AgentStarts:
             return onAgentStart(r, event);
-        case Kind::WatcherNotStarted: {
+        case Kind::WatcherNotStarted:
             // Nothing of the agent has changed before the watcher runs: the update ends
             // here, and its package is not tried again.
-            if (r.state != UpdateState::Prepared) return stay(record, UpdateStep::Nothing);
-            UpdateRecord next = r;
+            if (r.state != UpdateState::Prepared) return stay(r, UpdateStep::Nothing);
             next.state = UpdateState::Reported;
             next.outcome = kUpdateFailed;
             next.failure = "update failed: its watcher cannot be started.";
             return move(next, UpdateStep::Nothing);
-        }
-        case Kind::ReportAccepted: {
-            if (!reportDue(r.state)) return stay(record, UpdateStep::Nothing);
-            UpdateRecord next = r;
+        case Kind::ReportAccepted:
+            if (!reportDue(r.state)) return stay(r, UpdateStep::Nothing);
             next.outcome = r.state == UpdateState::Committed ? 0 : kUpdateFailed;
             next.state = UpdateState::Reported;
             return move(next, UpdateStep::Nothing);
-        }
         case Kind::StatusAsked:
             // The new version checks itself (five probes, minutes) before its first
             // poll, as an install holds the loop; until the update's deadline.
-            return stay(record, waitsForCommit(r.state) && event.now < r.deadline ? UpdateStep::AwaitsCommit
-                                                                                  : UpdateStep::Nothing);
+            return stay(r, waitsForCommit(r.state) && event.now < r.deadline ? UpdateStep::AwaitsCommit
+                                                                             : UpdateStep::Nothing);
         case Kind::PlaceAsked:
             // Until its outcome has reached the server, a rollback may still put the
             // folder back.
-            return stay(record, r.state == UpdateState::Reported ? UpdateStep::Nothing : UpdateStep::OwnsPlace);
+            return stay(r, r.state == UpdateState::Reported ? UpdateStep::Nothing : UpdateStep::OwnsPlace);
         default:
-            return stay(record, UpdateStep::Nothing);
+            return stay(r, UpdateStep::Nothing);
     }
+}
+
+}  // namespace
+
+UpdateTransition updateTransition(const std::optional<UpdateRecord>& record, const UpdateEvent& event) {
+    switch (event.kind) {
+        case Kind::EntryArrives:
+            return onEntry(record, event);
+        case Kind::AgentLoops:
+        case Kind::ProbesEnded:
+            return onTheWayToCommit(record, event);
+        case Kind::UpdateBegins:
+            return onBegin(record, event);
+        case Kind::PackageRuns:
+            // Only a product of the system's installer in this folder is upgraded
+            // through it; a copy from the zip, or a package without an MSI, swaps the file.
+            return stay(record,
+                        event.passed && event.carriesMsi ? UpdateStep::InstallThroughMsi : UpdateStep::SwapExecutable);
+        default:
+            break;
+    }
+    if (!record) return stay(record, isWatcherEvent(event.kind) ? UpdateStep::Leave : UpdateStep::Nothing);
+    if (!isWatcherEvent(event.kind)) return onRecordEvent(*record, event);
+    // Another update is not this watcher's to change or undo.
+    if (!sameUpdate(*record, event)) return stay(record, UpdateStep::OtherUpdate);
+    return onWatcherEvent(*record, event);
 }
 
 int32_t commitExchangeLimit(int32_t deadlineSeconds) {
