@@ -69,8 +69,10 @@ protected:
     }
 
     void stopModules() override {
-        fs::remove(ctl_ / "hold");
-        fs::remove(ctl_ / "hold-end");
+        // A test that ended early leaves its holds: the scripts must not wait on them
+        // (on the real clock here).
+        for (const char* hold : {"hold", "hold-stop", "hold-probe", "hold-end"}) fs::remove(ctl_ / hold);
+        fs::remove(svc_ / "hold-requests");
         AgentE2eTest::stopModules();
         // The watcher and what it started outlive the service, as under systemd.
         killProcessesBelow(instance());
