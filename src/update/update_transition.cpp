@@ -197,6 +197,9 @@ UpdateTransition onWatcherEvent(const UpdateRecord& record, const UpdateEvent& e
             // existed to give back.
             next.hadBackup = event.passed;
             return move(next, UpdateStep::Nothing);
+        case Kind::StepFailed:
+            // Nothing the install did before is kept: the known-good version goes back.
+            return rollBack(record, "update failed: " + event.text);
         case Kind::InstallerStarts:
             if (record.state != UpdateState::Prepared) return stay(record, UpdateStep::Nothing);
             next.state = UpdateState::Installing;
@@ -239,6 +242,7 @@ bool isWatcherEvent(Kind kind) {
         case Kind::WatcherStarts:
         case Kind::WatcherAsks:
         case Kind::FolderBackedUp:
+        case Kind::StepFailed:
         case Kind::InstallerStarts:
         case Kind::InstallerRuns:
         case Kind::InstallerEnded:

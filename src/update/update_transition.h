@@ -48,6 +48,7 @@ enum class UpdateEventKind {
     WatcherStarts,       // a watcher counts itself in
     WatcherAsks,         // a watcher at its start or after a pause (role First/LaterWatcher)
     FolderBackedUp,      // the stop script ran; `passed`: a module folder existed to move
+    StepFailed,          // a step of the first watcher's install failed: `text` says what
     InstallerStarts,     // the backup is made, the installer is about to run
     InstallerRuns,       // the installer's process (`process`)
     InstallerEnded,      // the installer ended with `result`

@@ -124,16 +124,18 @@ private:
                backupModule(record_.installPath) == 0;
     }
 
+    // A step of the install failed: the rollback it decides. False.
+    bool failed(const std::string& what) {
+        UpdateEvent e = event(UpdateEventKind::StepFailed);
+        e.text = what;
+        rollBack(updateTransition(record_, e).failure);
+        return false;
+    }
+
     // The backup and the installer. False when it rolled back.
     bool install() {
-        if (!backUp()) {
-            rollBack(std::string("update failed: ") + statusMessage());
-            return false;
-        }
-        if (!recorded(event(UpdateEventKind::InstallerStarts))) {
-            rollBack("update failed: its journal cannot be written.");
-            return false;
-        }
+        if (!backUp()) return failed(statusMessage());
+        if (!recorded(event(UpdateEventKind::InstallerStarts))) return failed("its journal cannot be written.");
         // The installer may remove and create the service again (an MSI's upgrade):
         // no handle of the watcher's may keep the removed one alive meanwhile.
         service_.close();
@@ -148,9 +150,11 @@ private:
                             result);
         UpdateEvent ended = event(UpdateEventKind::InstallerEnded);
         ended.result = result;
-        const std::optional<UpdateTransition> next = take(ended);
-        if (result != 0) {
-            rollBack(next ? next->failure : installerFailure(record_));
+        // As the function decides it, also when the record could not say so.
+        const std::optional<UpdateTransition> taken = take(ended);
+        const UpdateTransition next = taken ? *taken : updateTransition(record_, ended);
+        if (next.step == UpdateStep::RollBack) {
+            rollBack(next.failure);
             return false;
         }
         // The installer normally has the service restarted; one that did not

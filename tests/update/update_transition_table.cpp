@@ -120,6 +120,8 @@ const char* eventName(UpdateEventKind kind) {
             return "WatcherAsks";
         case K::FolderBackedUp:
             return "FolderBackedUp";
+        case K::StepFailed:
+            return "StepFailed";
         case K::InstallerStarts:
             return "InstallerStarts";
         case K::InstallerRuns:
@@ -202,6 +204,7 @@ std::vector<Row> rows() {
         {"a watcher of another update",
          with(ev(K::WatcherAsks, R::FirstWatcher), [](UpdateEvent& e) { e.fileId = 1; })},
         {"", ev(K::FolderBackedUp)},
+        {"the backup failed", with(ev(K::StepFailed), [](UpdateEvent& e) { e.text = "mvdir failed."; })},
         {"", ev(K::InstallerStarts)},
         {"", ev(K::InstallerRuns)},
         {"result 0", with(ev(K::InstallerEnded), [](UpdateEvent& e) { e.result = 0; })},

@@ -196,6 +196,10 @@ const Row kRows[] = {
     {"the installer's process is known",
      ev(K::InstallerRuns),
      {same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
+    {"a step of the install failed",
+     ev(K::StepFailed),
+     {same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack), same(T::RollBack),
+      same(T::RollBack), same(T::RollBack), same(T::RollBack)}},
     {"the installer starts",
      ev(K::InstallerStarts),
      {{S::Installing, T::RunInstaller}, same(N), same(N), same(N), same(N), same(N), same(N), same(N), same(N)}},
@@ -362,6 +366,9 @@ TEST(UpdateTransitionTest, TheFieldsAndTextsItRecords) {
         {S::Rejected, "update failed: restart more than 3 times in 5 minute."},
     };
     for (const auto& r : rollbacks) EXPECT_EQ(r.second, updateTransition(recordIn(r.first, plain), asks).failure);
+    UpdateEvent stepFailed = ev(K::StepFailed);
+    stepFailed.text = "its journal cannot be written.";
+    EXPECT_EQ("update failed: its journal cannot be written.", updateTransition(installing, stepFailed).failure);
     UpdateRecord late = recordIn(S::Installed, plain);
     late.deadline = kNow;
     EXPECT_EQ(
