@@ -177,7 +177,7 @@ linux)
   mv "$result.tmp" "$result"
   ;;
 windows)
-  installer="${BRIMLOCK_UPDATE_INSTALLER:-$root/build/windows/agent/src/app/brimlock-update-installer.exe}"
+  installer="${BRIMLOCK_UPDATE_INSTALLER:-$root/build/windows/agent/src/update/brimlock-update-installer.exe}"
   [ -f "$installer" ] || { echo "update-package: no update installer $installer (scripts/windows-build.sh makes it)" >&2; exit 1; }
   version=$(sed -n 's/^project(brimlock VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
   result="$out/brimlock-agent-update_${version}.exe"

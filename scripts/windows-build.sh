@@ -184,7 +184,7 @@ cmake -S "$root" -B "$agent" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
 cmake --build "$agent" -j "$jobs"
 exe=$agent/src/app/pvBrimlock.exe
 actions=$agent/src/msi_actions/brimlock_msi_actions.dll
-update_installer=$agent/src/app/brimlock-update-installer.exe
+update_installer=$agent/src/update/brimlock-update-installer.exe
 
 # Nothing beyond Windows' own DLLs.
 allowed='^(kernel32|advapi32|ws2_32|crypt32|bcrypt|secur32|user32|shell32|shlwapi|iphlpapi|msvcrt|ole32|wldap32|normaliz|userenv)\.dll$'

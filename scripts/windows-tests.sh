@@ -148,7 +148,7 @@ shards=${BRIMLOCK_WINE_SHARDS:-$([ "$(nproc)" -ge 6 ] && echo 2 || echo 1)}
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
 export BRIMLOCK_WINE_AGENT=$exe BRIMLOCK_WINE_INSTALLER=$installer \
-  BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/app/brimlock-update-installer.exe \
+  BRIMLOCK_WINE_UPDATE_INSTALLER=$build/agent/src/update/brimlock-update-installer.exe \
   BRIMLOCK_WINE_EVENT_TEXT=$build/agent/tests/wine/event_text/brimlock_event_text.exe \
   BRIMLOCK_WINE_MSI=$msi BRIMLOCK_WINE_MSI_OLDER=$msi_older BRIMLOCK_WINE_MSI_BROKEN=$msi_broken
 runs=() prefixes=()
