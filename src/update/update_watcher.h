@@ -2,7 +2,7 @@
 // The watcher of an update of the agent itself: the walk that a process of its own
 // (`pvBrimlock update-watch <folder>`, started detached from the known-good copy)
 // runs over the update's record, which outlives the agent's stop and restart. It
-// asks the update rule for each step: the first watcher runs the module's stop
+// asks the transition function for each step: the first watcher runs the module's stop
 // script, the backup and the installer, records the installer's result and waits
 // until the new version has committed or the deadline has passed; on a failure,
 // at the deadline, or when it finds an update cut short, it rolls back: the service
