@@ -256,36 +256,35 @@ void AgentUpdate::carryOut(const UpdateEvent& loops, const UpdateTransition& tak
     }
 }
 
-bool AgentUpdate::sendReport(const UpdateRecord& settled) {
-    const UpdateRecord* record = &settled;
-    const bool committed = record->state == UpdateState::Committed;
+bool AgentUpdate::sendReport(const UpdateRecord& record) {
+    const bool committed = record.state == UpdateState::Committed;
     if (committed) {
         // Again after a crash since the commit: each step is safe to repeat.
-        discardUpdateBackups(*record);
-        createModuleMarker(record->name);
+        discardUpdateBackups(record);
+        createModuleMarker(record.name);
         setStatusMessage("install succ.");
     } else {
-        setStatusMessage(record->failure.c_str());
+        setStatusMessage(record.failure.c_str());
     }
     logStatusMessage(committed ? kInfo : kError);
     if (!outcomeRecorded_) {
         // Once, however many times the report must be sent before it is accepted.
         LifecycleFields fields;
         fields.moduleId = kAgentModuleId;
-        fields.module = record->name;
+        fields.module = record.name;
         fields.status = committed ? 0 : kUpdateFailed;
         fields.version = settings_.version;
-        if (committed) fields.previousVersion = record->previousVersion;
+        if (committed) fields.previousVersion = record.previousVersion;
         recordLifecycle(committed ? Lifecycle::AgentUpdateCommitted : Lifecycle::AgentUpdateRolledBack, statusMessage(),
                         fields);
         outcomeRecorded_ = true;
     }
     ModuleInfo self;
     self.moduleId = kAgentModuleId;
-    self.fileId = record->fileId;
-    self.name = record->name;
-    self.installPath = record->installPath;
-    self.md5 = record->md5;
+    self.fileId = record.fileId;
+    self.name = record.name;
+    self.installPath = record.installPath;
+    self.md5 = record.md5;
     if (!host_.sendUpdateReport(self, committed ? 0 : kUpdateFailed)) return false;
     takeUpdateEvent(agentEvent(UpdateEventKind::ReportAccepted));
     return true;

@@ -65,7 +65,7 @@ private:
     // The step the transition function gave this version in its loop: the probes
     // and what follows them, the restart asked for, the commit, a report.
     void carryOut(const UpdateEvent& loops, const UpdateTransition& taken);
-    bool sendReport(const UpdateRecord& settled);
+    bool sendReport(const UpdateRecord& record);
     void keepWatcher();
     bool startWatcher(const std::string& why);
 

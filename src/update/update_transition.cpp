@@ -29,18 +29,6 @@ UpdateTransition rollBack(const UpdateRecord& record, std::string failure) {
     return t;
 }
 
-// The outcome is decided (committed, rolled back, or already reported): nothing of
-// the update is left to finish or undo.
-bool settled(UpdateState state) {
-    return state == UpdateState::Committed || state == UpdateState::RolledBack || state == UpdateState::Reported;
-}
-
-// The outcome is decided and the control server has not heard it yet.
-bool reportDue(UpdateState state) { return state == UpdateState::Committed || state == UpdateState::RolledBack; }
-
-// The installer has run or runs, and only a commit by the new version keeps it.
-bool waitsForCommit(UpdateState state) { return state == UpdateState::Installing || state == UpdateState::Installed; }
-
 bool sameUpdate(const UpdateRecord& record, const UpdateEvent& event) {
     return record.md5 == event.md5 && record.fileId == event.fileId;
 }
@@ -58,9 +46,9 @@ UpdateTransition onEntry(const std::optional<UpdateRecord>& record, const Update
 }
 
 UpdateTransition onAgentStart(const UpdateRecord& record, const UpdateEvent& event) {
-    if (reportDue(record.state)) return stay(record, UpdateStep::Report);
+    if (updateReportDue(record.state)) return stay(record, UpdateStep::Report);
     if (record.state == UpdateState::Reported) return stay(record, UpdateStep::Nothing);
-    if (!waitsForCommit(record.state)) return stay(record, UpdateStep::KeepWatcher);
+    if (!updateWaitsForCommit(record.state)) return stay(record, UpdateStep::KeepWatcher);
     UpdateRecord next = record;
     ++next.starts;
     next.note = event.text;
@@ -73,7 +61,7 @@ UpdateTransition onAgentStart(const UpdateRecord& record, const UpdateEvent& eve
 UpdateTransition afterProbes(const UpdateRecord& record, const UpdateEvent& event) {
     if (!event.anyExchangeAccepted) {
         const std::string note = "its probes passed, the control server accepted none of its exchanges";
-        if (!waitsForCommit(record.state) || record.note == note) return stay(record, UpdateStep::AwaitExchange);
+        if (!updateWaitsForCommit(record.state) || record.note == note) return stay(record, UpdateStep::AwaitExchange);
         UpdateRecord next = record;
         next.note = note;
         return move(next, UpdateStep::AwaitExchange);
@@ -94,10 +82,11 @@ UpdateTransition onAgentLoop(const std::optional<UpdateRecord>& record, const Up
     const UpdateRecord& r = *record;
     // After a pause for the installer's end, an update that no longer waits for the
     // commit is left to the next iteration.
-    if (event.installerWaits > 0 && !waitsForCommit(r.state)) return stay(record, UpdateStep::Nothing);
-    if (reportDue(r.state)) return stay(record, event.exchangeAccepted ? UpdateStep::Report : UpdateStep::Nothing);
+    if (event.installerWaits > 0 && !updateWaitsForCommit(r.state)) return stay(record, UpdateStep::Nothing);
+    if (updateReportDue(r.state))
+        return stay(record, event.exchangeAccepted ? UpdateStep::Report : UpdateStep::Nothing);
     if (r.state == UpdateState::Reported) return stay(record, UpdateStep::Nothing);
-    if (!waitsForCommit(r.state)) return stay(record, UpdateStep::KeepWatcher);
+    if (!updateWaitsForCommit(r.state)) return stay(record, UpdateStep::KeepWatcher);
     // Only a process counted at its start can be the new version; past the deadline
     // the commit is refused and the watcher rolls back.
     if (!event.startCounted) return stay(record, UpdateStep::KeepWatcher);
@@ -123,7 +112,7 @@ UpdateTransition onAgentLoop(const std::optional<UpdateRecord>& record, const Up
 
 UpdateTransition onProbesEnded(const UpdateRecord& record, const UpdateEvent& event) {
     if (event.passed) return afterProbes(record, event);
-    if (!waitsForCommit(record.state)) return stay(record, UpdateStep::ProbesFailed);
+    if (!updateWaitsForCommit(record.state)) return stay(record, UpdateStep::ProbesFailed);
     UpdateRecord next = record;
     next.state = UpdateState::Rejected;
     next.failure = "update failed: restart more than 3 times in 5 minute.";
@@ -217,7 +206,7 @@ UpdateTransition onWatcherEvent(const UpdateRecord& record, const UpdateEvent& e
             return stay(record, event.passed ? UpdateStep::RestartService : UpdateStep::Watch);
         case Kind::RollbackBegins:
             // A commit that came first stands.
-            if (settled(record.state)) return stay(record, UpdateStep::Nothing);
+            if (updateSettled(record.state)) return stay(record, UpdateStep::Nothing);
             if (record.state != UpdateState::RollingBack) next.failure = event.text;
             next.state = UpdateState::RollingBack;
             next.outcome = kUpdateFailed;
@@ -263,7 +252,7 @@ UpdateTransition onTheWayToCommit(const std::optional<UpdateRecord>& record, con
                                                         : stay(record, UpdateStep::Nothing);
     // The version that must commit keeps its exchanges within its deadline until
     // the commit; the report after it takes the exchange's own timeout.
-    const bool mayCommit = event.startCounted && t.record && waitsForCommit(t.record->state);
+    const bool mayCommit = event.startCounted && t.record && updateWaitsForCommit(t.record->state);
     if (mayCommit) t.exchangeLimit = commitExchangeLimit(t.record->deadlineSeconds);
     return t;
 }
@@ -291,15 +280,15 @@ UpdateTransition onRecordEvent(const UpdateRecord& r, const UpdateEvent& event) 
             next.failure = "update failed: its watcher cannot be started.";
             return move(next, UpdateStep::Nothing);
         case Kind::ReportAccepted:
-            if (!reportDue(r.state)) return stay(r, UpdateStep::Nothing);
+            if (!updateReportDue(r.state)) return stay(r, UpdateStep::Nothing);
             next.outcome = r.state == UpdateState::Committed ? 0 : kUpdateFailed;
             next.state = UpdateState::Reported;
             return move(next, UpdateStep::Nothing);
         case Kind::StatusAsked:
             // The new version checks itself (five probes, minutes) before its first
             // poll, as an install holds the loop; until the update's deadline.
-            return stay(r, waitsForCommit(r.state) && event.now < r.deadline ? UpdateStep::AwaitsCommit
-                                                                             : UpdateStep::Nothing);
+            return stay(r, updateWaitsForCommit(r.state) && event.now < r.deadline ? UpdateStep::AwaitsCommit
+                                                                                   : UpdateStep::Nothing);
         case Kind::PlaceAsked:
             // Until its outcome has reached the server, a rollback may still put the
             // folder back.
